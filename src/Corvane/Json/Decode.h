@@ -1,0 +1,100 @@
+#pragma once
+// Decoding JSON values into the system's types: failures with a path, and the shared readers.
+
+#include "Corvane/Json/Value.h"
+#include "Corvane/NonEmpty.h"
+
+#include <exception>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace corvane::json {
+
+using PathElement = std::variant<std::string, std::size_t>;  // object key or array index
+
+// "$" followed by ".key", "['key']" or "[i]" per step down.
+std::string renderPath(const std::vector<PathElement>& path);
+
+// A decoding failure: a message and the path of the value that failed, outermost first.
+// Its text is "Error in " + path + ": " + message.
+class JsonDecodeError : public std::exception {
+public:
+    explicit JsonDecodeError(std::string message, std::vector<PathElement> path = {});
+    const std::string& message() const { return message_; }
+    const std::vector<PathElement>& path() const { return path_; }
+    // Puts one step in front of the path, as the failure travels outwards.
+    void prepend(PathElement element);
+    const char* what() const noexcept override { return text_.c_str(); }
+
+private:
+    std::string message_;
+    std::vector<PathElement> path_;
+    std::string text_;
+};
+
+// "expected " + expected + ", but encountered " + kind name of the value.
+std::string typeMismatch(std::string_view expected, const Value& value);
+// "parsing " + name + " failed, " + message.
+std::string parsingFailed(std::string_view name, std::string_view message);
+// "key \"k\" not found".
+std::string keyNotFound(std::string_view key);
+
+[[noreturn]] void fail(std::string message);
+
+// Runs a decoder for the member under key / the element at index, extending a failure's path.
+template <class F>
+decltype(auto) atKey(std::string_view key, F&& decode) {
+    try {
+        return std::forward<F>(decode)();
+    } catch (JsonDecodeError& e) {
+        e.prepend(std::string(key));
+        throw;
+    }
+}
+
+template <class F>
+decltype(auto) atIndex(std::size_t index, F&& decode) {
+    try {
+        return std::forward<F>(decode)();
+    } catch (JsonDecodeError& e) {
+        e.prepend(index);
+        throw;
+    }
+}
+
+// Text: a string, else "parsing Text failed, expected String, but encountered K".
+std::string decodeText(const Value& value);
+
+// The elements of an array decoded in order; the first failure wins, at its index.
+// A value that is not an array fails with "parsing [] failed, expected Array, but encountered K".
+template <class F>
+auto decodeList(const Value& value, F&& decodeElement) {
+    using T = std::decay_t<std::invoke_result_t<F&, const Value&>>;
+    const Array* array = value.asArray();
+    if (!array) fail(parsingFailed("[]", typeMismatch("Array", value)));
+    std::vector<T> out;
+    out.reserve(array->size());
+    for (std::size_t i = 0; i < array->size(); ++i)
+        out.push_back(atIndex(i, [&] { return decodeElement((*array)[i]); }));
+    return out;
+}
+
+// As decodeList, under the name "NonEmpty", and an empty array fails with
+// "parsing NonEmpty failed, unexpected empty list".
+template <class F>
+auto decodeNonEmpty(const Value& value, F&& decodeElement) {
+    using T = std::decay_t<std::invoke_result_t<F&, const Value&>>;
+    const Array* array = value.asArray();
+    if (!array) fail(parsingFailed("NonEmpty", typeMismatch("Array", value)));
+    std::vector<T> out;
+    out.reserve(array->size());
+    for (std::size_t i = 0; i < array->size(); ++i)
+        out.push_back(atIndex(i, [&] { return decodeElement((*array)[i]); }));
+    if (out.empty()) fail(parsingFailed("NonEmpty", "unexpected empty list"));
+    return NonEmpty<T>{std::move(out)};
+}
+
+}  // namespace corvane::json

@@ -1,0 +1,122 @@
+#pragma once
+// The JSON value model: numbers kept exactly as written, objects ordered by key bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace corvane::json {
+
+// A JSON number as written: the coefficient is every digit of the integer and fraction parts,
+// the exponent is the written exponent minus the number of fraction digits. Nothing is
+// normalised (1.50 holds 150 and -2), but equality compares values (1.50 == 1.5).
+struct Number {
+    bool negative = false;          // never true for a zero coefficient
+    std::string coefficient = "0";  // decimal digits without leading zeros; "0" for zero
+    std::int64_t exponent = 0;
+
+    static Number fromInt64(std::int64_t value);
+    // An integer given by its sign and decimal digits (leading zeros allowed), exponent 0.
+    static Number fromDigits(bool negative, std::string_view digits);
+
+    bool isZero() const { return coefficient == "0"; }
+    // The value as a 64-bit integer when it is whole and fits; nullopt otherwise.
+    std::optional<std::int64_t> toInt64() const;
+
+    friend bool operator==(const Number& a, const Number& b);
+};
+
+enum class Kind { Null, Boolean, Number, String, Array, Object };
+
+// "Null", "Boolean", "Number", "String", "Array" or "Object": the names failure texts use.
+std::string_view kindName(Kind kind);
+
+struct Value;
+struct Member;
+using Array = std::vector<Value>;
+
+// Members sorted by key bytes, each key once.
+class Object {
+public:
+    Object() = default;
+    // Sorts the members; of two members with one key the first given wins.
+    explicit Object(std::vector<Member> members);
+
+    const Value* find(std::string_view key) const;
+    // Inserts or replaces the member with this key.
+    void set(std::string key, Value value);
+
+    const std::vector<Member>& members() const { return members_; }
+    std::vector<Member>& members() { return members_; }
+    std::size_t size() const { return members_.size(); }
+    bool empty() const { return members_.empty(); }
+    auto begin() const { return members_.begin(); }
+    auto end() const { return members_.end(); }
+
+    friend bool operator==(const Object& a, const Object& b);
+
+private:
+    std::vector<Member> members_;
+};
+
+struct Value {
+    using Data = std::variant<std::nullptr_t, bool, Number, std::string, Array, Object>;
+    Data data;
+
+    Value() : data(nullptr) {}
+    Value(std::nullptr_t) : data(nullptr) {}
+    Value(bool b) : data(b) {}
+    Value(Number n) : data(std::move(n)) {}
+    Value(std::string s) : data(std::move(s)) {}
+    Value(std::string_view s) : data(std::string(s)) {}
+    Value(const char* s) : data(std::string(s)) {}
+    Value(Array a) : data(std::move(a)) {}
+    Value(Object o) : data(std::move(o)) {}
+    Value(const Value&) = default;
+    Value(Value&&) noexcept = default;
+    Value& operator=(const Value&) = default;
+    Value& operator=(Value&&) noexcept = default;
+    // Takes nested containers apart without recursion, so deep documents cannot exhaust the stack.
+    ~Value();
+
+    Kind kind() const { return static_cast<Kind>(data.index()); }
+    bool isNull() const { return kind() == Kind::Null; }
+    const bool* asBool() const { return std::get_if<bool>(&data); }
+    const Number* asNumber() const { return std::get_if<Number>(&data); }
+    const std::string* asString() const { return std::get_if<std::string>(&data); }
+    const Array* asArray() const { return std::get_if<Array>(&data); }
+    const Object* asObject() const { return std::get_if<Object>(&data); }
+
+    friend bool operator==(const Value& a, const Value& b) { return a.data == b.data; }
+};
+
+struct Member {
+    std::string key;
+    Value value;
+    friend bool operator==(const Member&, const Member&) = default;
+};
+
+// The greatest nesting of arrays and objects that the reader accepts.
+inline constexpr std::size_t maxDepth = 10000;
+
+// Reads one JSON text (RFC 8259, UTF-8). Throws JsonDecodeError (empty path) on a syntax error;
+// the message gives the position and the kind of fault and never quotes the input.
+Value parse(std::string_view text);
+
+// Compact JSON text, object keys ascending, strings escaped as the system writes them.
+std::string encode(const Value& value);
+void encode(std::string& out, const Value& value);
+// One JSON string: \" \\ \n \r \t, other bytes below 0x20 as \u00xx, everything else raw.
+void encodeString(std::string& out, std::string_view text);
+// A number as the writer writes it: plain digits when its exponent is 0 to 1024, otherwise
+// the generic decimal form (see numberGenericForm).
+void encodeNumber(std::string& out, const Number& number);
+// The value of a number written 0.d1..dn x 10^e: fixed "123.45" when 0 <= e <= 7, else
+// "1.2345e2"; at least one digit after the point; "-" before a negative value.
+std::string numberGenericForm(const Number& number);
+
+}  // namespace corvane::json

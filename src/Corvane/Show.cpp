@@ -1,0 +1,96 @@
+#include "Corvane/Show.h"
+
+#include <array>
+
+namespace corvane {
+namespace {
+
+constexpr std::array<std::string_view, 32> controlNames = {
+    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "a",   "b",   "t",  "n",
+    "v",   "f",   "r",   "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+    "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+
+constexpr char32_t replacement = 0xFFFD;
+
+// Decodes one code point at text[i], advancing i; an invalid sequence yields U+FFFD for one byte.
+char32_t nextCodePoint(std::string_view text, std::size_t& i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b0 = byte(i);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    std::size_t length = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        length = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        length = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        length = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        ++i;
+        return replacement;
+    }
+    if (i + length > text.size()) {
+        ++i;
+        return replacement;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        const unsigned char b = byte(i + k);
+        if ((b & 0xC0) != 0x80) {
+            ++i;
+            return replacement;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return replacement;
+    }
+    i += length;
+    return cp;
+}
+
+}  // namespace
+
+void showTextLiteral(std::string& out, std::string_view text) {
+    out += '"';
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char32_t c = nextCodePoint(text, i);
+        // The "\&" separator looks only at the next character of the same text.
+        const auto nextIs = [&](auto pred) { return i < text.size() && pred(static_cast<unsigned char>(text[i])); };
+        if (c == '"') {
+            out += "\\\"";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (c >= 32 && c < 127) {
+            out += static_cast<char>(c);
+        } else if (c == 127) {
+            out += "\\DEL";
+        } else if (c < 32) {
+            out += '\\';
+            out += controlNames[c];
+            if (c == 14 && nextIs([](unsigned char n) { return n == 'H'; })) out += "\\&";
+        } else {
+            out += '\\';
+            out += std::to_string(static_cast<std::uint32_t>(c));
+            if (nextIs([](unsigned char n) { return n >= '0' && n <= '9'; })) out += "\\&";
+        }
+    }
+    out += '"';
+}
+
+void showsPrec(std::string& out, int, const std::string& text) { showTextLiteral(out, text); }
+
+void showsPrec(std::string& out, int prec, std::int64_t value) {
+    showParen(out, value < 0 && prec >= 7, [&] { out += std::to_string(value); });
+}
+
+void showsPrec(std::string& out, int, std::uint64_t value) { out += std::to_string(value); }
+
+void showsPrec(std::string& out, int, bool value) { out += value ? "True" : "False"; }
+
+}  // namespace corvane

@@ -1,0 +1,130 @@
+#pragma once
+// Debug renderings for log lines and error texts: records, constructors, optional values,
+// lists and text literals, each appended at a precedence (0 free, 11 constructor argument).
+
+#include "Corvane/NonEmpty.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+// What every rendering shows in place of a secret.
+inline constexpr std::string_view secretMask = "<REDACTED>";
+
+// A double-quoted literal: code points decoded from UTF-8 (an invalid byte counts as U+FFFD),
+// escaped as \n, \DEL, \233, \SO\&H and so on. Never throws.
+void showTextLiteral(std::string& out, std::string_view text);
+
+void showsPrec(std::string& out, int prec, const std::string& text);
+void showsPrec(std::string& out, int prec, std::int64_t value);  // negative in () at prec >= 7
+void showsPrec(std::string& out, int prec, std::uint64_t value);
+void showsPrec(std::string& out, int prec, bool value);         // True / False
+
+template <class T>
+void showsPrec(std::string& out, int prec, const std::optional<T>& value);
+template <class T>
+void showsPrec(std::string& out, int prec, const std::vector<T>& values);
+template <class T>
+void showsPrec(std::string& out, int prec, const NonEmpty<T>& values);
+
+template <class T>
+std::string show(const T& value) {
+    std::string out;
+    showsPrec(out, 0, value);
+    return out;
+}
+
+// Wraps what body appends in parentheses when cond holds.
+template <class F>
+void showParen(std::string& out, bool cond, F&& body) {
+    if (cond) out += '(';
+    body();
+    if (cond) out += ')';
+}
+
+template <class T>
+struct ShowField {
+    std::string_view name;
+    const T& value;
+};
+
+template <class T>
+ShowField<T> field(std::string_view name, const T& value) {
+    return {name, value};
+}
+
+// "Name {a = x, b = y}", in parentheses at precedence 11 or more.
+template <class... T>
+void showRecord(std::string& out, int prec, std::string_view name, const ShowField<T>&... fields) {
+    showParen(out, prec >= 11, [&] {
+        out += name;
+        out += " {";
+        bool first = true;
+        auto one = [&](std::string_view fieldName, const auto& value) {
+            if (!first) out += ", ";
+            first = false;
+            out += fieldName;
+            out += " = ";
+            showsPrec(out, 0, value);
+        };
+        (one(fields.name, fields.value), ...);
+        out += '}';
+    });
+}
+
+// "Name a b", each argument at precedence 11; a bare name when there are no arguments.
+template <class... T>
+void showConstructor(std::string& out, int prec, std::string_view name, const T&... args) {
+    showParen(out, sizeof...(T) > 0 && prec >= 11, [&] {
+        out += name;
+        ((out += ' ', showsPrec(out, 11, args)), ...);
+    });
+}
+
+template <class T>
+void showList(std::string& out, const std::vector<T>& values) {
+    out += '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i) out += ',';
+        showsPrec(out, 0, values[i]);
+    }
+    out += ']';
+}
+
+template <class T>
+void showsPrec(std::string& out, int prec, const std::optional<T>& value) {
+    if (!value) {
+        out += "Nothing";
+        return;
+    }
+    showParen(out, prec >= 11, [&] {
+        out += "Just ";
+        showsPrec(out, 11, *value);
+    });
+}
+
+template <class T>
+void showsPrec(std::string& out, int, const std::vector<T>& values) {
+    showList(out, values);
+}
+
+// "x :| [y,z]": the head at precedence 6, in parentheses at precedence 6 or more.
+template <class T>
+void showsPrec(std::string& out, int prec, const NonEmpty<T>& values) {
+    showParen(out, prec >= 6, [&] {
+        showsPrec(out, 6, values.elements.front());
+        out += " :| ";
+        out += '[';
+        for (std::size_t i = 1; i < values.elements.size(); ++i) {
+            if (i > 1) out += ',';
+            showsPrec(out, 0, values.elements[i]);
+        }
+        out += ']';
+    });
+}
+
+}  // namespace corvane
