@@ -85,6 +85,8 @@ void showTextLiteral(std::string& out, std::string_view text) {
 
 void showsPrec(std::string& out, int, const std::string& text) { showTextLiteral(out, text); }
 
+void showsPrec(std::string& out, int, const char* text) { showTextLiteral(out, text); }
+
 void showsPrec(std::string& out, int prec, std::int64_t value) {
     showParen(out, value < 0 && prec >= 7, [&] { out += std::to_string(value); });
 }

@@ -20,6 +20,8 @@ inline constexpr std::string_view secretMask = "<REDACTED>";
 void showTextLiteral(std::string& out, std::string_view text);
 
 void showsPrec(std::string& out, int prec, const std::string& text);
+// A string literal is text too; without this it would convert to bool and show "True".
+void showsPrec(std::string& out, int prec, const char* text);
 void showsPrec(std::string& out, int prec, std::int64_t value);  // negative in () at prec >= 7
 void showsPrec(std::string& out, int prec, std::uint64_t value);
 void showsPrec(std::string& out, int prec, bool value);         // True / False
