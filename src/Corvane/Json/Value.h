@@ -21,6 +21,7 @@ struct Number {
 
     static Number fromInt64(std::int64_t value);
     // An integer given by its sign and decimal digits (leading zeros allowed), exponent 0.
+    // Throws std::invalid_argument when digits is empty or holds anything but 0-9.
     static Number fromDigits(bool negative, std::string_view digits);
 
     bool isZero() const { return coefficient == "0"; }
@@ -76,11 +77,12 @@ struct Value {
     Value(const char* s) : data(std::string(s)) {}
     Value(Array a) : data(std::move(a)) {}
     Value(Object o) : data(std::move(o)) {}
-    Value(const Value&) = default;
+    // Copying, comparing and destroying walk nested containers without recursion, so deep
+    // documents cannot exhaust the stack.
+    Value(const Value& other);
     Value(Value&&) noexcept = default;
-    Value& operator=(const Value&) = default;
+    Value& operator=(const Value& other);
     Value& operator=(Value&&) noexcept = default;
-    // Takes nested containers apart without recursion, so deep documents cannot exhaust the stack.
     ~Value();
 
     Kind kind() const { return static_cast<Kind>(data.index()); }
@@ -91,7 +93,7 @@ struct Value {
     const Array* asArray() const { return std::get_if<Array>(&data); }
     const Object* asObject() const { return std::get_if<Object>(&data); }
 
-    friend bool operator==(const Value& a, const Value& b) { return a.data == b.data; }
+    friend bool operator==(const Value& a, const Value& b);
 };
 
 struct Member {

@@ -1,0 +1,203 @@
+// The JSON writer: compact text, object members in key order (the order Object keeps them in).
+// Walks nested values with an explicit stack, so a deep value cannot exhaust the call stack.
+
+#include "Corvane/Json/Value.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corvane::json {
+namespace {
+
+__extension__ typedef __int128 Wide;
+
+// Bytes that a JSON string written by the system carries as they are.
+constexpr std::array<bool, 256> rawStringBytes = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x20; c < 0x100; ++c) table[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return table;
+}();
+
+void appendWide(std::string& out, Wide value) {
+    if (value < 0) {
+        out += '-';
+        value = -value;
+    }
+    char buffer[48];
+    char* end = buffer + sizeof buffer;
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + static_cast<int>(value % 10));
+        value /= 10;
+    } while (value != 0);
+    out.append(p, end);
+}
+
+// The magnitude of a number in the generic form, without any sign.
+void appendGenericMagnitude(std::string& out, const Number& number) {
+    if (number.isZero()) {
+        out += "0.0";
+        return;
+    }
+    // Significant digits d1..dn and e with value = 0.d1..dn x 10^e.
+    std::string_view digits = number.coefficient;
+    std::size_t trailing = 0;
+    while (trailing + 1 < digits.size() && digits[digits.size() - 1 - trailing] == '0') ++trailing;
+    digits.remove_suffix(trailing);
+    const Wide e = static_cast<Wide>(number.exponent) + static_cast<Wide>(trailing) + static_cast<Wide>(digits.size());
+    if (e == 0) {
+        out += "0.";
+        out += digits;
+    } else if (e > 0 && e <= 7) {
+        const auto whole = static_cast<std::size_t>(e);
+        if (digits.size() <= whole) {
+            out += digits;
+            out.append(whole - digits.size(), '0');
+            out += ".0";
+        } else {
+            out += digits.substr(0, whole);
+            out += '.';
+            out += digits.substr(whole);
+        }
+    } else {
+        out += digits[0];
+        out += '.';
+        if (digits.size() > 1)
+            out += digits.substr(1);
+        else
+            out += '0';
+        out += 'e';
+        appendWide(out, e - 1);
+    }
+}
+
+void appendEscaped(std::string& out, unsigned char c) {
+    static constexpr char hex[] = "0123456789abcdef";
+    switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: {
+            const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+            out.append(escape, sizeof escape);
+        }
+    }
+}
+
+void encodeScalar(std::string& out, const Value& value) {
+    switch (value.kind()) {
+        case Kind::Null: out += "null"; break;
+        case Kind::Boolean: out += *value.asBool() ? "true" : "false"; break;
+        case Kind::Number: encodeNumber(out, *value.asNumber()); break;
+        case Kind::String: encodeString(out, *value.asString()); break;
+        case Kind::Array:
+        case Kind::Object: break;
+    }
+}
+
+}  // namespace
+
+void encodeString(std::string& out, std::string_view text) {
+    out += '"';
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        const char* run = p;
+        while (p < end && rawStringBytes[static_cast<unsigned char>(*p)]) ++p;
+        out.append(run, p);
+        if (p == end) break;
+        appendEscaped(out, static_cast<unsigned char>(*p));
+        ++p;
+    }
+    out += '"';
+}
+
+void encodeNumber(std::string& out, const Number& number) {
+    if (number.exponent < 0 || number.exponent > 1024) {
+        if (number.negative) out += '-';
+        appendGenericMagnitude(out, number);
+        return;
+    }
+    if (number.isZero()) {
+        out += '0';
+        return;
+    }
+    if (number.negative) out += '-';
+    out += number.coefficient;
+    out.append(static_cast<std::size_t>(number.exponent), '0');
+}
+
+std::string numberGenericForm(const Number& number) {
+    std::string out;
+    if (number.negative) out += '-';
+    appendGenericMagnitude(out, number);
+    return out;
+}
+
+void encode(std::string& out, const Value& root) {
+    struct Frame {
+        const Value* container;
+        std::size_t next;  // index of the child to write after the current one
+    };
+    std::vector<Frame> stack;
+    const Value* value = &root;
+    for (;;) {
+        if (const Array* array = value->asArray(); array && !array->empty()) {
+            out += '[';
+            stack.push_back(Frame{value, 1});
+            value = &array->front();
+            continue;
+        }
+        if (const Object* object = value->asObject(); object && !object->empty()) {
+            out += '{';
+            encodeString(out, object->members().front().key);
+            out += ':';
+            stack.push_back(Frame{value, 1});
+            value = &object->members().front().value;
+            continue;
+        }
+        if (value->asArray()) {
+            out += "[]";
+        } else if (value->asObject()) {
+            out += "{}";
+        } else {
+            encodeScalar(out, *value);
+        }
+        // The value is complete: go on with its next sibling, closing finished containers.
+        for (;;) {
+            if (stack.empty()) return;
+            Frame& frame = stack.back();
+            if (const Array* array = frame.container->asArray()) {
+                if (frame.next < array->size()) {
+                    out += ',';
+                    value = &(*array)[frame.next++];
+                    break;
+                }
+                out += ']';
+            } else {
+                const auto& members = frame.container->asObject()->members();
+                if (frame.next < members.size()) {
+                    out += ',';
+                    encodeString(out, members[frame.next].key);
+                    out += ':';
+                    value = &members[frame.next++].value;
+                    break;
+                }
+                out += '}';
+            }
+            stack.pop_back();
+        }
+    }
+}
+
+std::string encode(const Value& value) {
+    std::string out;
+    encode(out, value);
+    return out;
+}
+
+}  // namespace corvane::json
