@@ -1,6 +1,5 @@
-#include <cstdio>
+#include "Corvane/App.h"
 
-int main() {
-    std::fputs("corvane: the command line is not built yet\n", stderr);
-    return 1;
+int main(int argc, char* argv[]) {
+    return corvane::app::runMain(argc, argv);
 }

@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace corvane {
 
@@ -36,6 +38,37 @@ private:
 class Cancelled : public std::exception {
 public:
     const char* what() const noexcept override { return "AsyncCancelled"; }
+};
+
+// A failed operation on a file or a standard stream: "path: operation: reason", for example
+// "creds.json: open: No such file or directory" or "/dev/stdin: read first line: end of file".
+class FileError : public std::exception {
+public:
+    // The name that standard output goes by in these texts.
+    static constexpr std::string_view standardOutput = "<stdout>";
+
+    // errorNumber is the errno of the failed call, 0 when the failure has none (end of file,
+    // bytes that are not text).
+    FileError(std::string path, std::string operation, std::string reason, int errorNumber)
+        : path_(std::move(path)), errorNumber_(errorNumber),
+          text_(path_ + ": " + operation + ": " + reason) {}
+
+    const std::string& path() const { return path_; }
+    int errorNumber() const { return errorNumber_; }
+    const char* what() const noexcept override { return text_.c_str(); }
+
+private:
+    std::string path_;
+    int errorNumber_;
+    std::string text_;
+};
+
+// The interrupt from the terminal (SIGINT), raised on the main thread once the work it was
+// waiting for has stopped. It is not a failure of the run: the top level lets it pass without a
+// log line and ends the process by the signal.
+class Interrupted : public std::exception {
+public:
+    const char* what() const noexcept override { return "user interrupt"; }
 };
 
 }  // namespace corvane

@@ -1,0 +1,241 @@
+#include "Corvane/App.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <system_error>
+#include <unistd.h>
+
+namespace corvane::app {
+
+namespace {
+
+// The stub of a command whose run is not there yet: it fails through the normal frame.
+[[noreturn]] void commandNotAvailable(std::string_view command) {
+    throw UserError("The “" + std::string(command) + "” command is not available yet");
+}
+
+// Errors of a flush are ignored: the exit status is decided by how the run ended.
+void flushStandardStreams() {
+    std::cout.flush();
+    std::fflush(stdout);
+    std::cerr.flush();
+    std::fflush(stderr);
+}
+
+void ignoreSigpipe() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
+// Ends the process by the signal with its default action; gives back only when that does not
+// end it.
+void dieBySignal(int signalNumber) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signalNumber, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signalNumber);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    std::raise(signalNumber);
+}
+
+int exitWithCode(int code) {
+    if (code >= 0 && code <= 255) return code;
+    if (code >= -127 && code <= -1) dieBySignal(-code);
+    return 255;
+}
+
+bool isBrokenStandardOutput(const FileError& error) {
+    return error.path() == FileError::standardOutput && error.errorNumber() == EPIPE;
+}
+
+// The last line of a failed run; it goes around the log, whatever the level.
+void writeLastLine(const std::string& programName, const std::string& errorText) {
+    try {
+        writeAll(STDERR_FILENO, programName + ": " + errorText + "\n", "<stderr>");
+    } catch (const FileError&) {
+        // Nowhere left to report it; the exit status still tells.
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The process frame
+
+std::string programNameFrom(const char* firstArgument) {
+    if (firstArgument == nullptr) return {};
+    std::string_view argument(firstArgument);
+    std::size_t slash = argument.rfind('/');
+    return std::string(slash == std::string_view::npos ? argument : argument.substr(slash + 1));
+}
+
+int runMain(int argc, char* argv[]) {
+    const std::string programName = argc > 0 ? programNameFrom(argv[0]) : std::string();
+    ignoreSigpipe();
+    try {
+        std::vector<std::string> arguments;
+        for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+        runApp(programName, arguments);
+        flushStandardStreams();
+        return 0;
+    } catch (const ExitRequest& request) {
+        flushStandardStreams();
+        return exitWithCode(request.code());
+    } catch (const Interrupted&) {
+        flushStandardStreams();
+        dieBySignal(SIGINT);
+        return 128 + SIGINT;
+    } catch (const FileError& error) {
+        flushStandardStreams();
+        if (isBrokenStandardOutput(error)) return 0;
+        writeLastLine(programName, error.what());
+        return 1;
+    } catch (...) {
+        flushStandardStreams();
+        writeLastLine(programName, currentExceptionText());
+        return 1;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The application entry
+
+void runApp(std::string_view programName, const std::vector<std::string>& arguments) {
+    LogStateHandle logState = newLogStateHandle();
+    withStderrLogger(logState, [&] {
+        try {
+            logDebug(logModule, "Starting the application…");
+            logDebug(logModule, "Parsing the command-line arguments…");
+            options::AppCommand command = options::parseOptions(programName, arguments);
+            runAppCommand(logState, command);
+        } catch (...) {
+            handleAppException(logState);
+        }
+    });
+}
+
+std::string currentExceptionText() {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+void handleAppException(const LogStateHandle& logState) {
+    try {
+        throw;
+    } catch (const Interrupted&) {
+        // Not a failure of the run: it passes without a line.
+        throw;
+    } catch (...) {
+        // A failure of the log itself must not replace the failure being handled.
+        try {
+            forceLogInitialization(logState);
+            bool exitSuccess = false;
+            try {
+                throw;
+            } catch (const ExitRequest& request) {
+                exitSuccess = request.code() == 0;
+            } catch (...) {
+            }
+            if (exitSuccess) {
+                logDebug(logModule, "Application exits with: ExitSuccess");
+            } else {
+                logError(logModule, "Application failed with: " + currentExceptionText());
+            }
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void runAppCommand(const LogStateHandle& logState, const options::AppCommand& command) {
+    setLogLevel(logState, options::appCommandLogLevel(command));
+    std::visit(
+        [](const auto& alternative) {
+            using T = std::decay_t<decltype(alternative)>;
+            if constexpr (std::is_same_v<T, options::AppCommandAuth>) runAuthCommand(alternative.options);
+            else if constexpr (std::is_same_v<T, options::AppCommandStart>) runStartCommand(alternative.options);
+            else if constexpr (std::is_same_v<T, options::AppCommandSendMessage>)
+                runSendMessageCommand(alternative.options);
+            else runEditMessageCommand(alternative.options);
+        },
+        command);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The commands whose runs are not built yet (runAuthCommand lives in AuthCommand.cpp)
+
+void runStartCommand(const options::StartOptions&) {
+    commandNotAvailable("start");
+}
+
+void runSendMessageCommand(const options::SendMessageOptions&) {
+    commandNotAvailable("send-message");
+}
+
+void runEditMessageCommand(const options::EditMessageOptions&) {
+    commandNotAvailable("edit-message");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shared steps
+
+std::string readFirstLine(ReadHandle& handle) {
+    // A seekable file may be read in blocks and the position set back to just after the line
+    // feed; anything else (a pipe, a terminal) is read byte by byte, so that nothing past the
+    // line is taken from it.
+    const bool seekable = ::lseek(handle.fd(), 0, SEEK_CUR) != -1;
+    std::string line;
+    char buffer[4096];
+    const std::size_t blockSize = seekable ? sizeof buffer : 1;
+    for (;;) {
+        std::size_t n = handle.readSome(buffer, blockSize);
+        if (n == 0) {
+            if (line.empty()) throw FileError(handle.path(), "read first line", "end of file", 0);
+            break;
+        }
+        std::string_view block(buffer, n);
+        std::size_t lineFeed = block.find('\n');
+        if (lineFeed == std::string_view::npos) {
+            line += block;
+            continue;
+        }
+        line += block.substr(0, lineFeed);
+        std::size_t unread = n - lineFeed - 1;
+        if (unread > 0 && ::lseek(handle.fd(), -static_cast<off_t>(unread), SEEK_CUR) == -1) {
+            int error = errno;
+            throw FileError(handle.path(), "seek", std::generic_category().message(error), error);
+        }
+        break;
+    }
+    requireUtf8Text(handle.path(), line);
+    return line;
+}
+
+TransactionId generateTransactionId() {
+    TransactionId transactionId = newTransactionId();
+    logDebug(logModule, "No transaction ID was provided in the command-line options, generated new one: " +
+                            uuidToText(transactionId.unTransactionId));
+    return transactionId;
+}
+
+TransactionId chooseTransactionId(const std::optional<TransactionId>& given) {
+    if (!given) return generateTransactionId();
+    logDebug(logModule,
+             "Using transaction ID provided in the command-line options: " + uuidToText(given->unTransactionId));
+    return *given;
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,109 @@
+#pragma once
+// The application: the process frame around a run (exit status, last error line, signals), the
+// application entry with its top-level failure handler, the dispatch of the parsed command, and
+// the small steps that the commands share.
+//
+// Every run goes the same way: the log state is created, the two opening messages wait in its
+// queue, the command line is parsed, the command's log level is applied (which writes or drops
+// the queue), and the command runs. Whatever fails on the way goes up, uncaught, to
+// handleAppException, which logs it once and throws it on; runMain turns it into the exit
+// status.
+
+#include "Corvane/Errors.h"
+#include "Corvane/Files.h"
+#include "Corvane/Json/Decode.h"
+#include "Corvane/Log.h"
+#include "Corvane/Options.h"
+#include "Corvane/SharedTypes.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace corvane::app {
+
+inline constexpr std::string_view logModule = "Corvane.App";
+
+// ---------------------------------------------------------------------------------------------
+// The process frame
+
+// The entry that main calls: runs runApp once and ends the process by the way it ended:
+//   returns normally                        -> status 0
+//   ExitRequest n                           -> status n (0..255); -127..-1 raise signal -n;
+//                                              any other code gives 255
+//   Interrupted                             -> the process ends by SIGINT
+//   FileError EPIPE on standard output      -> status 0 (the reader went away)
+//   anything else                           -> last line "<program>: <error text>", status 1
+// Standard output and standard error are flushed before that, and the last line comes after
+// everything the command printed. SIGPIPE is ignored so that a closed pipe shows as EPIPE.
+//
+// SIGINT keeps its default action: a one-shot command dies by the signal with nothing logged.
+// Code that waits for threads and must stop them first (the bot daemon) blocks SIGINT, stops
+// its work when the signal arrives and throws Interrupted on the main thread; it passes the
+// top-level handler without a line and ends here by the signal.
+int runMain(int argc, char* argv[]);
+
+// The first process argument without everything up to its last "/"; "" when there is none.
+std::string programNameFrom(const char* firstArgument);
+
+// ---------------------------------------------------------------------------------------------
+// The application entry
+
+// Creates the run's log state and installs it, then under the top-level handler logs the two
+// opening messages, parses the arguments (those after the program name) and runs the command.
+// Returns when the command has finished; otherwise throws what ended it, logged once.
+void runApp(std::string_view programName, const std::vector<std::string>& arguments);
+
+// The top-level failure handler; call it only inside a catch block. Forces the log
+// initialisation, logs "Application exits with: ExitSuccess" at debug level for a successful
+// exit request, else "Application failed with: " + the error's text at error level, and throws
+// the same exception object again. An Interrupted passes on without being logged.
+[[noreturn]] void handleAppException(const LogStateHandle& logState);
+
+// The text by which the exception being handled describes itself ("unknown error" when it is
+// not a std::exception). Call it only inside a catch block.
+std::string currentExceptionText();
+
+// Applies the command's log level to the log state (which writes or drops the queued
+// messages), then runs the command.
+void runAppCommand(const LogStateHandle& logState, const options::AppCommand& command);
+
+// ---------------------------------------------------------------------------------------------
+// The commands. Each logs its opening message first and throws every failure on unchanged.
+
+void runAuthCommand(const options::AuthOptions& options);
+void runStartCommand(const options::StartOptions& options);
+void runSendMessageCommand(const options::SendMessageOptions& options);
+void runEditMessageCommand(const options::EditMessageOptions& options);
+
+// ---------------------------------------------------------------------------------------------
+// Steps the commands share
+
+// The first line of the file, without its line feed; a carriage return before it stays. A file
+// without a line feed gives its whole content, an empty first line the empty text. Reads no
+// further than the line feed. Throws FileError (path, "read first line", "end of file") when
+// the file is empty, and FileError when it cannot be read or the line is not UTF-8 text.
+std::string readFirstLine(ReadHandle& handle);
+
+// Runs a JSON decoding step and gives its value; a decoding failure becomes a UserError with
+// the decoder's message unchanged ("user error (" + message + ")"). Logs nothing.
+template <class Decode>
+std::invoke_result_t<Decode&> failOnDecodeError(Decode&& decode) {
+    try {
+        return decode();
+    } catch (const json::JsonDecodeError& error) {
+        throw UserError(error.what());
+    }
+}
+
+// A new random transaction ID, logged at debug level.
+TransactionId generateTransactionId();
+
+// The transaction ID given on the command line (logged and used unchanged), or a new one made
+// by generateTransactionId.
+TransactionId chooseTransactionId(const std::optional<TransactionId>& given);
+
+}  // namespace corvane::app

@@ -1,0 +1,51 @@
+#pragma once
+// Reading files and writing standard output with the system calls themselves, so that every
+// failure is seen and reported with the path: a directory, a short read, a full disk or a closed
+// pipe is an error, never an empty result or a silent success. Text files are UTF-8.
+
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+// A file opened for reading under a path, closed when the handle goes away. "/dev/stdin" is a
+// path like any other.
+class ReadHandle {
+public:
+    // Throws FileError (path, "open", reason) when the file cannot be opened.
+    explicit ReadHandle(std::string path);
+    ~ReadHandle();
+    ReadHandle(ReadHandle&& other) noexcept;
+    ReadHandle& operator=(ReadHandle&& other) noexcept;
+    ReadHandle(const ReadHandle&) = delete;
+    ReadHandle& operator=(const ReadHandle&) = delete;
+
+    const std::string& path() const { return path_; }
+    int fd() const { return fd_; }
+
+    // Reads up to size bytes into buffer, retrying when interrupted; 0 means end of file.
+    // Throws FileError (path, "read", reason).
+    std::size_t readSome(char* buffer, std::size_t size);
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// The whole content of the file, read to its end. Throws FileError when it cannot be opened or
+// read, or when its bytes are not UTF-8 text.
+std::string readTextFile(const std::string& path);
+
+// Throws FileError (path, "read", "invalid byte sequence (not UTF-8 text)", 0) unless text is
+// well-formed UTF-8.
+void requireUtf8Text(const std::string& path, std::string_view text);
+
+// Writes all bytes to the descriptor, continuing after partial writes and retrying when
+// interrupted. Throws FileError (name, "write", reason) on any failure.
+void writeAll(int fd, std::string_view bytes, const std::string& name);
+
+// Writes all bytes to standard output, unbuffered. A failure throws FileError named
+// FileError::standardOutput; a closed reading end gives errno EPIPE (SIGPIPE is ignored).
+void writeStdout(std::string_view bytes);
+
+}  // namespace corvane
