@@ -1,0 +1,56 @@
+#include "Corvane/AuthCommand.h"
+
+#include "Corvane/App.h"
+#include "Corvane/Files.h"
+#include "Corvane/Log.h"
+#include "Corvane/Show.h"
+
+#include <variant>
+
+namespace corvane::app {
+
+namespace {
+
+std::string quoted(std::string_view text) {
+    std::string out;
+    showTextLiteral(out, text);
+    return out;
+}
+
+}  // namespace
+
+AuthCommandEffects realAuthCommandEffects() {
+    return AuthCommandEffects{
+        [](const Mxid& mxid, const Password& password) { return auth::authenticate(mxid, password); },
+        [](const std::string& path, const auth::Credentials& credentials) {
+            auth::writeCredentialsFile(path, credentials);
+        }};
+}
+
+Password obtainPassword(const Mxid& mxid, const options::PasswordSource& source) {
+    const std::string quotedMxid = quoted(mxidToText(mxid));
+    if (const auto* given = std::get_if<Password>(&source)) {
+        logDebug(logModule, "Password for " + quotedMxid + " was provided as an option argument");
+        return *given;
+    }
+    const std::string& path = std::get<options::SourceFile>(source).path;
+    logDebug(logModule, "Reading password for " + quotedMxid + " from " + quoted(path) + "…");
+    ReadHandle file(path);
+    return Password{readFirstLine(file)};
+}
+
+void runAuthCommandWith(const AuthCommandEffects& effects, const options::AuthOptions& options) {
+    logInfo(logModule, "Running authentication…");
+    const Mxid& mxid = options.authOptionsMxid;
+    logDebug(logModule, "MXID: " + quoted(mxidToText(mxid)));
+    const Password password = obtainPassword(mxid, options.authOptionsPassword);
+    const auth::Credentials credentials = effects.authCommandAuthenticate(mxid, password);
+    logDebug(logModule, "Received credentials");
+    logDebug(logModule, "Saving credentials to " + quoted(options.authOptionsOutputFile) + "…");
+    effects.authCommandSaveCredentials(options.authOptionsOutputFile, credentials);
+    logInfo(logModule, "Success!");
+}
+
+void runAuthCommand(const options::AuthOptions& options) { runAuthCommandWith(realAuthCommandEffects(), options); }
+
+}  // namespace corvane::app

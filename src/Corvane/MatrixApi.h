@@ -1,0 +1,6 @@
+#pragma once
+// The records of the Matrix client-server API that the bot sends and reads, by topic.
+
+#include "Corvane/MatrixApi/Login.h"
+#include "Corvane/MatrixApi/Msgtype.h"
+#include "Corvane/MatrixApi/Rooms.h"

@@ -1,0 +1,918 @@
+#include "Corvane/MatrixApi/Client.h"
+
+#include "Corvane/Errors.h"
+#include "Corvane/Log.h"
+#include "Corvane/Show.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+namespace corvane::matrixapi {
+namespace {
+
+constexpr std::string_view logModule = "Corvane.MatrixApi.Client";
+
+// ---------------------------------------------------------------------------------------------
+// Small text helpers
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+    return true;
+}
+
+std::string_view trimBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// RFC 9110 token characters.
+bool isTokenChar(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool isToken(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), isTokenChar);
+}
+
+bool holdsLineBreakOrNul(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+// ---------------------------------------------------------------------------------------------
+// Renderings
+
+// Bytes in the quoted form, one character per byte: each byte is taken as the code point of
+// the same number, so bytes above 0x7F show as their decimal value.
+void showBytesLiteral(std::string& out, std::string_view bytes) {
+    std::string asCodePoints;
+    asCodePoints.reserve(bytes.size());
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            asCodePoints += c;
+        } else {
+            asCodePoints += static_cast<char>(0xC0 | (b >> 6));
+            asCodePoints += static_cast<char>(0x80 | (b & 0x3F));
+        }
+    }
+    showTextLiteral(out, asCodePoints);
+}
+
+void showHeader(std::string& out, const Header& header) {
+    out += '(';
+    showBytesLiteral(out, header.first);
+    out += ',';
+    if (headerNameIs(header.first, "Authorization"))
+        showTextLiteral(out, secretMask);
+    else
+        showBytesLiteral(out, header.second);
+    out += ')';
+}
+
+void showHeaderList(std::string& out, const std::vector<Header>& headers) {
+    out += '[';
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        if (i) out += ',';
+        showHeader(out, headers[i]);
+    }
+    out += ']';
+}
+
+void showHttpVersion(std::string& out, const HttpVersion& version) {
+    out += "HTTP/" + std::to_string(version.httpMajor) + "." + std::to_string(version.httpMinor);
+}
+
+void showQueryList(std::string& out, const std::vector<QueryItem>& items) {
+    out += "fromList [";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        out += '(';
+        showBytesLiteral(out, items[i].first);
+        out += ',';
+        if (items[i].second) {
+            out += "Just ";
+            showBytesLiteral(out, *items[i].second);
+        } else {
+            out += "Nothing";
+        }
+        out += ')';
+    }
+    out += ']';
+}
+
+void showAcceptList(std::string& out, const std::vector<MediaType>& accept) {
+    out += "fromList [";
+    for (std::size_t i = 0; i < accept.size(); ++i) {
+        if (i) out += ',';
+        out += renderMediaType(accept[i]);
+    }
+    out += ']';
+}
+
+std::string joinChunks(const std::vector<std::string>& chunks) {
+    std::string out;
+    for (const std::string& chunk : chunks) out += chunk;
+    return out;
+}
+
+// The text that stands for a body in the API view.
+std::string bodyText(bool showBody, const RequestBody& body) {
+    if (const auto* lbs = std::get_if<RequestBodyLBS>(&body))
+        return showBody ? joinChunks(lbs->chunks) : "<REDACTED LAZY BYTE STRING>";
+    if (const auto* bs = std::get_if<RequestBodyBS>(&body)) return showBody ? bs->bytes : "<REDACTED BYTE STRING>";
+    return "<REDACTED STREAM>";
+}
+
+// The API view; the path and the body are given by the caller, so the same layout serves the
+// log line and the request of a FailureResponse.
+template <class ShowPath, class ShowBody>
+void showRequestView(std::string& out, const Request& request, ShowPath&& showPath, ShowBody&& showBodyText) {
+    out += "Request {requestPath = ";
+    showPath();
+    out += ", requestQueryString = ";
+    showQueryList(out, request.requestQueryString);
+    out += ", requestBody = ";
+    if (request.requestBody) {
+        out += "Just (";
+        showBodyText(request.requestBody->first);
+        out += ',';
+        out += renderMediaType(request.requestBody->second);
+        out += ')';
+    } else {
+        out += "Nothing";
+    }
+    out += ", requestAccept = ";
+    showAcceptList(out, request.requestAccept);
+    out += ", requestHeaders = fromList ";
+    showHeaderList(out, request.requestHeaders);
+    out += ", requestHttpVersion = ";
+    showHttpVersion(out, request.requestHttpVersion);
+    out += ", requestMethod = ";
+    showBytesLiteral(out, request.requestMethod);
+    out += '}';
+}
+
+void showResponse(std::string& out, int prec, const Response& response, bool bodyRedacted) {
+    showParen(out, prec >= 11, [&] {
+        out += "Response {responseStatusCode = Status {statusCode = ";
+        out += std::to_string(response.responseStatusCode.statusCode);
+        out += ", statusMessage = ";
+        showBytesLiteral(out, response.responseStatusCode.statusMessage);
+        out += "}, responseHeaders = fromList ";
+        showHeaderList(out, response.responseHeaders);
+        out += ", responseHttpVersion = ";
+        showHttpVersion(out, response.responseHttpVersion);
+        out += ", responseBody = ";
+        if (bodyRedacted)
+            out += secretMask;
+        else
+            showBytesLiteral(out, response.responseBody);
+        out += '}';
+    });
+}
+
+void showClientError(std::string& out, int prec, const ClientErrorKind& kind, bool bodyRedacted) {
+    showParen(out, prec >= 11, [&] {
+        std::visit(
+            [&](const auto& k) {
+                using K = std::decay_t<decltype(k)>;
+                if constexpr (std::is_same_v<K, FailureResponse>) {
+                    out += "FailureResponse (";
+                    showRequestView(
+                        out, k.failureRequest,
+                        [&] {
+                            out += '(';
+                            showsPrec(out, 0, k.failureBaseUrl);
+                            out += ',';
+                            showBytesLiteral(out, k.failureRequest.requestPath);
+                            out += ')';
+                        },
+                        [&](const RequestBody&) { out += "()"; });
+                    out += ") ";
+                    showResponse(out, 11, k.failureResponse, bodyRedacted);
+                } else if constexpr (std::is_same_v<K, DecodeFailure>) {
+                    out += "DecodeFailure ";
+                    showTextLiteral(out, k.decodeFailureMessage);
+                    out += ' ';
+                    showResponse(out, 11, k.decodeFailureResponse, bodyRedacted);
+                } else if constexpr (std::is_same_v<K, UnsupportedContentType>) {
+                    out += "UnsupportedContentType ";
+                    out += renderMediaType(k.unsupportedContentTypeMediaType);
+                    out += ' ';
+                    showResponse(out, 11, k.unsupportedContentTypeResponse, bodyRedacted);
+                } else if constexpr (std::is_same_v<K, InvalidContentTypeHeader>) {
+                    out += "InvalidContentTypeHeader ";
+                    showResponse(out, 11, k.invalidContentTypeHeaderResponse, bodyRedacted);
+                } else {
+                    out += "ConnectionError ";
+                    showTextLiteral(out, k.connectionErrorMessage);
+                }
+            },
+            kind);
+    });
+}
+
+// One transport field line: two blanks, the name padded to 21 characters, "= ", the value.
+void transportLine(std::string& out, std::string_view name, std::string_view value) {
+    out += "  ";
+    out += name;
+    out.append(name.size() < 21 ? 21 - name.size() : 0, ' ');
+    out += "= ";
+    out += value;
+    out += '\n';
+}
+
+std::string bytesLiteral(std::string_view bytes) {
+    std::string out;
+    showBytesLiteral(out, bytes);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cancellation
+
+thread_local std::stop_token threadStopToken;
+
+// ---------------------------------------------------------------------------------------------
+// libcurl transport
+
+// Bodies larger than this are refused: no answer of the Matrix API comes near it, and it keeps
+// a misbehaving server from exhausting memory.
+constexpr std::size_t maxResponseBodyBytes = 64u * 1024u * 1024u;
+
+void initialiseCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+        if (rc != CURLE_OK) throw TransportError(std::string("libcurl initialisation failed: ") + curl_easy_strerror(rc));
+    });
+}
+
+// One easy handle with the multi handle that drives it. The multi handle keeps the connection
+// cache, so consecutive requests of a session reuse their connection. A session serves one
+// request at a time.
+struct CurlSession {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+
+    CurlSession() : multi(curl_multi_init()), easy(curl_easy_init()) {
+        if (!multi || !easy) {
+            cleanup();
+            throw TransportError("libcurl could not create a handle");
+        }
+    }
+    ~CurlSession() { cleanup(); }
+    CurlSession(const CurlSession&) = delete;
+    CurlSession& operator=(const CurlSession&) = delete;
+
+    void cleanup() {
+        if (easy) curl_easy_cleanup(easy);
+        if (multi) curl_multi_cleanup(multi);
+        easy = nullptr;
+        multi = nullptr;
+    }
+};
+
+struct CurlSlist {
+    curl_slist* list = nullptr;
+    ~CurlSlist() { curl_slist_free_all(list); }
+    void append(const std::string& line) {
+        curl_slist* next = curl_slist_append(list, line.c_str());
+        if (!next) throw TransportError("libcurl could not build the header list");
+        list = next;
+    }
+};
+
+// What one transfer collects.
+struct Transfer {
+    Response response;
+    bool tooLarge = false;
+    const RequestBodySource* source = nullptr;
+    std::string pendingChunk;
+    std::size_t pendingOffset = 0;
+    bool sourceDone = false;
+};
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    if (transfer->response.responseBody.size() + n > maxResponseBodyBytes) {
+        transfer->tooLarge = true;
+        return 0;
+    }
+    transfer->response.responseBody.append(data, n);
+    return n;
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+        // A new response (after an interim one or a redirect): only the last one counts.
+        Response& r = transfer->response;
+        r.responseHeaders.clear();
+        r.responseStatusCode = Status{};
+        const std::string_view statusLine = trimBlanks(line);
+        const std::size_t first = statusLine.find(' ');
+        if (first != std::string_view::npos) {
+            std::string_view rest = statusLine.substr(first + 1);
+            const std::size_t second = rest.find(' ');
+            const std::string_view code = rest.substr(0, second);
+            int value = 0;
+            for (char c : code) value = c >= '0' && c <= '9' && value < 1000 ? value * 10 + (c - '0') : value;
+            r.responseStatusCode.statusCode = value;
+            if (second != std::string_view::npos) r.responseStatusCode.statusMessage = std::string(rest.substr(second + 1));
+        }
+        return n;
+    }
+    const std::string_view content = trimBlanks(line);
+    if (content.empty()) return n;
+    if ((line.front() == ' ' || line.front() == '\t') && !transfer->response.responseHeaders.empty()) {
+        std::string& value = transfer->response.responseHeaders.back().second;
+        value += ' ';
+        value += content;
+        return n;
+    }
+    const std::size_t colon = content.find(':');
+    if (colon == std::string_view::npos) return n;
+    transfer->response.responseHeaders.emplace_back(std::string(content.substr(0, colon)),
+                                                    std::string(trimBlanks(content.substr(colon + 1))));
+    return n;
+}
+
+std::size_t onReadSource(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t room = size * count;
+    while (transfer->pendingOffset >= transfer->pendingChunk.size()) {
+        if (transfer->sourceDone) return 0;
+        transfer->pendingChunk = (*transfer->source->nextChunk)();
+        transfer->pendingOffset = 0;
+        if (transfer->pendingChunk.empty()) {
+            transfer->sourceDone = true;
+            return 0;
+        }
+    }
+    const std::size_t n = std::min(room, transfer->pendingChunk.size() - transfer->pendingOffset);
+    std::memcpy(buffer, transfer->pendingChunk.data() + transfer->pendingOffset, n);
+    transfer->pendingOffset += n;
+    return n;
+}
+
+template <class T>
+void setOption(CURL* easy, CURLoption option, T value) {
+    const CURLcode rc = curl_easy_setopt(easy, option, value);
+    if (rc != CURLE_OK) throw TransportError(std::string("libcurl rejected an option: ") + curl_easy_strerror(rc));
+}
+
+std::string transportUrl(const TransportRequest& request) {
+    return "https://" + request.host + ":" + std::to_string(request.port) + request.path + request.queryString;
+}
+
+class CurlTransport {
+public:
+    CurlTransport(Microseconds timeout, std::optional<std::string> caPem) : timeout_(timeout), caPem_(std::move(caPem)) {
+        initialiseCurlOnce();
+    }
+
+    Response send(const TransportRequest& request, std::stop_token stop) {
+        for (const Header& header : request.requestHeaders)
+            if (holdsLineBreakOrNul(header.first) || holdsLineBreakOrNul(header.second) || !isToken(header.first))
+                throw std::invalid_argument("Refusing to send a malformed header");
+        if (timeout_.unMicroseconds <= 0) throw TransportError("Operation timed out after 0 milliseconds");
+        if (stop.stop_requested()) throw Cancelled();
+
+        std::unique_ptr<CurlSession> session = take();
+        Response response = perform(*session, request, stop);
+        give(std::move(session));
+        return response;
+    }
+
+private:
+    std::unique_ptr<CurlSession> take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                std::unique_ptr<CurlSession> session = std::move(idle_.back());
+                idle_.pop_back();
+                return session;
+            }
+        }
+        return std::make_unique<CurlSession>();
+    }
+
+    // The most recently used session is taken first, so one thread's calls stay on one connection.
+    void give(std::unique_ptr<CurlSession> session) {
+        std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(session));
+    }
+
+    Response perform(CurlSession& session, const TransportRequest& request, std::stop_token& stop) {
+        CURL* easy = session.easy;
+        curl_easy_reset(easy);
+        Transfer transfer;
+        std::array<char, CURL_ERROR_SIZE> errorBuffer{};
+        CurlSlist headers;
+
+        const std::string url = transportUrl(request);
+        setOption(easy, CURLOPT_URL, url.c_str());
+        setOption(easy, CURLOPT_PROTOCOLS_STR, "https");
+        setOption(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        setOption(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        setOption(easy, CURLOPT_MAXREDIRS, static_cast<long>(request.redirectCount));
+        // The Authorization header never follows a redirect to another host or port.
+        setOption(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+        setOption(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        setOption(easy, CURLOPT_PROXY, "");
+        setOption(easy, CURLOPT_NOPROXY, "*");
+        setOption(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        setOption(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_blob caBlob{};
+        if (caPem_) {
+            caBlob.data = caPem_->data();
+            caBlob.len = caPem_->size();
+            caBlob.flags = CURL_BLOB_NOCOPY;
+            setOption(easy, CURLOPT_CAINFO_BLOB, &caBlob);
+        }
+        setOption(easy, CURLOPT_NOSIGNAL, 1L);
+        setOption(easy, CURLOPT_TIMEOUT_MS, timeoutMilliseconds());
+        setOption(easy, CURLOPT_ACCEPT_ENCODING, "");
+        setOption(easy, CURLOPT_ERRORBUFFER, errorBuffer.data());
+        setOption(easy, CURLOPT_WRITEFUNCTION, onBody);
+        setOption(easy, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+        setOption(easy, CURLOPT_HEADERFUNCTION, onHeader);
+        setOption(easy, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+
+        bool hasAccept = false;
+        bool hasContentType = false;
+        for (const Header& header : request.requestHeaders) {
+            hasAccept = hasAccept || headerNameIs(header.first, "Accept");
+            hasContentType = hasContentType || headerNameIs(header.first, "Content-Type");
+            // "Name;" is libcurl's form of a header with an empty value.
+            headers.append(header.second.empty() ? header.first + ";" : header.first + ": " + header.second);
+        }
+        // Nothing is sent that the request does not hold.
+        if (!hasAccept) headers.append("Accept:");
+        if (!hasContentType) headers.append("Content-Type:");
+        headers.append("Expect:");
+        setOption(easy, CURLOPT_HTTPHEADER, headers.list);
+
+        const auto* bytes = std::get_if<std::string>(&request.body);
+        if (request.method == "GET" && (!request.hasBody || (bytes && bytes->empty()))) {
+            setOption(easy, CURLOPT_HTTPGET, 1L);
+        } else {
+            setOption(easy, CURLOPT_POST, 1L);
+            if (request.method != "POST") setOption(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            if (bytes) {
+                setOption(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes->size()));
+                setOption(easy, CURLOPT_POSTFIELDS, bytes->data());
+            } else {
+                transfer.source = &std::get<RequestBodySource>(request.body);
+                setOption(easy, CURLOPT_READFUNCTION, onReadSource);
+                setOption(easy, CURLOPT_READDATA, static_cast<void*>(&transfer));
+            }
+        }
+
+        const CURLcode rc = run(session, stop);
+        if (rc == CURLE_ABORTED_BY_CALLBACK) throw Cancelled();
+        if (transfer.tooLarge) throw TransportError("Response body larger than 64 MiB");
+        if (rc != CURLE_OK) {
+            std::string message = curl_easy_strerror(rc);
+            if (errorBuffer[0] != '\0') message += std::string(": ") + errorBuffer.data();
+            throw TransportError(message);
+        }
+
+        long version = 0;
+        curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+        transfer.response.responseHttpVersion = version == CURL_HTTP_VERSION_1_0 ? HttpVersion{1, 0} : HttpVersion{1, 1};
+        long code = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+        transfer.response.responseStatusCode.statusCode = static_cast<int>(code);
+        return std::move(transfer.response);
+    }
+
+    // Drives the transfer through the multi handle; a stop request wakes the poll at once.
+    static CURLcode run(CurlSession& session, std::stop_token& stop) {
+        if (curl_multi_add_handle(session.multi, session.easy) != CURLM_OK)
+            throw TransportError("libcurl could not start the transfer");
+        struct Detach {
+            CurlSession& s;
+            ~Detach() { curl_multi_remove_handle(s.multi, s.easy); }
+        } detach{session};
+        std::stop_callback wake(stop, [&session] { curl_multi_wakeup(session.multi); });
+
+        int running = 1;
+        while (true) {
+            if (stop.stop_requested()) return CURLE_ABORTED_BY_CALLBACK;
+            if (curl_multi_perform(session.multi, &running) != CURLM_OK)
+                throw TransportError("libcurl failed while driving the transfer");
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(session.multi, &queued))
+                if (message->msg == CURLMSG_DONE && message->easy_handle == session.easy) return message->data.result;
+            if (!running) return CURLE_OK;
+            if (curl_multi_poll(session.multi, nullptr, 0, 1000, nullptr) != CURLM_OK)
+                throw TransportError("libcurl failed while waiting for the transfer");
+        }
+    }
+
+    long timeoutMilliseconds() const {
+        const std::int64_t us = timeout_.unMicroseconds;
+        const std::int64_t ms = us / 1000 + (us % 1000 != 0 ? 1 : 0);
+        return ms > std::numeric_limits<long>::max() ? std::numeric_limits<long>::max() : static_cast<long>(ms);
+    }
+
+    Microseconds timeout_;
+    std::optional<std::string> caPem_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<CurlSession>> idle_;
+};
+
+Transport curlTransport(const RequestOptions& options, std::optional<std::string> caPem) {
+    auto transport = std::make_shared<CurlTransport>(responseTimeoutOf(options), std::move(caPem));
+    return [transport](const TransportRequest& request, std::stop_token stop) {
+        return transport->send(request, std::move(stop));
+    };
+}
+
+// The request of a FailureResponse: as sent, without the body's bytes.
+Request withoutBodyBytes(Request request) {
+    if (request.requestBody) request.requestBody->first = RequestBodyLBS{};
+    return request;
+}
+
+const Header* findHeader(const std::vector<Header>& headers, std::string_view name) {
+    for (const Header& header : headers)
+        if (headerNameIs(header.first, name)) return &header;
+    return nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Options and base URL
+
+Microseconds responseTimeoutOf(const RequestOptions& options) {
+    if (!options.requestOptionsTimeout) return Microseconds{30'000'000};
+    const std::int64_t s = options.requestOptionsTimeout->unSeconds;
+    constexpr std::int64_t perSecond = 1'000'000;
+    if (s > std::numeric_limits<std::int64_t>::max() / perSecond) return Microseconds{std::numeric_limits<std::int64_t>::max()};
+    if (s < std::numeric_limits<std::int64_t>::min() / perSecond) return Microseconds{std::numeric_limits<std::int64_t>::min()};
+    return Microseconds{s * perSecond};
+}
+
+InvalidBaseUrl::InvalidBaseUrl(std::string_view url) : std::runtime_error("Invalid base URL: " + std::string(url)) {}
+
+BaseUrl parseBaseUrl(std::string_view url) {
+    const auto invalid = [&]() -> InvalidBaseUrl { return InvalidBaseUrl(url); };
+    // White space, control characters and non-ASCII bytes never belong in the base URL; a query
+    // or a fragment would change where requests go.
+    for (char c : url) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b >= 0x7F || c == '?' || c == '#' || c == '\\') throw invalid();
+    }
+    std::string text(url);
+    if (text.ends_with('/')) text.pop_back();
+    if (!text.starts_with("https://")) throw invalid();
+
+    initialiseCurlOnce();
+    CURLU* handle = curl_url();
+    if (!handle) throw invalid();
+    struct Free {
+        CURLU* h;
+        ~Free() { curl_url_cleanup(h); }
+    } freeHandle{handle};
+    if (curl_url_set(handle, CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) throw invalid();
+
+    const auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+        char* value = nullptr;
+        if (curl_url_get(handle, which, &value, flags) != CURLUE_OK || !value) return std::nullopt;
+        std::string out(value);
+        curl_free(value);
+        return out;
+    };
+    if (part(CURLUPART_SCHEME, 0) != "https") throw invalid();
+    if (part(CURLUPART_USER, 0) || part(CURLUPART_PASSWORD, 0) || part(CURLUPART_OPTIONS, 0)) throw invalid();
+    if (part(CURLUPART_QUERY, 0) || part(CURLUPART_FRAGMENT, 0)) throw invalid();
+    // User information would have shown as a part; an "@" left in the authority is refused as
+    // well, and so is percent-encoding, which would make the host we log differ from the one
+    // we connect to.
+    const std::size_t authorityEnd = text.find('/', 8);
+    const std::string authority =
+        text.substr(8, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - 8);
+    if (authority.find_first_of("@%") != std::string::npos) throw invalid();
+
+    std::optional<std::string> host = part(CURLUPART_HOST, 0);
+    if (!host || host->empty()) throw invalid();
+    std::optional<std::string> port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!port || port->empty() || port->size() > 5 || !std::all_of(port->begin(), port->end(), [](char c) { return c >= '0' && c <= '9'; })) throw invalid();
+    const std::int64_t portNumber = std::stoll(*port);
+    if (portNumber < 1 || portNumber > 65535) throw invalid();
+    std::string path = part(CURLUPART_PATH, 0).value_or("");
+    while (path.ends_with('/')) path.pop_back();
+    return BaseUrl{Scheme::Https, std::move(*host), portNumber, std::move(path)};
+}
+
+void showsPrec(std::string& out, int prec, const BaseUrl& x) {
+    showParen(out, prec >= 11, [&] {
+        out += "BaseUrl {baseUrlScheme = Https, baseUrlHost = ";
+        showTextLiteral(out, x.baseUrlHost);
+        out += ", baseUrlPort = ";
+        out += std::to_string(x.baseUrlPort);
+        out += ", baseUrlPath = ";
+        showTextLiteral(out, x.baseUrlPath);
+        out += '}';
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Media types
+
+std::string renderMediaType(const MediaType& mediaType) {
+    std::string out = mediaType.mainType + "/" + mediaType.subType;
+    for (const auto& [name, value] : mediaType.parameters) out += ";" + name + "=" + value;
+    return out;
+}
+
+std::optional<MediaType> parseMediaType(std::string_view text) {
+    const std::size_t semicolon = text.find(';');
+    const std::string_view essence = trimBlanks(text.substr(0, semicolon));
+    const std::size_t slash = essence.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    MediaType out{std::string(essence.substr(0, slash)), std::string(essence.substr(slash + 1)), {}};
+    if (!isToken(out.mainType) || !isToken(out.subType)) return std::nullopt;
+    std::string_view rest = semicolon == std::string_view::npos ? std::string_view() : text.substr(semicolon + 1);
+    while (!trimBlanks(rest).empty()) {
+        rest = trimBlanks(rest);
+        if (rest.front() == ';') {  // an empty parameter
+            rest.remove_prefix(1);
+            continue;
+        }
+        const std::size_t equals = rest.find('=');
+        if (equals == std::string_view::npos) return std::nullopt;
+        const std::string_view name = rest.substr(0, equals);
+        if (!isToken(name)) return std::nullopt;
+        rest.remove_prefix(equals + 1);
+        std::string value;
+        if (!rest.empty() && rest.front() == '"') {
+            std::size_t i = 1;
+            for (; i < rest.size() && rest[i] != '"'; ++i) {
+                if (rest[i] == '\\' && i + 1 < rest.size()) ++i;
+                value += rest[i];
+            }
+            if (i >= rest.size()) return std::nullopt;
+            rest.remove_prefix(i + 1);
+            const std::size_t next = rest.find(';');
+            if (!trimBlanks(rest.substr(0, next)).empty()) return std::nullopt;
+            rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
+        } else {
+            const std::size_t next = rest.find(';');
+            const std::string_view token = trimBlanks(rest.substr(0, next));
+            if (!isToken(token)) return std::nullopt;
+            value = std::string(token);
+            rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
+        }
+        out.parameters.emplace_back(std::string(name), std::move(value));
+    }
+    return out;
+}
+
+bool mediaTypeMatches(const MediaType& response, const MediaType& accepted) {
+    if (!equalsIgnoringCase(response.mainType, accepted.mainType) || !equalsIgnoringCase(response.subType, accepted.subType))
+        return false;
+    return std::all_of(accepted.parameters.begin(), accepted.parameters.end(), [&](const auto& wanted) {
+        return std::any_of(response.parameters.begin(), response.parameters.end(), [&](const auto& have) {
+            return equalsIgnoringCase(have.first, wanted.first) && equalsIgnoringCase(have.second, wanted.second);
+        });
+    });
+}
+
+const MediaType& jsonUtf8MediaType() {
+    static const MediaType type{"application", "json", {{"charset", "utf-8"}}};
+    return type;
+}
+
+const MediaType& jsonMediaType() {
+    static const MediaType type{"application", "json", {}};
+    return type;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Request description
+
+bool headerNameIs(std::string_view name, std::string_view expected) { return equalsIgnoringCase(name, expected); }
+
+std::string requestPathFromSegments(std::initializer_list<std::string_view> segments) {
+    std::string path;
+    for (std::string_view segment : segments) {
+        path += '/';
+        path += percentEncodePathSegment(segment);
+    }
+    return path;
+}
+
+Request jsonRequest(std::string method, std::initializer_list<std::string_view> segments, std::vector<QueryItem> query,
+                    std::optional<json::Value> body) {
+    Request request;
+    request.requestPath = requestPathFromSegments(segments);
+    request.requestQueryString = std::move(query);
+    if (body) request.requestBody.emplace(RequestBodyLBS{{json::encode(*body)}}, jsonUtf8MediaType());
+    request.requestAccept = {jsonUtf8MediaType(), jsonMediaType()};
+    request.requestMethod = std::move(method);
+    return request;
+}
+
+TransportRequest buildTransportRequest(const BaseUrl& baseUrl, const Request& request) {
+    TransportRequest out;
+    out.host = baseUrl.baseUrlHost;
+    out.port = baseUrl.baseUrlPort;
+    out.secure = baseUrl.baseUrlScheme == Scheme::Https;
+    out.path = baseUrl.baseUrlPath + request.requestPath;
+    for (std::size_t i = 0; i < request.requestQueryString.size(); ++i) {
+        const QueryItem& item = request.requestQueryString[i];
+        out.queryString += i == 0 ? '?' : '&';
+        out.queryString += percentEncodeQueryValue(item.first);
+        if (item.second) {
+            out.queryString += '=';
+            out.queryString += percentEncodeQueryValue(*item.second);
+        }
+    }
+    if (!request.requestAccept.empty()) {
+        std::string accept;
+        for (std::size_t i = 0; i < request.requestAccept.size(); ++i) {
+            if (i) accept += ',';
+            accept += renderMediaType(request.requestAccept[i]);
+        }
+        out.requestHeaders.emplace_back("Accept", std::move(accept));
+    }
+    if (request.requestBody) out.requestHeaders.emplace_back("Content-Type", renderMediaType(request.requestBody->second));
+    for (const Header& header : request.requestHeaders)
+        if (!headerNameIs(header.first, "Accept") && !headerNameIs(header.first, "Content-Type"))
+            out.requestHeaders.push_back(header);
+    out.method = request.requestMethod;
+    if (request.requestBody) {
+        out.hasBody = true;
+        const RequestBody& body = request.requestBody->first;
+        if (const auto* lbs = std::get_if<RequestBodyLBS>(&body))
+            out.body = joinChunks(lbs->chunks);
+        else if (const auto* bs = std::get_if<RequestBodyBS>(&body))
+            out.body = bs->bytes;
+        else
+            out.body = std::get<RequestBodySource>(body);
+    }
+    return out;
+}
+
+Transport makeCurlTransport(const RequestOptions& options) { return curlTransport(options, std::nullopt); }
+
+Transport detail::makeCurlTransportTrusting(const RequestOptions& options, std::string caCertificatesPem) {
+    return curlTransport(options, std::move(caCertificatesPem));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cancellation
+
+std::stop_token currentStopToken() { return threadStopToken; }
+
+StopTokenScope::StopTokenScope(std::stop_token token) : previous_(std::move(threadStopToken)) {
+    threadStopToken = std::move(token);
+}
+
+StopTokenScope::~StopTokenScope() { threadStopToken = std::move(previous_); }
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+ClientError::ClientError(ClientErrorKind kind, bool bodyRedacted) : kind_(std::move(kind)), bodyRedacted_(bodyRedacted) {
+    showClientError(text_, 0, kind_, bodyRedacted_);
+}
+
+const Response* ClientError::response() const {
+    return std::visit(
+        [](const auto& k) -> const Response* {
+            using K = std::decay_t<decltype(k)>;
+            if constexpr (std::is_same_v<K, FailureResponse>) return &k.failureResponse;
+            else if constexpr (std::is_same_v<K, DecodeFailure>) return &k.decodeFailureResponse;
+            else if constexpr (std::is_same_v<K, UnsupportedContentType>) return &k.unsupportedContentTypeResponse;
+            else if constexpr (std::is_same_v<K, InvalidContentTypeHeader>) return &k.invalidContentTypeHeaderResponse;
+            else return nullptr;
+        },
+        kind_);
+}
+
+std::optional<int> ClientError::failureStatusCode() const {
+    if (const auto* failure = std::get_if<FailureResponse>(&kind_)) return failure->failureResponse.responseStatusCode.statusCode;
+    return std::nullopt;
+}
+
+void showsPrec(std::string& out, int prec, const ClientError& x) { showClientError(out, prec, x.kind(), x.bodyRedacted()); }
+
+void showsPrec(std::string& out, int prec, const Response& x) { showResponse(out, prec, x, false); }
+
+// ---------------------------------------------------------------------------------------------
+// Request log line
+
+std::string renderClientRequest(bool showBody, const Request& request) {
+    std::string out;
+    showRequestView(
+        out, request, [&] { showBytesLiteral(out, request.requestPath); },
+        [&](const RequestBody& body) { showTextLiteral(out, bodyText(showBody, body)); });
+    return out;
+}
+
+std::string renderTransportRequest(const TransportRequest& request) {
+    std::string out = "Request {\n";
+    transportLine(out, "host", bytesLiteral(request.host));
+    transportLine(out, "port", std::to_string(request.port));
+    transportLine(out, "secure", request.secure ? "True" : "False");
+    std::string headers;
+    showHeaderList(headers, request.requestHeaders);
+    transportLine(out, "requestHeaders", headers);
+    transportLine(out, "path", bytesLiteral(request.path));
+    transportLine(out, "queryString", bytesLiteral(request.queryString));
+    transportLine(out, "method", bytesLiteral(request.method));
+    transportLine(out, "proxy", "Nothing");
+    transportLine(out, "rawBody", "False");
+    transportLine(out, "redirectCount", std::to_string(request.redirectCount));
+    transportLine(out, "responseTimeout", "ResponseTimeoutDefault");
+    transportLine(out, "requestVersion", "HTTP/1.1");
+    transportLine(out, "proxySecureMode", "ProxySecureWithConnect");
+    out += "}\n";
+    return out;
+}
+
+std::string clientRequestMessage(bool showBody, const TransportRequest& transportRequest, const Request& request) {
+    return "Making a client request: " + renderTransportRequest(transportRequest) + renderClientRequest(showBody, request);
+}
+
+void logClientRequest(bool showBody, const TransportRequest& transportRequest, const Request& request) {
+    logDebug(logModule, [&] { return clientRequestMessage(showBody, transportRequest, request); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The client
+
+MatrixApiClient newMatrixApiClient(const RequestOptions& options, const HomeServer& homeServer) {
+    // The URL is checked first, so nothing is set up for a homeserver that cannot be used.
+    BaseUrl baseUrl = parseBaseUrl("https://" + homeServer.unHomeServer);
+    return MatrixApiClient{std::move(baseUrl), makeCurlTransport(options)};
+}
+
+MatrixApiClient newMatrixApiClientWithTransport(const HomeServer& homeServer, Transport transport) {
+    return MatrixApiClient{parseBaseUrl("https://" + homeServer.unHomeServer), std::move(transport)};
+}
+
+Response sendClientRequest(const MatrixApiClient& client, const Request& request, int expectedStatus, bool showBody) {
+    for (const Header& header : request.requestHeaders)
+        if (holdsLineBreakOrNul(header.first) || holdsLineBreakOrNul(header.second))
+            throw std::invalid_argument("Refusing to send a header that holds CR, LF or NUL");
+    const bool redacted = !showBody;
+    const TransportRequest transportRequest = buildTransportRequest(client.baseUrl, request);
+    logClientRequest(showBody, transportRequest, request);
+
+    Response response;
+    try {
+        response = client.transport(transportRequest, currentStopToken());
+    } catch (const TransportError& e) {
+        throw ClientError(ConnectionError{e.what()}, redacted);
+    }
+
+    if (response.responseStatusCode.statusCode != expectedStatus)
+        throw ClientError(FailureResponse{client.baseUrl, withoutBodyBytes(request), std::move(response)}, redacted);
+
+    const Header* contentType = findHeader(response.responseHeaders, "Content-Type");
+    const std::optional<MediaType> mediaType =
+        contentType ? parseMediaType(contentType->second) : MediaType{"application", "octet-stream", {}};
+    if (!mediaType) throw ClientError(InvalidContentTypeHeader{std::move(response)}, redacted);
+    const bool accepted = std::any_of(request.requestAccept.begin(), request.requestAccept.end(),
+                                      [&](const MediaType& a) { return mediaTypeMatches(*mediaType, a); });
+    if (!accepted) throw ClientError(UnsupportedContentType{*mediaType, std::move(response)}, redacted);
+    return response;
+}
+
+namespace detail {
+
+void throwDecodeFailure(std::string message, const Response& response, bool bodyRedacted) {
+    throw ClientError(DecodeFailure{std::move(message), response}, bodyRedacted);
+}
+
+json::Value parseResponseBody(const Response& response, bool bodyRedacted) {
+    try {
+        return json::parse(response.responseBody);
+    } catch (const json::JsonDecodeError& e) {
+        throwDecodeFailure(e.what(), response, bodyRedacted);
+    }
+}
+
+}  // namespace detail
+
+}  // namespace corvane::matrixapi

@@ -1,0 +1,181 @@
+// The auth flow with the log-in and the credentials writer replaced: order of steps and log
+// lines, where the password comes from, and what a failure leaves undone.
+
+#include "Corvane/AuthCommand.h"
+
+#include "Corvane/Errors.h"
+#include "Corvane/Log.h"
+#include "Corvane/MatrixApi/Client.h"
+#include "support/LogLines.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+
+namespace corvane::app {
+namespace {
+
+using e2e::LogEntry;
+
+const Mxid kMxid{Username{"u"}, HomeServer{"example.org:8448"}};
+const auth::Credentials kCredentials{Username{"answer-user"}, HomeServer{"answer.example"},
+                                     AccessToken{"token-never-logged"}};
+
+class AuthCommandTest : public ::testing::Test {
+protected:
+    std::string logText;
+    LogStateHandle log = newLogStateHandle([this](std::string_view line) { logText += line; },
+                                           [] { return timespec{}; });
+    std::optional<LoggerScope> scope;
+    e2e::TempDir dir{"corvane-auth-command-test"};
+
+    std::vector<std::pair<Mxid, Password>> logins;
+    std::vector<std::pair<std::string, auth::Credentials>> saved;
+    std::function<auth::Credentials()> answer = [] { return kCredentials; };
+    std::function<void()> save = [] {};
+
+    void SetUp() override {
+        setLogLevel(log, LogLevel::LevelDebug);
+        logText.clear();  // the level step's own line
+        scope.emplace(log);
+    }
+
+    AuthCommandEffects effects() {
+        return AuthCommandEffects{[this](const Mxid& mxid, const Password& password) {
+                                      logins.emplace_back(mxid, password);
+                                      return answer();
+                                  },
+                                  [this](const std::string& path, const auth::Credentials& credentials) {
+                                      save();
+                                      saved.emplace_back(path, credentials);
+                                  }};
+    }
+
+    static options::AuthOptions optionsWith(options::PasswordSource password, std::string output = "/dev/stdout") {
+        return options::AuthOptions{kMxid, std::move(password), std::move(output), LogLevel::LevelDebug};
+    }
+
+    // (level, message) of each entry, all from the command's own module.
+    std::vector<std::pair<std::string, std::string>> entries() const {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const LogEntry& entry : e2e::parseLogEntries(logText)) {
+            EXPECT_EQ(entry.module, "Corvane.App") << e2e::describe(entry);
+            out.emplace_back(entry.level, entry.message);
+        }
+        return out;
+    }
+};
+
+TEST_F(AuthCommandTest, PasswordOptionRunsEveryStepInOrderAndSavesTheAnswerUnchanged) {
+    // The output path shows quoted with escapes, as written.
+    runAuthCommandWith(effects(), optionsWith(Password{" pass word "}, "out \"x\" \xC3\xA9.json"));
+
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].first, kMxid);
+    EXPECT_EQ(logins[0].second, Password{" pass word "});  // nothing trimmed
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].first, "out \"x\" \xC3\xA9.json");
+    EXPECT_EQ(saved[0].second, kCredentials);
+    using Entries = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(entries(),
+              (Entries{{"INFO", "Running authentication…"},
+                       {"DEBUG", "MXID: \"@u:example.org:8448\""},
+                       {"DEBUG", "Password for \"@u:example.org:8448\" was provided as an option argument"},
+                       {"DEBUG", "Received credentials"},
+                       {"DEBUG", "Saving credentials to \"out \\\"x\\\" \\233.json\"…"},
+                       {"INFO", "Success!"}}));
+    EXPECT_EQ(logText.find("pass word"), std::string::npos);
+    EXPECT_EQ(logText.find("token-never-logged"), std::string::npos);
+}
+
+TEST_F(AuthCommandTest, PasswordFileGivesItsFirstLineAfterTheReadingLine) {
+    struct Case {
+        std::string content;
+        std::string password;
+    };
+    const std::vector<Case> cases{
+        {"secret\nsecond line\n", "secret"},
+        {"secret\r\nsecond", "secret\r"},  // no newline translation
+        {"\nrest", ""},                    // an empty first line is an empty password
+        {"no line feed", "no line feed"},
+        {"p\xC3\xA4sswort\n", "p\xC3\xA4sswort"},
+    };
+    const std::string path = dir.write("pw \"1\" \xC3\xA9", "").string();
+    std::string quotedPath;
+    showTextLiteral(quotedPath, path);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        dir.write("pw \"1\" \xC3\xA9", c.content);
+        logins.clear();
+        logText.clear();
+        runAuthCommandWith(effects(), optionsWith(options::SourceFile{path}));
+        ASSERT_EQ(logins.size(), 1u);
+        EXPECT_EQ(logins[0].second, Password{c.password});
+        auto logged = entries();
+        ASSERT_EQ(logged.size(), 6u);
+        EXPECT_EQ(logged[2], (std::pair<std::string, std::string>{
+                                 "DEBUG", "Reading password for \"@u:example.org:8448\" from " + quotedPath + "…"}));
+        EXPECT_EQ(logged[3].second, "Received credentials");
+    }
+}
+
+TEST_F(AuthCommandTest, AnUnusablePasswordFileEndsTheCommandBeforeTheLogIn) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> content;  // nullopt: no such file
+        std::string errorEnd;
+    };
+    std::filesystem::create_directory(dir / "a directory");
+    const std::vector<Case> cases{
+        {"empty", "", ": read first line: end of file"},
+        {"missing", std::nullopt, ""},
+        {"a directory", std::nullopt, ""},
+        {"not UTF-8", "\xFF\xFE\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.content) dir.write(c.name, *c.content);
+        const std::string path = (dir / c.name).string();
+        logText.clear();
+        try {
+            runAuthCommandWith(effects(), optionsWith(options::SourceFile{path}));
+            ADD_FAILURE() << "no failure";
+        } catch (const FileError& error) {
+            const std::string text = error.what();
+            EXPECT_EQ(text.rfind(path + ": ", 0), 0u) << text;
+            if (!c.errorEnd.empty()) {
+                EXPECT_EQ(text, path + c.errorEnd);
+            }
+        }
+        EXPECT_TRUE(logins.empty());
+        EXPECT_TRUE(saved.empty());
+        auto logged = entries();
+        ASSERT_FALSE(logged.empty());
+        EXPECT_EQ(logged.back().second.rfind("Reading password for ", 0), 0u);
+    }
+}
+
+TEST_F(AuthCommandTest, AFailedLogInPassesOnUnchangedAndSavesNothing) {
+    answer = []() -> auth::Credentials {
+        throw matrixapi::ClientError(matrixapi::ConnectionError{"refused"});
+    };
+    EXPECT_THROW(runAuthCommandWith(effects(), optionsWith(Password{"pw"})), matrixapi::ClientError);
+    EXPECT_EQ(logins.size(), 1u);  // tried once, never again
+    EXPECT_TRUE(saved.empty());
+    auto logged = entries();
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.back().second, "Password for \"@u:example.org:8448\" was provided as an option argument");
+}
+
+TEST_F(AuthCommandTest, AFailedSaveIsNoSuccess) {
+    save = [] { throw FileError("/no/such/dir/creds.json", "open", "No such file or directory", ENOENT); };
+    EXPECT_THROW(runAuthCommandWith(effects(), optionsWith(Password{"pw"}, "/no/such/dir/creds.json")), FileError);
+    auto logged = entries();
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.back().second, "Saving credentials to \"/no/such/dir/creds.json\"…");
+}
+
+}  // namespace
+}  // namespace corvane::app

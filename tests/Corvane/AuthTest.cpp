@@ -1,0 +1,296 @@
+#include "Corvane/Auth.h"
+
+#include "Corvane/Errors.h"
+#include "Corvane/Json/Decode.h"
+#include "Corvane/MatrixApi/ClientTestSupport.h"
+#include "Corvane/Show.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace corvane::auth {
+namespace {
+
+using matrixapi::testing::CapturedLog;
+using matrixapi::testing::FakeTransport;
+using matrixapi::testing::jsonResponse;
+
+Credentials credentials(std::string user, std::string server, std::string token) {
+    return Credentials{Username{std::move(user)}, HomeServer{std::move(server)}, AccessToken{std::move(token)}};
+}
+
+std::string decodeFailure(std::string_view text) {
+    try {
+        decodeCredentials(text);
+    } catch (const json::JsonDecodeError& e) {
+        return e.what();
+    }
+    return "<decoded>";
+}
+
+std::vector<std::string> filesIn(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---- Credentials ---------------------------------------------------------------------------
+
+TEST(CredentialsTest, ExactBytesInAscendingKeyOrder) {
+    EXPECT_EQ(credentialsToEncoding(credentials("bot", "example.org:8448", "syt_abc")),
+              R"({"access_token":"syt_abc","home_server":"example.org:8448","username":"bot"})");
+    EXPECT_EQ(credentialsToEncoding(credentials("", "", "")), R"({"access_token":"","home_server":"","username":""})");
+}
+
+TEST(CredentialsTest, AwkwardTextsRoundTrip) {
+    const Credentials awkward = credentials("q\"b\\", "h\x01\t\n", "t\xC3\xA9\x7F/");
+    const std::string bytes = credentialsToEncoding(awkward);
+    EXPECT_EQ(bytes, "{\"access_token\":\"t\xC3\xA9\x7F/\",\"home_server\":\"h\\u0001\\t\\n\",\"username\":\"q\\\"b\\\\\"}");
+    EXPECT_EQ(decodeCredentials(bytes), awkward);
+    EXPECT_EQ(decodeCredentials(R"({"access_token":"","home_server":"","username":""})"), credentials("", "", ""));
+}
+
+TEST(CredentialsTest, ReadingIsLenientAboutOrderExtrasAndWhiteSpace) {
+    EXPECT_EQ(decodeCredentials(" {\"username\":\"u\",\"x\":[1],\"tag\":\"Credentials\",\"access_token\":\"t\","
+                                "\"home_server\":\"h\"}\n"),
+              credentials("u", "h", "t"));
+    EXPECT_EQ(decodeCredentials(R"({"username":"first","home_server":"h","access_token":"t","username":"second"})"),
+              credentials("first", "h", "t"));
+}
+
+TEST(CredentialsTest, ReadingFailures) {
+    const std::string prefix = "parsing Corvane.Auth.Credentials(Credentials) failed, ";
+    struct Case {
+        std::string input;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"[]", "Error in $: " + prefix + "expected Object, but encountered Array"},
+        {"\"s\"", "Error in $: " + prefix + "expected Object, but encountered String"},
+        {"1", "Error in $: " + prefix + "expected Object, but encountered Number"},
+        {"true", "Error in $: " + prefix + "expected Object, but encountered Boolean"},
+        {"null", "Error in $: " + prefix + "expected Object, but encountered Null"},
+        {"{}", "Error in $: " + prefix + "key \"username\" not found"},
+        {R"({"home_server":"h"})", "Error in $: " + prefix + "key \"username\" not found"},
+        {R"({"Username":"u","home_server":"h","access_token":"t"})", "Error in $: " + prefix + "key \"username\" not found"},
+        {R"({"username":1,"home_server":"h"})",
+         "Error in $.username: parsing Text failed, expected String, but encountered Number"},
+        {R"({"username":"u","homeServer":"h","access_token":"t"})",
+         "Error in $: " + prefix + "key \"home_server\" not found"},
+        {R"({"username":"u","home_server":"h","access_token":null})",
+         "Error in $['access_token']: parsing Text failed, expected String, but encountered Null"},
+        {R"({"Credentials":{"username":"u","home_server":"h","access_token":"t"}})",
+         "Error in $: " + prefix + "key \"username\" not found"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decodeFailure(c.input), c.text) << c.input;
+    // Not one JSON value: the reader's own failure, at the document.
+    for (const char* bad : {"", "  ", "{", R"({"username":"u","home_server":"h","access_token":"t"} {})"})
+        EXPECT_TRUE(decodeFailure(bad).starts_with("Error in $: ")) << bad;
+}
+
+TEST(CredentialsTest, RenderingHidesTheToken) {
+    const Credentials c = credentials("bot", "h", "syt_secret");
+    EXPECT_EQ(showCredentials(0, c),
+              "Credentials {credentialsUsername = Username {unUsername = \"bot\"}, credentialsHomeServer = HomeServer "
+              "{unHomeServer = \"h\"}, credentialsAccessToken = AccessToken {unAccessToken = <REDACTED>}}");
+    EXPECT_TRUE(showCredentials(11, c).starts_with("(Credentials {"));
+    EXPECT_EQ(show(c).find("syt_secret"), std::string::npos);
+}
+
+// ---- The credentials file ----------------------------------------------------------------
+
+TEST(CredentialsFileTest, NewFileHoldsExactlyTheBytesWithMode0600) {
+    e2e::TempDir dir;
+    const std::string path = dir / "creds.json";
+    const Credentials c = credentials("bot", "h", "t");
+    writeCredentialsFile(path, c);
+    EXPECT_EQ(e2e::readFileBytes(path), credentialsToEncoding(c));
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(readCredentialsFile(path), c);
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"creds.json"});
+}
+
+TEST(CredentialsFileTest, ReplacesLongerContentCompletely) {
+    e2e::TempDir dir;
+    const std::string path = dir.write("creds.json", std::string(4096, 'x'));
+    writeCredentialsFile(path, credentials("u", "h", "t"));
+    EXPECT_EQ(e2e::readFileBytes(path), credentialsToEncoding(credentials("u", "h", "t")));
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"creds.json"});
+}
+
+TEST(CredentialsFileTest, WritesThroughSomethingThatIsNotARegularFile) {
+    e2e::TempDir dir;
+    const std::string target = dir.write("real.json", "old");
+    const std::string link = dir / "link.json";
+    std::filesystem::create_symlink(target, link);
+    writeCredentialsFile(link, credentials("u", "h", "t"));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(e2e::readFileBytes(target), credentialsToEncoding(credentials("u", "h", "t")));
+    EXPECT_NO_THROW(writeCredentialsFile("/dev/null", credentials("u", "h", "t")));
+}
+
+TEST(CredentialsFileTest, FailureNamesThePathAndLeavesNothingBehind) {
+    e2e::TempDir dir;
+    std::filesystem::create_directory(dir / "sub");
+    for (const std::string& path : {(dir / "sub").string(), (dir / "missing" / "creds.json").string()}) {
+        try {
+            writeCredentialsFile(path, credentials("u", "h", "t"));
+            ADD_FAILURE() << "written: " << path;
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.path(), path);
+            EXPECT_TRUE(std::string(e.what()).starts_with(path + ": ")) << e.what();
+        }
+    }
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"sub"});
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "sub"));
+    EXPECT_THROW(readCredentialsFile(dir / "absent.json"), FileError);
+}
+
+// ---- Bearer authorisation ------------------------------------------------------------------
+
+TEST(BearerTest, AppendsOneHeaderAndKeepsTheRest) {
+    matrixapi::Request bare;
+    EXPECT_EQ(addAuthorizationHeader(AccessToken{"tok"}, bare).requestHeaders,
+              (std::vector<matrixapi::Header>{{"Authorization", "Bearer tok"}}));
+    EXPECT_EQ(addAuthorizationHeader(AccessToken{""}, bare).requestHeaders.at(0).second, "Bearer ");
+    EXPECT_EQ(addAuthorizationHeader(AccessToken{"\xC3\xA9"}, bare).requestHeaders.at(0).second, "Bearer \xC3\xA9");
+
+    matrixapi::Request busy = matrixapi::jsonRequest("GET", {"x"});
+    busy.requestHeaders = {{"X-A", "1"}, {"Authorization", "Bearer old"}};
+    const matrixapi::Request after = addAuthorizationHeader(AccessToken{"new"}, busy);
+    EXPECT_EQ(after.requestHeaders, (std::vector<matrixapi::Header>{
+                                        {"X-A", "1"}, {"Authorization", "Bearer old"}, {"Authorization", "Bearer new"}}));
+    busy.requestHeaders.clear();
+    matrixapi::Request withoutHeaders = after;
+    withoutHeaders.requestHeaders.clear();
+    EXPECT_EQ(withoutHeaders, busy);
+}
+
+TEST(BearerTest, TokenThatWouldInjectHeadersIsRefused) {
+    for (const std::string& token : std::vector<std::string>{"a\r\nX: y", "a\nb", "a\rb", std::string("a\0b", 3)})
+        EXPECT_THROW(addAuthorizationHeader(AccessToken{token}, matrixapi::Request{}), std::invalid_argument);
+}
+
+TEST(BearerTest, ModifierComesFromTheEnvironmentsCredentials) {
+    const Credentials c = credentials("u", "h", "tok");
+    const AuthorizationModifier modifier = askAuthorizationModifier(c);
+    EXPECT_EQ(modifier.authorizationModifierToken, AccessToken{"tok"});
+    EXPECT_EQ(applyAuthorization(modifier, matrixapi::Request{}).requestHeaders.at(0),
+              (matrixapi::Header{"Authorization", "Bearer tok"}));
+}
+
+// ---- Password log-in -----------------------------------------------------------------------
+
+class LoginTest : public ::testing::Test {
+protected:
+    MatrixApiClientFactory factory() {
+        return [this](const matrixapi::RequestOptions& options, const HomeServer& homeServer) {
+            ++clientsMade;
+            requestedOptions = options;
+            return matrixapi::newMatrixApiClientWithTransport(homeServer, fake.transport());
+        };
+    }
+
+    Credentials logIn(const std::string& user, const std::string& server, const std::string& password) {
+        return authenticateWith(factory(), Mxid{Username{user}, HomeServer{server}}, Password{password});
+    }
+
+    CapturedLog log;
+    FakeTransport fake{&log};
+    int clientsMade = 0;
+    matrixapi::RequestOptions requestedOptions{Seconds{99}};
+};
+
+TEST_F(LoginTest, PostsOneRedactedRequestAndTakesTheCredentialsFromTheAnswer) {
+    fake.answer(jsonResponse(200, R"({"user_id":"@Bot:other.org","access_token":"syt_secret","home_server":"matrix.org",)"
+                                  R"("device_id":"D"})"));
+    const Credentials c = logIn("bot", "example.org:8448", "hunter2");
+    EXPECT_EQ(c, credentials("Bot", "matrix.org", "syt_secret"));
+    EXPECT_EQ(requestedOptions, matrixapi::RequestOptions{});
+
+    const auto sent = fake.sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].request.method, "POST");
+    EXPECT_EQ(sent[0].request.host, "example.org");
+    EXPECT_EQ(sent[0].request.port, 8448);
+    EXPECT_EQ(sent[0].request.path, "/_matrix/client/v3/login");
+    EXPECT_EQ(sent[0].request.queryString, "");
+    EXPECT_EQ(sent[0].body, R"({"password":"hunter2","type":"m.login.password","user":"bot"})");
+    EXPECT_EQ(sent[0].request.requestHeaders,
+              (std::vector<matrixapi::Header>{{"Accept", "application/json;charset=utf-8,application/json"},
+                                              {"Content-Type", "application/json;charset=utf-8"}}));
+
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("[DEBUG][Corvane.Auth:"), std::string::npos) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("] Creating request handler for \"example.org:8448\"…\n")) << lines[0];
+    EXPECT_NE(lines[1].find("[DEBUG][Corvane.Auth:"), std::string::npos) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with("] Authenticating as \"@bot:example.org:8448\"…\n")) << lines[1];
+    EXPECT_NE(lines[2].find("[DEBUG][Corvane.MatrixApi.Client:"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find("requestBody = Just (\"<REDACTED LAZY BYTE STRING>\","), std::string::npos) << lines[2];
+    EXPECT_EQ(sent[0].logLinesBefore, 3u);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+        EXPECT_EQ(line.find("syt_secret"), std::string::npos) << line;
+    }
+}
+
+TEST_F(LoginTest, RefusedLogInIsOneFailureResponse) {
+    fake.answer(jsonResponse(403, R"({"errcode":"M_FORBIDDEN","error":"Invalid password"})", "application/json",
+                             "Forbidden"));
+    try {
+        logIn("bot", "example.org", "wrong");
+        ADD_FAILURE() << "logged in";
+    } catch (const matrixapi::ClientError& e) {
+        EXPECT_EQ(e.failureStatusCode(), 403);
+        EXPECT_EQ(std::string(e.what()).find("wrong"), std::string::npos);
+    }
+    EXPECT_EQ(fake.sent().size(), 1u);
+}
+
+TEST_F(LoginTest, AnswerWithoutHomeServerIsADecodeFailureThatHidesTheToken) {
+    fake.answer(jsonResponse(200, R"({"user_id":"@bot:example.org","access_token":"syt_secret"})"));
+    try {
+        logIn("bot", "example.org", "pw");
+        ADD_FAILURE() << "logged in";
+    } catch (const matrixapi::ClientError& e) {
+        const auto* failure = std::get_if<matrixapi::DecodeFailure>(&e.kind());
+        ASSERT_NE(failure, nullptr) << e.what();
+        EXPECT_EQ(failure->decodeFailureMessage,
+                  "Error in $: parsing Corvane.MatrixApi.LoginResponse(LoginResponse) failed, key \"home_server\" not "
+                  "found");
+        EXPECT_EQ(std::string(e.what()).find("syt_secret"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(log.all().find("syt_secret"), std::string::npos);
+}
+
+TEST_F(LoginTest, EmptyPasswordIsSent) {
+    fake.answer(jsonResponse(200, R"({"user_id":"@bot:h","access_token":"t","home_server":"h"})"));
+    logIn("bot", "h", "");
+    EXPECT_EQ(fake.sent().at(0).body, R"({"password":"","type":"m.login.password","user":"bot"})");
+}
+
+TEST_F(LoginTest, InvalidHomeServerFailsBeforeAnythingIsSent) {
+    try {
+        authenticateWith(
+            [](const matrixapi::RequestOptions& options, const HomeServer& homeServer) {
+                return matrixapi::newMatrixApiClient(options, homeServer);
+            },
+            Mxid{Username{"bot"}, HomeServer{"bad host"}}, Password{"pw"});
+        ADD_FAILURE() << "logged in";
+    } catch (const matrixapi::InvalidBaseUrl& e) {
+        EXPECT_EQ(std::string(e.what()), "Invalid base URL: https://bad host");
+    }
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Creating request handler for \"bad host\"…"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane::auth

@@ -1,0 +1,244 @@
+// `corvane auth` run as a process against a local HTTPS homeserver double that it trusts
+// through the system store of its own mount namespace.
+
+#include "Corvane/Auth.h"
+#include "Corvane/MatrixApi/Client.h"
+#include "support/HomeserverDouble.h"
+#include "support/LogLines.h"
+#include "support/RunCorvane.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace corvane::e2e {
+namespace {
+
+const std::string kPassword = "correct horse battery";
+const std::string kToken = "syt_Ym90_SecretAccessToken_4242";
+const std::string kLoginPath = "/_matrix/client/v3/login";
+// The answer names another homeserver and user than the MXID: the credentials come from it.
+const std::string kLoginAnswer = R"({"access_token":")" + kToken +
+                                 R"(","device_id":"DEVICE","home_server":"example.org","user_id":"@Bot:example.org"})";
+const std::string kCredentialsBytes = R"({"access_token":")" + kToken + R"(","home_server":"example.org","username":"Bot"})";
+
+std::string loginBody(const std::string& password) {
+    return R"({"password":")" + password + R"(","type":"m.login.password","user":"bot"})";
+}
+
+bool hasEntry(const std::vector<LogEntry>& entries, const std::string& message) {
+    return std::any_of(entries.begin(), entries.end(), [&](const LogEntry& e) { return e.message == message; });
+}
+
+class AuthE2ETest : public ::testing::Test {
+protected:
+    HomeserverDouble server;
+    TempDir dir{"corvane-auth-e2e"};
+
+    void SetUp() override { CORVANE_REQUIRE_TRUST_NAMESPACE(); }
+
+    void answerLogIn(ScriptedResponse answer = ScriptedResponse::json(200, kLoginAnswer)) {
+        server.on("POST", kLoginPath, std::move(answer));
+    }
+
+    std::string mxid() const { return "@bot:" + server.homeServer(); }
+
+    RunResult runAuth(const std::vector<std::string>& options, const std::string& standardInput = "",
+                      std::vector<std::string> trusted = {}) {
+        RunRequest request;
+        request.args = {"auth", "--mxid", mxid()};
+        request.args.insert(request.args.end(), options.begin(), options.end());
+        request.standardInput = standardInput;
+        request.trustedCaPems = trusted.empty() ? std::vector<std::string>{server.caCertificatePem()} : trusted;
+        request.workingDirectory = dir.path();
+        request.timeout = std::chrono::seconds(20);
+        return runCorvane(request);
+    }
+
+    void expectLoggedInOnceWith(const std::string& password) {
+        auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].method, "POST");
+        EXPECT_EQ(requests[0].path, kLoginPath);
+        EXPECT_EQ(requests[0].body, loginBody(password));
+        EXPECT_EQ(requests[0].header("Content-Type"), "application/json;charset=utf-8");
+        EXPECT_FALSE(requests[0].hasHeader("Authorization"));
+    }
+
+    // The failure went through the top-level handler: logged once at error level, then the
+    // program's last line; nothing was printed and no file was left.
+    void expectFailedWith(const RunResult& result, const std::string& errorKind) {
+        EXPECT_EQ(result.exitCode, 1) << result.standardError;
+        EXPECT_EQ(result.standardOutput, "");
+        auto entries = parseLogEntries(result.standardError);
+        auto failed = std::find_if(entries.begin(), entries.end(), [](const LogEntry& e) {
+            return e.level == "ERROR" && e.message.rfind("Application failed with: ", 0) == 0;
+        });
+        ASSERT_NE(failed, entries.end()) << result.standardError;
+        EXPECT_NE(failed->message.find(errorKind), std::string::npos) << failed->message;
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries.back().level, "");
+        EXPECT_EQ(entries.back().message.rfind("corvane: ", 0), 0u) << entries.back().message;
+        EXPECT_FALSE(hasEntry(entries, "Received credentials"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "creds.json"));
+    }
+};
+
+TEST_F(AuthE2ETest, PasswordOptionPrintsTheCredentialsAndLogsEachStepInOrder) {
+    answerLogIn();
+    RunResult result = runAuth({"--password", kPassword});
+
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput, kCredentialsBytes);  // no line feed after it
+    expectLoggedInOnceWith(kPassword);
+
+    auto entries = parseLogEntries(result.standardError);
+    auto first = std::find_if(entries.begin(), entries.end(),
+                              [](const LogEntry& e) { return e.message == "Running authentication…"; });
+    ASSERT_NE(first, entries.end()) << result.standardError;
+    std::vector<LogEntry> flow(first, entries.end());
+    const std::string quotedMxid = "\"" + mxid() + "\"";
+    struct Expected {
+        std::string level;
+        std::string module;
+        std::function<bool(const std::string&)> matches;
+        std::string shown;
+    };
+    auto is = [](std::string text) { return [text](const std::string& m) { return m == text; }; };
+    const std::string port = std::to_string(server.port());
+    const std::vector<Expected> expected{
+        {"INFO", "Corvane.App", is("Running authentication…"), "Running authentication…"},
+        {"DEBUG", "Corvane.App", is("MXID: " + quotedMxid), "MXID"},
+        {"DEBUG", "Corvane.App", is("Password for " + quotedMxid + " was provided as an option argument"),
+         "Password for"},
+        {"DEBUG", "Corvane.Auth", is("Creating request handler for \"" + server.homeServer() + "\"…"),
+         "Creating request handler"},
+        {"DEBUG", "Corvane.Auth", is("Authenticating as " + quotedMxid + "…"), "Authenticating as"},
+        {"DEBUG", "Corvane.MatrixApi.Client",
+         [&](const std::string& m) {
+             return m.rfind("Making a client request: Request {\n  host                 = \"localhost\"\n", 0) == 0 &&
+                    m.find("\n  port                 = " + port + "\n") != std::string::npos &&
+                    m.find("\n  path                 = \"/_matrix/client/v3/login\"\n") != std::string::npos &&
+                    m.find("\n  method               = \"POST\"\n") != std::string::npos &&
+                    m.find(", requestBody = Just (\"<REDACTED LAZY BYTE STRING>\",application/json;charset=utf-8)") !=
+                        std::string::npos;
+         },
+         "the request line, body redacted"},
+        {"DEBUG", "Corvane.App", is("Received credentials"), "Received credentials"},
+        {"DEBUG", "Corvane.App", is("Saving credentials to \"/dev/stdout\"…"), "Saving credentials"},
+        {"INFO", "Corvane.App", is("Success!"), "Success!"},
+    };
+    ASSERT_EQ(flow.size(), expected.size()) << describe(flow);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(flow[i].level, expected[i].level) << describe(flow[i]);
+        EXPECT_EQ(flow[i].module, expected[i].module) << describe(flow[i]);
+        EXPECT_TRUE(expected[i].matches(flow[i].message)) << expected[i].shown << " expected, got " << describe(flow[i]);
+    }
+    EXPECT_EQ(result.standardError.find(kPassword), std::string::npos);
+    EXPECT_EQ(result.standardError.find(kToken), std::string::npos);
+}
+
+TEST_F(AuthE2ETest, PasswordFileFirstLineAndAFreshOrReplacedCredentialsFile) {
+    answerLogIn();
+    dir.write("pw.txt", kPassword + "\nsecond line\n");
+    struct Case {
+        std::string name;
+        std::optional<std::string> before;  // content of the output file before the run
+    };
+    for (const Case& c : std::vector<Case>{{"new file", std::nullopt}, {"longer old file", std::string(500, 'x')}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir / "creds.json");
+        if (c.before) dir.write("creds.json", *c.before);
+        std::size_t requestsBefore = server.requests().size();
+
+        RunResult result = runAuth({"--password-file", "pw.txt", "-o", "creds.json"});
+
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+        EXPECT_EQ(result.standardOutput, "");
+        EXPECT_EQ(readFileBytes(dir / "creds.json"), kCredentialsBytes);
+        auto requests = server.requests();
+        ASSERT_EQ(requests.size(), requestsBefore + 1);
+        EXPECT_EQ(requests.back().body, loginBody(kPassword));
+        if (!c.before) {
+            struct stat st {};
+            ASSERT_EQ(::stat((dir / "creds.json").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+        }
+        auto entries = parseLogEntries(result.standardError);
+        EXPECT_TRUE(hasEntry(entries, "Reading password for \"" + mxid() + "\" from \"pw.txt\"…")) << result.standardError;
+        EXPECT_TRUE(hasEntry(entries, "Saving credentials to \"creds.json\"…")) << result.standardError;
+        EXPECT_EQ(result.standardError.find(kPassword), std::string::npos);
+        EXPECT_EQ(result.standardError.find(kToken), std::string::npos);
+    }
+}
+
+TEST_F(AuthE2ETest, WithoutAPasswordOptionThePasswordIsTheFirstLineOfStandardInput) {
+    answerLogIn();
+    RunResult result = runAuth({}, "from standard input\nnot this\n");
+
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput, kCredentialsBytes);
+    expectLoggedInOnceWith("from standard input");
+    EXPECT_TRUE(hasEntry(parseLogEntries(result.standardError),
+                         "Reading password for \"" + mxid() + "\" from \"/dev/stdin\"…"))
+        << result.standardError;
+}
+
+TEST_F(AuthE2ETest, AWrongPasswordIsOneRefusedRequestAndExitStatus1) {
+    answerLogIn(ScriptedResponse::matrixError(403, "M_FORBIDDEN", "Invalid password"));
+    RunResult result = runAuth({"-p", kPassword, "-o", "creds.json"});
+
+    expectFailedWith(result, "FailureResponse");
+    EXPECT_NE(result.standardError.find("403"), std::string::npos);
+    expectLoggedInOnceWith(kPassword);
+    EXPECT_EQ(result.standardError.find(kPassword), std::string::npos);
+}
+
+TEST_F(AuthE2ETest, AnAnswerWithoutHomeServerIsADecodeFailureThatShowsNoToken) {
+    answerLogIn(ScriptedResponse::json(200, R"({"access_token":")" + kToken + R"(","user_id":"@bot:example.org"})"));
+    RunResult result = runAuth({"-p", kPassword, "-o", "creds.json"});
+
+    expectFailedWith(result, "DecodeFailure");
+    expectLoggedInOnceWith(kPassword);
+    EXPECT_EQ(result.standardError.find(kToken), std::string::npos) << result.standardError;
+}
+
+TEST_F(AuthE2ETest, AServerTheSystemDoesNotTrustIsAConnectionErrorWithNothingSent) {
+    answerLogIn();
+    TestCertificateAuthority otherCa("another test CA");
+    RunResult result = runAuth({"-p", kPassword, "-o", "creds.json"}, "", {otherCa.certificatePem()});
+
+    expectFailedWith(result, "ConnectionError");
+    EXPECT_GE(server.acceptedConnections(), 1u);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// The command itself waits the client's default 30 seconds, too long for a test; the same
+// log-in over HTTPS with a short time-out shows what a slow homeserver gives.
+TEST(AuthOverHttpsTest, ALogInAnswerSlowerThanTheTimeOutIsAConnectionErrorAfterOneRequest) {
+    HomeserverDouble slow;
+    ScriptedResponse late = ScriptedResponse::json(200, kLoginAnswer);
+    late.delay = std::chrono::seconds(20);  // cut short when the double stops
+    slow.on("POST", kLoginPath, late);
+    auth::MatrixApiClientFactory shortTimeOut = [&](const matrixapi::RequestOptions&, const HomeServer& homeServer) {
+        return matrixapi::newMatrixApiClientWithTransport(
+            homeServer, matrixapi::detail::makeCurlTransportTrusting(
+                            matrixapi::RequestOptions{Seconds{1}}, slow.caCertificatePem()));
+    };
+    const Mxid mxid{Username{"bot"}, HomeServer{slow.homeServer()}};
+    try {
+        auth::authenticateWith(shortTimeOut, mxid, Password{kPassword});
+        ADD_FAILURE() << "the log-in did not time out";
+    } catch (const matrixapi::ClientError& error) {
+        EXPECT_TRUE(std::holds_alternative<matrixapi::ConnectionError>(error.kind())) << error.what();
+        EXPECT_EQ(std::string(error.what()).find(kToken), std::string::npos);
+    }
+    EXPECT_EQ(slow.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvane::e2e

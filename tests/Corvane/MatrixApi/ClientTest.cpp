@@ -1,0 +1,539 @@
+#include "Corvane/MatrixApi/Client.h"
+
+#include "Corvane/Errors.h"
+#include "Corvane/Json/Decode.h"
+#include "Corvane/Show.h"
+#include "Corvane/MatrixApi/ClientTestSupport.h"
+#include "support/HomeserverDouble.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace corvane::matrixapi {
+namespace {
+
+using testing::CapturedLog;
+using testing::FakeTransport;
+using testing::jsonResponse;
+
+const std::string jsonAccept = "application/json;charset=utf-8,application/json";
+
+// The decoder of a test endpoint: the member "n" as text.
+std::string decodeN(const json::Value& value) {
+    const json::Object* object = value.asObject();
+    if (!object) json::fail(json::typeMismatch("Object", value));
+    const json::Value* n = object->find("n");
+    if (!n) json::fail(json::keyNotFound("n"));
+    return json::atKey("n", [&] { return json::decodeText(*n); });
+}
+
+ClientCall<std::string> getCall(std::vector<QueryItem> query = {}) {
+    return {jsonRequest("GET", {"_matrix", "client", "v3", "events"}, std::move(query)), 200, decodeN};
+}
+
+ClientCall<std::string> loginLikeCall() {
+    return {jsonRequest("POST", {"_matrix", "client", "v3", "login"}, {},
+                        json::parse(R"({"user":"bot","password":"hunter2"})")),
+            200, decodeN};
+}
+
+template <class F>
+ClientError clientErrorOf(F&& f) {
+    try {
+        f();
+    } catch (const ClientError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no ClientError";
+    return ClientError(ConnectionError{"none"});
+}
+
+// ---- Base URL ------------------------------------------------------------------------------
+
+TEST(BaseUrlTest, ParsesHostPortAndPath) {
+    struct Case {
+        std::string homeServer;
+        BaseUrl expected;
+    };
+    const std::vector<Case> cases = {
+        {"example.org", {Scheme::Https, "example.org", 443, ""}},
+        {"example.org:8448", {Scheme::Https, "example.org", 8448, ""}},
+        {"example.org/", {Scheme::Https, "example.org", 443, ""}},
+        {"example.org/matrix", {Scheme::Https, "example.org", 443, "/matrix"}},
+        {"example.org:8448/a/b/", {Scheme::Https, "example.org", 8448, "/a/b"}},
+        {"127.0.0.1:8008", {Scheme::Https, "127.0.0.1", 8008, ""}},
+        {"[::1]:8448", {Scheme::Https, "[::1]", 8448, ""}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parseBaseUrl("https://" + c.homeServer), c.expected) << c.homeServer;
+}
+
+TEST(BaseUrlTest, RefusesAnythingThatCouldSendRequestsElsewhere) {
+    const std::vector<std::string> homeServers = {
+        "",
+        "exa mple.org",
+        "example.org\t",
+        "example.org\n",
+        std::string("example.org\0x", 13),
+        "user@example.org",
+        "user:pw@example.org",
+        "evil.org@example.org",
+        "example.org?x=1",
+        "example.org?",
+        "example.org#frag",
+        "example.org:99999",
+        "example.org:0",
+        "example.org:abc",
+        ":8448",
+        "exam\\ple.org",
+        "ex%41mple.org",
+        "\xC3\xA9xample.org",
+    };
+    for (const std::string& h : homeServers) {
+        try {
+            parseBaseUrl("https://" + h);
+            ADD_FAILURE() << "accepted: " << h;
+        } catch (const InvalidBaseUrl& e) {
+            // c_str: the text of a homeserver holding NUL ends there.
+            EXPECT_EQ(std::string(e.what()), std::string(("Invalid base URL: https://" + h).c_str()));
+        }
+    }
+    EXPECT_THROW(parseBaseUrl("http://example.org"), InvalidBaseUrl);
+}
+
+TEST(BaseUrlTest, ClientForAnInvalidHomeServerIsNeverBuilt) {
+    FakeTransport fake;
+    EXPECT_THROW(newMatrixApiClientWithTransport(HomeServer{"bad host"}, fake.transport()), InvalidBaseUrl);
+    EXPECT_THROW(newMatrixApiClient(RequestOptions{}, HomeServer{"bad host"}), InvalidBaseUrl);
+}
+
+TEST(RequestOptionsTest, ResponseTimeout) {
+    EXPECT_EQ(responseTimeoutOf(RequestOptions{}), Microseconds{30'000'000});
+    EXPECT_EQ(responseTimeoutOf(RequestOptions{Seconds{45}}), Microseconds{45'000'000});
+    EXPECT_EQ(responseTimeoutOf(RequestOptions{Seconds{std::numeric_limits<std::int64_t>::max()}}),
+              Microseconds{std::numeric_limits<std::int64_t>::max()});
+}
+
+// ---- Media types -----------------------------------------------------------------------------
+
+TEST(MediaTypeTest, ParsesAndMatches) {
+    EXPECT_EQ(renderMediaType(jsonUtf8MediaType()), "application/json;charset=utf-8");
+    const auto withCharset = parseMediaType("Application/JSON; charset=\"UTF-8\"");
+    ASSERT_TRUE(withCharset);
+    EXPECT_TRUE(mediaTypeMatches(*withCharset, jsonUtf8MediaType()));
+    EXPECT_TRUE(mediaTypeMatches(*withCharset, jsonMediaType()));
+    EXPECT_FALSE(mediaTypeMatches(*parseMediaType("application/json"), jsonUtf8MediaType()));
+    EXPECT_TRUE(mediaTypeMatches(*parseMediaType("application/json"), jsonMediaType()));
+    EXPECT_FALSE(mediaTypeMatches(*parseMediaType("text/json"), jsonMediaType()));
+    for (const char* bad : {"", "json", "application/", "/json", "a/b;c", "a b/c", "a/b;c=\"x"})
+        EXPECT_FALSE(parseMediaType(bad)) << bad;
+    // Empty parameters are allowed by the header grammar.
+    EXPECT_EQ(parseMediaType("application/json; ;"), jsonMediaType());
+}
+
+// ---- Request description -------------------------------------------------------------------
+
+TEST(TransportRequestTest, HeaderOrderQueryAndPath) {
+    const BaseUrl base{Scheme::Https, "example.org", 8448, "/base"};
+
+    Request bare;
+    bare.requestMethod = "GET";
+    bare.requestPath = "/x";
+    const TransportRequest plain = buildTransportRequest(base, bare);
+    EXPECT_TRUE(plain.requestHeaders.empty());
+    EXPECT_EQ(plain.queryString, "");
+    EXPECT_EQ(plain.path, "/base/x");
+    EXPECT_EQ(plain.port, 8448);
+    EXPECT_FALSE(plain.hasBody);
+
+    Request full = jsonRequest("PUT", {"_matrix", "client", "v3", "rooms", "!r:h", "send", "m.room.message", "t 1"},
+                               {{"flag", std::nullopt}, {"from", "s72/5 &x"}}, json::parse(R"({"b":1})"));
+    full.requestHeaders = {{"accept", "text/plain"}, {"X-One", "1"}, {"Content-type", "text/plain"}, {"Authorization", "Bearer t"}};
+    const TransportRequest sent = buildTransportRequest(base, full);
+    EXPECT_EQ(sent.requestHeaders, (std::vector<Header>{{"Accept", jsonAccept},
+                                                         {"Content-Type", "application/json;charset=utf-8"},
+                                                         {"X-One", "1"},
+                                                         {"Authorization", "Bearer t"}}));
+    EXPECT_EQ(sent.path, "/base/_matrix/client/v3/rooms/%21r:h/send/m.room.message/t%201");
+    EXPECT_EQ(sent.queryString, "?flag&from=s72%2F5%20%26x");
+    EXPECT_EQ(std::get<std::string>(sent.body), R"({"b":1})");
+    EXPECT_EQ(sent.method, "PUT");
+}
+
+// ---- Request log line ----------------------------------------------------------------------
+
+TEST(RequestLogTest, LogInLineHidesTheBody) {
+    const Request request = loginLikeCall().request;
+    const TransportRequest transport = buildTransportRequest(parseBaseUrl("https://example.org"), request);
+    const std::string message = clientRequestMessage(false, transport, request);
+    EXPECT_EQ(message,
+              "Making a client request: Request {\n"
+              "  host                 = \"example.org\"\n"
+              "  port                 = 443\n"
+              "  secure               = True\n"
+              "  requestHeaders       = [(\"Accept\",\"application/json;charset=utf-8,application/json\"),"
+              "(\"Content-Type\",\"application/json;charset=utf-8\")]\n"
+              "  path                 = \"/_matrix/client/v3/login\"\n"
+              "  queryString          = \"\"\n"
+              "  method               = \"POST\"\n"
+              "  proxy                = Nothing\n"
+              "  rawBody              = False\n"
+              "  redirectCount        = 10\n"
+              "  responseTimeout      = ResponseTimeoutDefault\n"
+              "  requestVersion       = HTTP/1.1\n"
+              "  proxySecureMode      = ProxySecureWithConnect\n"
+              "}\n"
+              "Request {requestPath = \"/_matrix/client/v3/login\", requestQueryString = fromList [], "
+              "requestBody = Just (\"<REDACTED LAZY BYTE STRING>\",application/json;charset=utf-8), "
+              "requestAccept = fromList [application/json;charset=utf-8,application/json], "
+              "requestHeaders = fromList [], requestHttpVersion = HTTP/1.1, requestMethod = \"POST\"}");
+}
+
+TEST(RequestLogTest, AuthenticatedGetWithQuery) {
+    Request request = getCall({{"from", "s72/5"}, {"timeout", "60000"}}).request;
+    request.requestHeaders.emplace_back("authorization", "Bearer syt_secret");
+    const TransportRequest transport = buildTransportRequest(parseBaseUrl("https://example.org:8448"), request);
+    const std::string message = clientRequestMessage(true, transport, request);
+    EXPECT_EQ(message,
+              "Making a client request: Request {\n"
+              "  host                 = \"example.org\"\n"
+              "  port                 = 8448\n"
+              "  secure               = True\n"
+              "  requestHeaders       = [(\"Accept\",\"application/json;charset=utf-8,application/json\"),"
+              "(\"authorization\",\"<REDACTED>\")]\n"
+              "  path                 = \"/_matrix/client/v3/events\"\n"
+              "  queryString          = \"?from=s72%2F5&timeout=60000\"\n"
+              "  method               = \"GET\"\n"
+              "  proxy                = Nothing\n"
+              "  rawBody              = False\n"
+              "  redirectCount        = 10\n"
+              "  responseTimeout      = ResponseTimeoutDefault\n"
+              "  requestVersion       = HTTP/1.1\n"
+              "  proxySecureMode      = ProxySecureWithConnect\n"
+              "}\n"
+              "Request {requestPath = \"/_matrix/client/v3/events\", requestQueryString = fromList "
+              "[(\"from\",Just \"s72/5\"),(\"timeout\",Just \"60000\")], requestBody = Nothing, "
+              "requestAccept = fromList [application/json;charset=utf-8,application/json], "
+              "requestHeaders = fromList [(\"authorization\",\"<REDACTED>\")], requestHttpVersion = HTTP/1.1, "
+              "requestMethod = \"GET\"}");
+    EXPECT_EQ(message.find("syt_secret"), std::string::npos);
+}
+
+TEST(RequestLogTest, BodyTexts) {
+    struct Case {
+        RequestBody body;
+        bool showBody;
+        std::string shown;
+    };
+    const RequestBodySource source{std::make_shared<std::function<std::string()>>([] { return std::string(); })};
+    const std::vector<Case> cases = {
+        {RequestBodyLBS{{"{\"body\":\"caf\xC3\xA9\\\\\",", "\"n\":1}"}}, true,
+         R"("{\"body\":\"caf\233\\\\\",\"n\":1}")"},
+        {RequestBodyLBS{}, true, R"("")"},
+        {RequestBodyLBS{{"secret"}}, false, R"("<REDACTED LAZY BYTE STRING>")"},
+        {RequestBodyBS{"{}"}, true, R"("{}")"},
+        {RequestBodyBS{"secret"}, false, R"("<REDACTED BYTE STRING>")"},
+        {source, true, R"("<REDACTED STREAM>")"},
+        {source, false, R"("<REDACTED STREAM>")"},
+    };
+    for (const Case& c : cases) {
+        Request request;
+        request.requestMethod = "PUT";
+        request.requestBody.emplace(c.body, jsonUtf8MediaType());
+        const std::string view = renderClientRequest(c.showBody, request);
+        EXPECT_NE(view.find("requestBody = Just (" + c.shown + ",application/json;charset=utf-8)"), std::string::npos)
+            << view;
+    }
+}
+
+// ---- Running calls -------------------------------------------------------------------------
+
+TEST(ClientRunTest, LogsBeforeSendingAndDecodes) {
+    CapturedLog log;
+    FakeTransport fake(&log);
+    fake.answer(jsonResponse(200, R"({"n":"ok","extra":true})", "application/json; charset=UTF-8"));
+    const MatrixApiClient client = newMatrixApiClientWithTransport(HomeServer{"example.org"}, fake.transport());
+
+    EXPECT_EQ(matrixApiClientRunClient(client, getCall()), "ok");
+    ASSERT_EQ(fake.sent().size(), 1u);
+    EXPECT_EQ(fake.sent()[0].logLinesBefore, 1u);
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("[DEBUG][Corvane.MatrixApi.Client:"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("] Making a client request: Request {\n  host                 = \"example.org\"\n"),
+              std::string::npos);
+    EXPECT_TRUE(lines[0].ends_with("requestMethod = \"GET\"}\n")) << lines[0];
+}
+
+TEST(ClientRunTest, NoLineBelowDebug) {
+    CapturedLog log;
+    setLogLevel(log.handle(), LogLevel::LevelInfo);
+    const std::size_t before = log.lines().size();
+    FakeTransport fake;
+    fake.answer(jsonResponse(200, R"({"n":"ok"})"));
+    const MatrixApiClient client = newMatrixApiClientWithTransport(HomeServer{"example.org"}, fake.transport());
+    EXPECT_EQ(matrixApiClientRunClient(client, getCall()), "ok");
+    EXPECT_EQ(log.lines().size(), before);
+}
+
+TEST(ClientRunTest, FailureKinds) {
+    struct Case {
+        std::string name;
+        Response response;
+        std::string text;  // the error's display text
+    };
+    const std::string request =
+        "Request {requestPath = (BaseUrl {baseUrlScheme = Https, baseUrlHost = \"example.org\", baseUrlPort = 443, "
+        "baseUrlPath = \"\"},\"/_matrix/client/v3/events\"), requestQueryString = fromList [], requestBody = Nothing, "
+        "requestAccept = fromList [application/json;charset=utf-8,application/json], requestHeaders = fromList "
+        "[(\"Authorization\",\"<REDACTED>\")], requestHttpVersion = HTTP/1.1, requestMethod = \"GET\"}";
+    const std::vector<Case> cases = {
+        {"201 is not 200", jsonResponse(201, R"({"n":"x"})", "application/json", "Created"),
+         "FailureResponse (" + request +
+             ") (Response {responseStatusCode = Status {statusCode = 201, statusMessage = \"Created\"}, "
+             "responseHeaders = fromList [(\"Content-Type\",\"application/json\")], responseHttpVersion = HTTP/1.1, "
+             "responseBody = \"{\\\"n\\\":\\\"x\\\"}\"})"},
+        {"401", jsonResponse(401, R"({"errcode":"M_UNKNOWN_TOKEN"})", "application/json", "Unauthorized"),
+         "FailureResponse (" + request +
+             ") (Response {responseStatusCode = Status {statusCode = 401, statusMessage = \"Unauthorized\"}, "
+             "responseHeaders = fromList [(\"Content-Type\",\"application/json\")], responseHttpVersion = HTTP/1.1, "
+             "responseBody = \"{\\\"errcode\\\":\\\"M_UNKNOWN_TOKEN\\\"}\"})"},
+        {"no content type", jsonResponse(200, "{}", ""),
+         "UnsupportedContentType application/octet-stream (Response {responseStatusCode = Status {statusCode = 200, "
+         "statusMessage = \"OK\"}, responseHeaders = fromList [], responseHttpVersion = HTTP/1.1, responseBody = "
+         "\"{}\"})"},
+        {"text", jsonResponse(200, "{}", "text/html"),
+         "UnsupportedContentType text/html (Response {responseStatusCode = Status {statusCode = 200, statusMessage = "
+         "\"OK\"}, responseHeaders = fromList [(\"Content-Type\",\"text/html\")], responseHttpVersion = HTTP/1.1, "
+         "responseBody = \"{}\"})"},
+        {"bad content type", jsonResponse(200, "{}", "json"),
+         "InvalidContentTypeHeader (Response {responseStatusCode = Status {statusCode = 200, statusMessage = \"OK\"}, "
+         "responseHeaders = fromList [(\"Content-Type\",\"json\")], responseHttpVersion = HTTP/1.1, responseBody = "
+         "\"{}\"})"},
+        {"missing key", jsonResponse(200, R"({"m":1})"),
+         "DecodeFailure \"Error in $: key \\\"n\\\" not found\" (Response {responseStatusCode = Status {statusCode = "
+         "200, statusMessage = \"OK\"}, responseHeaders = fromList [(\"Content-Type\",\"application/json\")], "
+         "responseHttpVersion = HTTP/1.1, responseBody = \"{\\\"m\\\":1}\"})"},
+    };
+    for (const Case& c : cases) {
+        FakeTransport fake;
+        fake.answer(c.response);
+        const MatrixApiClient client = newMatrixApiClientWithTransport(HomeServer{"example.org"}, fake.transport());
+        ClientCall<std::string> call = getCall();
+        call.request.requestHeaders.emplace_back("Authorization", "Bearer syt_secret");
+        const ClientError error = clientErrorOf([&] { matrixApiClientRunClient(client, call); });
+        EXPECT_EQ(std::string(error.what()), c.text) << c.name;
+        ASSERT_NE(error.response(), nullptr);
+        EXPECT_EQ(*error.response(), c.response) << c.name;
+        const auto either = matrixApiClientRunClientEither(client, call);
+        ASSERT_EQ(either.index(), 0u) << c.name;
+        EXPECT_EQ(std::get<0>(either), error) << c.name;
+    }
+}
+
+TEST(ClientRunTest, FailureResponseKeepsStatusAndBodyForCallers) {
+    FakeTransport fake;
+    fake.answer(jsonResponse(401, R"({"errcode":"M_UNKNOWN_TOKEN"})", "application/json", "Unauthorized"));
+    const MatrixApiClient client = newMatrixApiClientWithTransport(HomeServer{"example.org"}, fake.transport());
+    const ClientError error = clientErrorOf([&] { matrixApiClientRunClient(client, getCall()); });
+    EXPECT_EQ(error.failureStatusCode(), 401);
+    EXPECT_EQ(error.response()->responseBody, R"({"errcode":"M_UNKNOWN_TOKEN"})");
+}
+
+TEST(ClientRunTest, RedactingRunnerNeverShowsEitherBody) {
+    CapturedLog log;
+    const std::vector<Response> answers = {
+        jsonResponse(403, R"({"errcode":"M_FORBIDDEN","access_token":"syt_secret"})", "application/json", "Forbidden"),
+        jsonResponse(200, R"({"access_token":"syt_secret"})"),
+        jsonResponse(200, R"({"access_token":"syt_secret")"),
+        jsonResponse(200, R"({"access_token":"syt_secret"})", "text/plain"),
+    };
+    for (const Response& answer : answers) {
+        FakeTransport fake;
+        fake.answer(answer);
+        const MatrixApiClient client = newMatrixApiClientWithTransport(HomeServer{"example.org"}, fake.transport());
+        const ClientError error = clientErrorOf([&] { matrixApiClientRunClientRedacted(client, loginLikeCall()); });
+        const std::string text = error.what();
+        EXPECT_EQ(text.find("syt_secret"), std::string::npos) << text;
+        EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+        EXPECT_NE(text.find("responseBody = <REDACTED>"), std::string::npos) << text;
+        const auto either = matrixApiClientRunClientEitherRedacted(client, loginLikeCall());
+        ASSERT_EQ(either.index(), 0u);
+        EXPECT_EQ(std::string(std::get<0>(either).what()), text);
+    }
+    EXPECT_EQ(log.all().find("hunter2"), std::string::npos);
+    EXPECT_NE(log.all().find("\"<REDACTED LAZY BYTE STRING>\""), std::string::npos);
+}
+
+TEST(ClientRunTest, TransportFailureIsAConnectionErrorAfterTheLogLine) {
+    CapturedLog log;
+    FakeTransport fake(&log);
+    fake.onSend([](const TransportRequest&) -> Response { throw TransportError("Couldn't connect to server"); });
+    const MatrixApiClient client = newMatrixApiClientWithTransport(HomeServer{"example.org"}, fake.transport());
+    const ClientError error = clientErrorOf([&] { matrixApiClientRunClient(client, getCall()); });
+    EXPECT_EQ(std::string(error.what()), "ConnectionError \"Couldn't connect to server\"");
+    EXPECT_EQ(error.response(), nullptr);
+    EXPECT_EQ(fake.sent().at(0).logLinesBefore, 1u);
+}
+
+TEST(ClientRunTest, CancellationIsNeverAClientError) {
+    FakeTransport fake;
+    fake.onSend([](const TransportRequest&) -> Response { throw Cancelled(); });
+    const MatrixApiClient client = newMatrixApiClientWithTransport(HomeServer{"example.org"}, fake.transport());
+    EXPECT_THROW(matrixApiClientRunClient(client, getCall()), Cancelled);
+    EXPECT_THROW(matrixApiClientRunClientEither(client, getCall()), Cancelled);
+}
+
+TEST(ClientRunTest, HeaderThatWouldInjectIsRefusedBeforeAnythingIsSent) {
+    CapturedLog log;
+    FakeTransport fake;
+    fake.answer(jsonResponse(200, R"({"n":"ok"})"));
+    const MatrixApiClient client = newMatrixApiClientWithTransport(HomeServer{"example.org"}, fake.transport());
+    for (const std::string& value : std::vector<std::string>{"a\r\nX-Evil: 1", "a\nb", std::string("a\0b", 3)}) {
+        ClientCall<std::string> call = getCall();
+        call.request.requestHeaders.emplace_back("Authorization", value);
+        EXPECT_THROW(matrixApiClientRunClient(client, call), std::invalid_argument);
+    }
+    EXPECT_TRUE(fake.sent().empty());
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(StopTokenScopeTest, InstallsAndRestores) {
+    EXPECT_FALSE(currentStopToken().stop_possible());
+    std::stop_source source;
+    {
+        StopTokenScope scope(source.get_token());
+        EXPECT_TRUE(currentStopToken().stop_possible());
+        source.request_stop();
+        EXPECT_TRUE(currentStopToken().stop_requested());
+    }
+    EXPECT_FALSE(currentStopToken().stop_possible());
+}
+
+// ---- The libcurl transport against a local HTTPS server --------------------------------------
+
+class CurlTransportTest : public ::testing::Test {
+protected:
+    MatrixApiClient clientFor(const e2e::HomeserverDouble& target, RequestOptions options = {}) {
+        return newMatrixApiClientWithTransport(HomeServer{target.homeServer()},
+                                               detail::makeCurlTransportTrusting(options, ca.certificatePem()));
+    }
+
+    e2e::TestCertificateAuthority ca;
+    e2e::HomeserverDouble server{ca};
+};
+
+TEST_F(CurlTransportTest, ConsecutiveCallsReuseOneConnection) {
+    server.on("POST", "/_matrix/client/v3/login", e2e::ScriptedResponse::json(200, R"({"n":"a"})"));
+    server.on("GET", "/_matrix/client/v3/events", e2e::ScriptedResponse::json(200, R"({"n":"b"})"));
+    const MatrixApiClient client = clientFor(server);
+    ClientCall<std::string> get = getCall({{"from", "s72/5"}});
+    get.request.requestHeaders.emplace_back("Authorization", "Bearer tok");
+
+    EXPECT_EQ(matrixApiClientRunClientRedacted(client, loginLikeCall()), "a");
+    EXPECT_EQ(matrixApiClientRunClient(client, get), "b");
+
+    EXPECT_EQ(server.acceptedConnections(), 1u);
+    const std::vector<e2e::RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].remotePort, requests[1].remotePort);
+
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].body, R"({"password":"hunter2","user":"bot"})");
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json;charset=utf-8");
+    EXPECT_EQ(requests[0].header("Accept"), jsonAccept);
+    EXPECT_FALSE(requests[0].hasHeader("Authorization"));
+    EXPECT_FALSE(requests[0].hasHeader("Expect"));
+    EXPECT_EQ(requests[1].method, "GET");
+    EXPECT_EQ(requests[1].target, "/_matrix/client/v3/events?from=s72%2F5");
+    EXPECT_EQ(requests[1].header("Authorization"), "Bearer tok");
+    EXPECT_FALSE(requests[1].hasHeader("Content-Type"));
+}
+
+TEST_F(CurlTransportTest, ConcurrentCallsFromTwoThreads) {
+    server.on("GET", "/_matrix/client/v3/events", e2e::ScriptedResponse::json(200, R"({"n":"b"})"));
+    const MatrixApiClient client = clientFor(server);
+    auto run = [&] {
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(matrixApiClientRunClient(client, getCall()), "b");
+    };
+    std::thread other(run);
+    run();
+    other.join();
+    EXPECT_EQ(server.requests().size(), 6u);
+}
+
+TEST_F(CurlTransportTest, AuthorizationNeverFollowsARedirectToAnotherHost) {
+    e2e::HomeserverDouble elsewhere{ca};
+    elsewhere.on("GET", "/moved", e2e::ScriptedResponse::json(200, R"({"n":"moved"})"));
+    e2e::ScriptedResponse redirect = e2e::ScriptedResponse::json(307, "{}");
+    redirect.headers.emplace_back("Location", "https://127.0.0.1:" + std::to_string(elsewhere.port()) + "/moved");
+    server.on("GET", "/_matrix/client/v3/events", redirect);
+
+    ClientCall<std::string> get = getCall();
+    get.request.requestHeaders.emplace_back("Authorization", "Bearer tok");
+    EXPECT_EQ(matrixApiClientRunClient(clientFor(server), get), "moved");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer tok");
+    ASSERT_EQ(elsewhere.requests().size(), 1u);
+    EXPECT_FALSE(elsewhere.requests()[0].hasHeader("Authorization"));
+}
+
+TEST_F(CurlTransportTest, RedirectsAreFollowedToHttpsOnly) {
+    e2e::ScriptedResponse redirect = e2e::ScriptedResponse::json(302, "{}");
+    redirect.headers.emplace_back("Location", "http://127.0.0.1:" + std::to_string(server.port()) + "/plain");
+    server.on("GET", "/_matrix/client/v3/events", redirect);
+    const ClientError error = clientErrorOf([&] { matrixApiClientRunClient(clientFor(server), getCall()); });
+    EXPECT_TRUE(std::holds_alternative<ConnectionError>(error.kind())) << error.what();
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(CurlTransportTest, UntrustedCertificateIsAConnectionError) {
+    server.on("GET", "/_matrix/client/v3/events", e2e::ScriptedResponse::json(200, R"({"n":"b"})"));
+    e2e::TestCertificateAuthority stranger("another test CA");
+    const MatrixApiClient trustingStranger = newMatrixApiClientWithTransport(
+        HomeServer{server.homeServer()}, detail::makeCurlTransportTrusting({}, stranger.certificatePem()));
+    const MatrixApiClient systemStore = newMatrixApiClient({}, HomeServer{server.homeServer()});
+    for (const MatrixApiClient* client : {&trustingStranger, &systemStore}) {
+        const ClientError error = clientErrorOf([&] { matrixApiClientRunClient(*client, getCall()); });
+        EXPECT_TRUE(std::holds_alternative<ConnectionError>(error.kind())) << error.what();
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(CurlTransportTest, ZeroTimeoutTimesOutWithoutConnecting) {
+    for (std::int64_t seconds : {0, -5}) {
+        const ClientError error =
+            clientErrorOf([&] { matrixApiClientRunClient(clientFor(server, RequestOptions{Seconds{seconds}}), getCall()); });
+        EXPECT_TRUE(std::holds_alternative<ConnectionError>(error.kind())) << error.what();
+    }
+    EXPECT_EQ(server.acceptedConnections(), 0u);
+}
+
+TEST_F(CurlTransportTest, SlowAnswerTimesOut) {
+    e2e::ScriptedResponse slow = e2e::ScriptedResponse::json(200, R"({"n":"late"})");
+    slow.delay = std::chrono::seconds(5);
+    server.on("GET", "/_matrix/client/v3/events", slow);
+    const ClientError error =
+        clientErrorOf([&] { matrixApiClientRunClient(clientFor(server, RequestOptions{Seconds{1}}), getCall()); });
+    EXPECT_TRUE(std::holds_alternative<ConnectionError>(error.kind())) << error.what();
+}
+
+TEST_F(CurlTransportTest, StopTokenAbortsARunningRequest) {
+    e2e::ScriptedResponse slow = e2e::ScriptedResponse::json(200, R"({"n":"late"})");
+    slow.delay = std::chrono::seconds(30);
+    server.on("GET", "/_matrix/client/v3/events", slow);
+    const MatrixApiClient client = clientFor(server);
+    std::stop_source source;
+    std::thread stopper([&] {
+        server.waitForRequests(1, std::chrono::seconds(20));
+        source.request_stop();
+    });
+    {
+        StopTokenScope scope(source.get_token());
+        EXPECT_THROW(matrixApiClientRunClientEither(client, getCall()), Cancelled);
+    }
+    stopper.join();
+}
+
+}  // namespace
+}  // namespace corvane::matrixapi

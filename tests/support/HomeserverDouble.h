@@ -1,0 +1,83 @@
+#pragma once
+// A local HTTPS server that stands in for a Matrix homeserver in end-to-end tests. It listens
+// on 127.0.0.1 at a free port with a certificate for "localhost" and "127.0.0.1" signed by a
+// throwaway test CA, answers only what a test has scripted (404 with a Matrix error body
+// otherwise), and records every request and every accepted connection.
+
+#include "support/TestTls.h"
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvane::e2e {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct RecordedRequest {
+    std::string method;
+    std::string target;  // the request target as sent: path and query, percent-encoding kept
+    std::string path;    // the target up to "?"
+    std::string query;   // the target after "?", without it; empty when there is none
+    HeaderList headers;  // names as sent; sorted by name without regard to case, not in wire order
+    std::string body;
+    std::string remoteAddress;
+    int remotePort = -1;  // with remoteAddress, tells the connection the request came on
+
+    bool hasHeader(const std::string& name) const;  // name compared without regard to case
+    std::string header(const std::string& name) const;  // first value, or empty
+};
+
+struct ScriptedResponse {
+    int status = 200;
+    std::string body;
+    // cpp-httplib always labels a non-empty body: "text/plain" when this is empty. Only an
+    // empty body goes without a Content-Type header.
+    std::string contentType = "application/json";
+    HeaderList headers;
+    std::chrono::milliseconds delay{0};  // waited before anything of the answer is sent
+
+    static ScriptedResponse json(int status, std::string body);
+    // A Matrix error answer: {"errcode":…,"error":…}.
+    static ScriptedResponse matrixError(int status, const std::string& errcode, const std::string& error);
+};
+
+using Responder = std::function<ScriptedResponse(const RecordedRequest&)>;
+
+class HomeserverDouble {
+public:
+    // With a CA of its own.
+    HomeserverDouble();
+    // With a certificate signed by `ca`.
+    explicit HomeserverDouble(const TestCertificateAuthority& ca);
+    ~HomeserverDouble();  // stops the server; a scripted delay still running is cut short
+    HomeserverDouble(const HomeserverDouble&) = delete;
+    HomeserverDouble& operator=(const HomeserverDouble&) = delete;
+
+    int port() const;
+    std::string homeServer() const;  // "localhost:PORT", the homeserver text of an MXID
+    std::string baseUrl() const;     // "https://localhost:PORT"
+    // The CA that signed the server certificate; a client must trust it to connect.
+    const std::string& caCertificatePem() const;
+
+    // Answers for `method` and the exact path (without query): each request takes the next
+    // queued answer; the last one repeats.
+    void on(const std::string& method, const std::string& path, ScriptedResponse response);
+    // Computes the answer for each request; replaces what was scripted for the route before.
+    void onCall(const std::string& method, const std::string& path, Responder responder);
+
+    std::vector<RecordedRequest> requests() const;  // in the order they arrived
+    std::size_t acceptedConnections() const;        // TCP connections accepted, TLS failures included
+    // Waits until at least `count` requests arrived; false when `timeout` passed first.
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvane::e2e

@@ -1,0 +1,322 @@
+#include "support/RunCorvane.h"
+
+#include "support/TempDir.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <linux/close_range.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <sched.h>
+#include <unistd.h>
+
+namespace corvane::e2e {
+
+namespace {
+
+// The step of the child's set-up that failed, reported to the parent before exec.
+enum class ChildStage : int { Unshare = 1, MakePrivate, BindBundle, ChangeDirectory, Exec };
+
+struct ChildFailure {
+    ChildStage stage;
+    int error;
+};
+
+const char* stageText(ChildStage stage) {
+    switch (stage) {
+        case ChildStage::Unshare: return "unshare(CLONE_NEWNS)";
+        case ChildStage::MakePrivate: return "making the mounts of / private";
+        case ChildStage::BindBundle: return "bind-mounting the CA bundle";
+        case ChildStage::ChangeDirectory: return "changing to the working directory";
+        case ChildStage::Exec: return "execve";
+    }
+    return "set-up";
+}
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+// Above the three standard descriptors even when the test runs with one of them closed, so
+// that the child's dup2 calls cannot overwrite each other.
+Fd highDescriptor(int fd) {
+    if (fd >= 3) return Fd(fd);
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int saved = errno;
+    ::close(fd);
+    if (moved < 0) throw std::runtime_error(std::string("fcntl: ") + std::strerror(saved));
+    return Fd(moved);
+}
+
+Pipe makePipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+    Fd read(fds[0]);
+    Fd write(fds[1]);
+    return Pipe{highDescriptor(read.release()), highDescriptor(write.release())};
+}
+
+// Only async-signal-safe calls from here to exec: the parent has other threads.
+[[noreturn]] void childFail(int statusFd, ChildStage stage) {
+    ChildFailure failure{stage, errno};
+    [[maybe_unused]] auto written = ::write(statusFd, &failure, sizeof failure);
+    ::_exit(127);
+}
+
+struct ChildPlan {
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    const char* bundle;  // null: no namespace
+    const char* workingDirectory;  // null: unchanged
+    int stdinFd, stdoutFd, stderrFd, statusFd;
+};
+
+[[noreturn]] void runChild(const ChildPlan& plan) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    if (plan.bundle != nullptr) {
+        if (::unshare(CLONE_NEWNS) != 0) childFail(plan.statusFd, ChildStage::Unshare);
+        // Without this the bind mount could propagate back to the parent's namespace.
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            childFail(plan.statusFd, ChildStage::MakePrivate);
+        }
+        if (::mount(plan.bundle, kSystemCaBundle, nullptr, MS_BIND, nullptr) != 0) {
+            childFail(plan.statusFd, ChildStage::BindBundle);
+        }
+    }
+    if (plan.workingDirectory != nullptr && ::chdir(plan.workingDirectory) != 0) {
+        childFail(plan.statusFd, ChildStage::ChangeDirectory);
+    }
+    if (::dup2(plan.stdinFd, 0) < 0 || ::dup2(plan.stdoutFd, 1) < 0 || ::dup2(plan.stderrFd, 2) < 0) {
+        childFail(plan.statusFd, ChildStage::Exec);
+    }
+    // Descriptors the test process left inheritable (sockets of the homeserver double, say)
+    // must not live on in the child.
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = 3; fd < 4096; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    ::execve(plan.program, plan.argv, plan.envp);
+    childFail(plan.statusFd, ChildStage::Exec);
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (auto& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+std::vector<std::string> childEnvironment(const RunRequest& request) {
+    std::vector<std::string> env{"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"};
+    // Sanitizer settings of the test run apply to the child too.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
+    env.insert(env.end(), request.environment.begin(), request.environment.end());
+    return env;
+}
+
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Feeds standard input and collects both outputs until the child closes them or time runs out.
+void exchange(pid_t pid, Fd& input, const std::string& inputText, Fd& output, Fd& error, RunResult& result,
+              std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::size_t written = 0;
+    if (inputText.empty()) input.reset();
+    if (input.get() >= 0) setNonBlocking(input.get());
+    char buffer[65536];
+    while (output.get() >= 0 || error.get() >= 0) {
+        std::vector<pollfd> fds;
+        if (output.get() >= 0) fds.push_back({output.get(), POLLIN, 0});
+        if (error.get() >= 0) fds.push_back({error.get(), POLLIN, 0});
+        if (input.get() >= 0) fds.push_back({input.get(), POLLOUT, 0});
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            if (!result.timedOut) {
+                result.timedOut = true;
+                ::kill(pid, SIGKILL);
+                // Give the pipes a moment to close after the kill.
+                deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+                continue;
+            }
+            break;
+        }
+        int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
+        }
+        for (const auto& p : fds) {
+            if (p.revents == 0) continue;
+            if (p.fd == input.get()) {
+                ssize_t n = ::write(p.fd, inputText.data() + written, inputText.size() - written);
+                if (n > 0) written += static_cast<std::size_t>(n);
+                if (n < 0 && errno != EAGAIN && errno != EINTR) input.reset();  // the child closed it
+                if (written == inputText.size()) input.reset();
+                continue;
+            }
+            ssize_t n = ::read(p.fd, buffer, sizeof buffer);
+            if (n > 0) {
+                (p.fd == output.get() ? result.standardOutput : result.standardError).append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                (p.fd == output.get() ? output : error).reset();
+            }
+        }
+    }
+}
+
+RunResult run(const std::filesystem::path& program, const RunRequest& request, bool withNamespace) {
+    std::optional<TempDir> bundleDir;
+    std::string bundlePath;
+    if (withNamespace) {
+        std::string bundle = readFileBytes(kSystemCaBundle);
+        for (const auto& pem : request.trustedCaPems) bundle += "\n" + pem;
+        bundleDir.emplace("corvane-e2e-trust");
+        bundlePath = bundleDir->write("ca-certificates.crt", bundle).string();
+    }
+    std::vector<std::string> argTexts{program.string()};
+    argTexts.insert(argTexts.end(), request.args.begin(), request.args.end());
+    std::vector<std::string> envTexts = childEnvironment(request);
+    std::vector<char*> argv = pointersTo(argTexts);
+    std::vector<char*> envp = pointersTo(envTexts);
+    std::string programText = program.string();
+    std::string workingDirectory = request.workingDirectory.string();
+
+    Pipe input = makePipe();
+    Pipe output = makePipe();
+    Pipe error = makePipe();
+    Pipe status = makePipe();
+    ChildPlan plan{programText.c_str(),
+                   argv.data(),
+                   envp.data(),
+                   withNamespace ? bundlePath.c_str() : nullptr,
+                   workingDirectory.empty() ? nullptr : workingDirectory.c_str(),
+                   input.read.get(),
+                   output.write.get(),
+                   error.write.get(),
+                   status.write.get()};
+
+    // Writing to a child that has already exited must not kill the test.
+    static const bool sigpipeIgnored = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+    (void)sigpipeIgnored;
+
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) runChild(plan);
+
+    input.read.reset();
+    output.write.reset();
+    error.write.reset();
+    status.write.reset();
+
+    RunResult result;
+    ChildFailure failure{};
+    ssize_t got;
+    do {
+        got = ::read(status.read.get(), &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof failure)) {
+        int ignored;
+        ::waitpid(pid, &ignored, 0);
+        throw std::runtime_error(std::string("starting ") + programText + ": " + stageText(failure.stage) + ": " +
+                                 std::strerror(failure.error));
+    }
+
+    exchange(pid, input.write, request.standardInput, output.read, error.read, result, request.timeout);
+
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(wstatus)) result.exitCode = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) result.termSignal = WTERMSIG(wstatus);
+    return result;
+}
+
+std::optional<std::string> probeTrustNamespace() {
+    if (::geteuid() != 0) return "not running as root";
+    if (!std::filesystem::exists(kSystemCaBundle)) return std::string("no system CA bundle at ") + kSystemCaBundle;
+    // A child that exits at once does the same mounts as a real run.
+    RunRequest request;
+    request.timeout = std::chrono::seconds(10);
+    try {
+        RunResult result = run("/bin/true", request, true);
+        if (result.exitCode != 0) return "a probe child in its own mount namespace failed";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> RunResult::errorLines() const {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < standardError.size()) {
+        std::size_t end = standardError.find('\n', start);
+        if (end == std::string::npos) end = standardError.size();
+        lines.push_back(standardError.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+RunResult runWithTestTrust(const std::filesystem::path& program, const RunRequest& request) {
+    return run(program, request, true);
+}
+
+RunResult runCorvane(const RunRequest& request) { return runWithTestTrust(CORVANE_BINARY, request); }
+
+std::optional<std::string> trustNamespaceUnavailable() {
+    static const std::optional<std::string> why = probeTrustNamespace();
+    return why;
+}
+
+bool runningUnderCi() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+}  // namespace corvane::e2e

@@ -1,0 +1,70 @@
+#pragma once
+// Runs a program (by default the real corvane binary) as a child process for end-to-end tests.
+// The child gets a private mount namespace in which a bundle of the system's CA certificates
+// plus the given test CAs is bind-mounted over the system bundle, so that the program, which
+// trusts only the system store, trusts the test homeserver; nothing outside the child changes.
+// That needs root (CAP_SYS_ADMIN): see CORVANE_REQUIRE_TRUST_NAMESPACE.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::e2e {
+
+// The system bundle that libcurl and OpenSSL read on Debian.
+inline constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+struct RunRequest {
+    std::vector<std::string> args;          // arguments after the program name
+    std::string standardInput;              // written to the child, then closed
+    std::vector<std::string> trustedCaPems;  // added to the system bundle inside the child
+    std::filesystem::path workingDirectory;  // empty: the test's own
+    // Added to a minimal environment (PATH, LANG=C.UTF-8); "NAME=value" each.
+    std::vector<std::string> environment;
+    // The child is killed when it runs longer.
+    std::chrono::milliseconds timeout{20000};
+};
+
+struct RunResult {
+    int exitCode = -1;    // -1 when the child did not exit normally
+    int termSignal = 0;   // the signal that ended the child, or 0
+    bool timedOut = false;
+    std::string standardOutput;
+    std::string standardError;
+
+    // Standard error split at line feeds (a last line without one included).
+    std::vector<std::string> errorLines() const;
+};
+
+// Runs `program` in its own mount namespace with the extended CA bundle. Throws
+// std::runtime_error when the child cannot be started.
+RunResult runWithTestTrust(const std::filesystem::path& program, const RunRequest& request);
+
+// The same for the corvane binary of this build.
+RunResult runCorvane(const RunRequest& request);
+
+// Why a child cannot get its own mount namespace with a file bind-mounted in it, or nullopt
+// when it can. Probed once per process.
+std::optional<std::string> trustNamespaceUnavailable();
+
+// True when the environment variable CI is "true".
+bool runningUnderCi();
+
+}  // namespace corvane::e2e
+
+// In a test body: skips the test when the trust namespace cannot be had, except under CI=true,
+// where that is a failure (a CI run must not pass by skipping its end-to-end tests).
+#define CORVANE_REQUIRE_TRUST_NAMESPACE()                                                       \
+    do {                                                                                        \
+        if (auto corvaneWhyNot_ = ::corvane::e2e::trustNamespaceUnavailable()) {                \
+            if (::corvane::e2e::runningUnderCi()) {                                             \
+                FAIL() << "end-to-end test cannot run under CI=true: " << *corvaneWhyNot_;      \
+            } else {                                                                            \
+                GTEST_SKIP() << "end-to-end test skipped (needs root for a private mount "      \
+                                "namespace): "                                                  \
+                             << *corvaneWhyNot_;                                                \
+            }                                                                                   \
+        }                                                                                       \
+    } while (0)
