@@ -1,0 +1,106 @@
+// Reading and writing a realistic event-stream answer (about 100 events) with the system's JSON
+// layer and with two well-known libraries, all on the same bytes.
+
+#include "Corvane/Json/Value.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+const std::string& eventsFixture() {
+    static const std::string text = [] {
+        const std::string path = std::string(CORVANE_SOURCE_DIR) + "/bench/fixtures/events.json";
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw std::runtime_error("cannot open " + path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    return text;
+}
+
+void corvaneParse(benchmark::State& state) {
+    const std::string& text = eventsFixture();
+    for (auto _ : state) {
+        corvane::json::Value value = corvane::json::parse(text);
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void corvaneEncode(benchmark::State& state) {
+    const corvane::json::Value value = corvane::json::parse(eventsFixture());
+    std::size_t size = 0;
+    for (auto _ : state) {
+        std::string out = corvane::json::encode(value);
+        size = out.size();
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+void nlohmannParse(benchmark::State& state) {
+    const std::string& text = eventsFixture();
+    for (auto _ : state) {
+        nlohmann::json value = nlohmann::json::parse(text);
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void nlohmannDump(benchmark::State& state) {
+    const nlohmann::json value = nlohmann::json::parse(eventsFixture());
+    std::size_t size = 0;
+    for (auto _ : state) {
+        std::string out = value.dump();
+        size = out.size();
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+template <unsigned Flags>
+void rapidjsonParse(benchmark::State& state) {
+    const std::string& text = eventsFixture();
+    for (auto _ : state) {
+        rapidjson::Document document;
+        document.Parse<Flags>(text.data(), text.size());
+        if (document.HasParseError()) state.SkipWithError("rapidjson failed to parse the fixture");
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void rapidjsonWrite(benchmark::State& state) {
+    rapidjson::Document document;
+    const std::string& text = eventsFixture();
+    document.Parse(text.data(), text.size());
+    std::size_t size = 0;
+    for (auto _ : state) {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        document.Accept(writer);
+        size = buffer.GetSize();
+        benchmark::DoNotOptimize(buffer);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+}  // namespace
+
+BENCHMARK(corvaneParse)->Name("corvane/parse");
+BENCHMARK(nlohmannParse)->Name("nlohmann/parse");
+BENCHMARK(rapidjsonParse<rapidjson::kParseDefaultFlags>)->Name("rapidjson/parse");
+BENCHMARK(rapidjsonParse<rapidjson::kParseValidateEncodingFlag>)->Name("rapidjson/parse_utf8_checked");
+BENCHMARK(corvaneEncode)->Name("corvane/encode");
+BENCHMARK(nlohmannDump)->Name("nlohmann/dump");
+BENCHMARK(rapidjsonWrite)->Name("rapidjson/write");
+
+BENCHMARK_MAIN();
