@@ -103,16 +103,6 @@ bool replaceAtomically(const std::string& path, std::string_view bytes) {
     return true;
 }
 
-bool holdsLineBreakOrNul(std::string_view text) {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-std::string quoted(std::string_view text) {
-    std::string out;
-    showTextLiteral(out, text);
-    return out;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -198,9 +188,9 @@ Credentials authenticate(const Mxid& mxid, const Password& password) {
 }
 
 Credentials authenticateWith(const MatrixApiClientFactory& newClient, const Mxid& mxid, const Password& password) {
-    logDebug(logModule, [&] { return "Creating request handler for " + quoted(mxid.mxidHomeServer.unHomeServer) + "…"; });
+    logDebug(logModule, [&] { return "Creating request handler for " + show(mxid.mxidHomeServer.unHomeServer) + "…"; });
     const matrixapi::MatrixApiClient client = newClient(matrixapi::RequestOptions{}, mxid.mxidHomeServer);
-    logDebug(logModule, [&] { return "Authenticating as " + quoted(mxidToText(mxid)) + "…"; });
+    logDebug(logModule, [&] { return "Authenticating as " + show(mxidToText(mxid)) + "…"; });
     const matrixapi::LoginRequest request{matrixapi::MLoginPasswordTypeOneOfT::MLoginPasswordTypeOneOf(),
                                           mxid.mxidUsername, password};
     const matrixapi::LoginResponse response = matrixapi::matrixApiClientRunClientRedacted(client, loginClient(request));

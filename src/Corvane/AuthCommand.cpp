@@ -9,16 +9,6 @@
 
 namespace corvane::app {
 
-namespace {
-
-std::string quoted(std::string_view text) {
-    std::string out;
-    showTextLiteral(out, text);
-    return out;
-}
-
-}  // namespace
-
 AuthCommandEffects realAuthCommandEffects() {
     return AuthCommandEffects{
         [](const Mxid& mxid, const Password& password) { return auth::authenticate(mxid, password); },
@@ -28,13 +18,13 @@ AuthCommandEffects realAuthCommandEffects() {
 }
 
 Password obtainPassword(const Mxid& mxid, const options::PasswordSource& source) {
-    const std::string quotedMxid = quoted(mxidToText(mxid));
+    const std::string quotedMxid = show(mxidToText(mxid));
     if (const auto* given = std::get_if<Password>(&source)) {
         logDebug(logModule, "Password for " + quotedMxid + " was provided as an option argument");
         return *given;
     }
     const std::string& path = std::get<options::SourceFile>(source).path;
-    logDebug(logModule, "Reading password for " + quotedMxid + " from " + quoted(path) + "…");
+    logDebug(logModule, "Reading password for " + quotedMxid + " from " + show(path) + "…");
     ReadHandle file(path);
     return Password{readFirstLine(file)};
 }
@@ -42,11 +32,11 @@ Password obtainPassword(const Mxid& mxid, const options::PasswordSource& source)
 void runAuthCommandWith(const AuthCommandEffects& effects, const options::AuthOptions& options) {
     logInfo(logModule, "Running authentication…");
     const Mxid& mxid = options.authOptionsMxid;
-    logDebug(logModule, "MXID: " + quoted(mxidToText(mxid)));
+    logDebug(logModule, "MXID: " + show(mxidToText(mxid)));
     const Password password = obtainPassword(mxid, options.authOptionsPassword);
     const auth::Credentials credentials = effects.authCommandAuthenticate(mxid, password);
     logDebug(logModule, "Received credentials");
-    logDebug(logModule, "Saving credentials to " + quoted(options.authOptionsOutputFile) + "…");
+    logDebug(logModule, "Saving credentials to " + show(options.authOptionsOutputFile) + "…");
     effects.authCommandSaveCredentials(options.authOptionsOutputFile, credentials);
     logInfo(logModule, "Success!");
 }

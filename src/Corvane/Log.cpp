@@ -108,7 +108,7 @@ void writeAllToStderr(std::string_view line) {
 }
 
 LogRecord captureRecord(LogCell& cell, LogLevel level, std::string_view module, const std::source_location& where,
-                        std::string_view function, const detail::MessageSource& message) {
+                        std::string_view function, const LogMessage& message) {
     LogTime time = captureLogTime(cell.readClock());
     ThreadId thread = captureThreadId();
     return LogRecord{
@@ -116,32 +116,14 @@ LogRecord captureRecord(LogCell& cell, LogLevel level, std::string_view module, 
         .logRecordLevel = level,
         .logRecordLocation = makeLocation(module, where, function),
         .logRecordThread = std::move(thread),
-        .logRecordMessage = message.build(message.context),
+        .logRecordMessage = message.build(),
     };
 }
 
 // The log module's own messages go to the state they are about, with this module's location.
 void logDebugTo(const LogStateHandle& handle, std::string_view message,
                 std::source_location where = std::source_location::current()) {
-    detail::logThrough(handle.cell, LogLevel::LevelDebug, logModule, where, "logDebug",
-                       detail::messageFromText(message));
-}
-
-void showPosition(std::string& out, const std::pair<int, int>& position) {
-    out += '(';
-    out += std::to_string(position.first);
-    out += ',';
-    out += std::to_string(position.second);
-    out += ')';
-}
-
-void showLevelName(std::string& out, LogLevel level) {
-    switch (level) {
-        case LogLevel::LevelDebug: out += "LevelDebug"; return;
-        case LogLevel::LevelInfo: out += "LevelInfo"; return;
-        case LogLevel::LevelWarn: out += "LevelWarn"; return;
-        case LogLevel::LevelError: out += "LevelError"; return;
-    }
+    detail::logThrough(handle.cell, LogLevel::LevelDebug, logModule, where, "logDebug", message);
 }
 
 }  // namespace
@@ -149,7 +131,14 @@ void showLevelName(std::string& out, LogLevel level) {
 // ---------------------------------------------------------------------------------------------
 // Records and levels
 
-void showsPrec(std::string& out, int, LogLevel level) { showLevelName(out, level); }
+void showsPrec(std::string& out, int, LogLevel level) {
+    switch (level) {
+        case LogLevel::LevelDebug: out += "LevelDebug"; return;
+        case LogLevel::LevelInfo: out += "LevelInfo"; return;
+        case LogLevel::LevelWarn: out += "LevelWarn"; return;
+        case LogLevel::LevelError: out += "LevelError"; return;
+    }
+}
 
 std::string_view logLevelLabel(LogLevel level) {
     switch (level) {
@@ -162,19 +151,10 @@ std::string_view logLevelLabel(LogLevel level) {
 }
 
 void showsPrec(std::string& out, int prec, const LogLocation& location) {
-    showParen(out, prec >= 11, [&] {
-        out += "LogLocation {logLocationFile = ";
-        showTextLiteral(out, location.logLocationFile);
-        out += ", logLocationPackage = ";
-        showTextLiteral(out, location.logLocationPackage);
-        out += ", logLocationModule = ";
-        showTextLiteral(out, location.logLocationModule);
-        out += ", logLocationStart = ";
-        showPosition(out, location.logLocationStart);
-        out += ", logLocationEnd = ";
-        showPosition(out, location.logLocationEnd);
-        out += '}';
-    });
+    showRecord(out, prec, "LogLocation", field("logLocationFile", location.logLocationFile),
+               field("logLocationPackage", location.logLocationPackage),
+               field("logLocationModule", location.logLocationModule),
+               field("logLocationStart", location.logLocationStart), field("logLocationEnd", location.logLocationEnd));
 }
 
 void showsPrec(std::string& out, int prec, const LogTime& time) {
@@ -186,25 +166,12 @@ void showsPrec(std::string& out, int prec, const ThreadId& thread) {
 }
 
 void showsPrec(std::string& out, int, const LogRecord& record) {
-    out += '(';
-    showsPrec(out, 0, record.logRecordTime);
-    out += ',';
-    showsPrec(out, 0, record.logRecordLevel);
-    out += ',';
-    showsPrec(out, 0, record.logRecordLocation);
-    out += ',';
-    showsPrec(out, 0, record.logRecordThread);
-    out += ',';
-    showTextLiteral(out, record.logRecordMessage);
-    out += ')';
+    showTuple(out, record.logRecordTime, record.logRecordLevel, record.logRecordLocation, record.logRecordThread,
+              record.logRecordMessage);
 }
 
 void showsPrec(std::string& out, int prec, const PreInit& state) {
-    showParen(out, prec >= 11, [&] {
-        out += "PreInit (fromList ";
-        showList(out, state.queue);
-        out += ')';
-    });
+    showConstructor(out, prec, "PreInit", fromList(state.queue));
 }
 
 void showsPrec(std::string& out, int prec, const Initialized& state) {
@@ -335,7 +302,7 @@ void setLogLevel(const LogStateHandle& handle, std::optional<LogLevel> level) {
     const std::string handling = "Handling the log messages queue after initializing log level to: " + show(level);
     emitLogLine(cell.sink,
                 captureRecord(cell, LogLevel::LevelDebug, logModule, std::source_location::current(), "logDebug",
-                              detail::messageFromText(handling)),
+                              handling),
                 level);
     replayLogQueue(*queue, level, cell.sink);
 }
@@ -370,7 +337,7 @@ LoggerScope::~LoggerScope() { installedCell().store(std::move(previous_), std::m
 namespace detail {
 
 void logThrough(const std::shared_ptr<LogCell>& cell, LogLevel level, std::string_view module,
-                const std::source_location& where, std::string_view function, MessageSource message) {
+                const std::source_location& where, std::string_view function, const LogMessage& message) {
     if (!cell) return;
     const int gate = cell->gate.load(std::memory_order_acquire);
     if (gate != LogCell::gatePreInit && static_cast<int>(level) < gate) return;
@@ -395,7 +362,7 @@ void logThrough(const std::shared_ptr<LogCell>& cell, LogLevel level, std::strin
 }
 
 void logToInstalled(LogLevel level, std::string_view module, const std::source_location& where,
-                    std::string_view function, MessageSource message) {
+                    std::string_view function, const LogMessage& message) {
     logThrough(installedCell().load(std::memory_order_acquire), level, module, where, function, message);
 }
 

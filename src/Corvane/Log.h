@@ -24,6 +24,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -192,71 +193,63 @@ decltype(auto) withStderrLogger(const LogStateHandle& handle, F&& body) {
 template <class F>
 concept LogMessageMaker = std::invocable<F&> && std::convertible_to<std::invoke_result_t<F&>, std::string>;
 
-namespace detail {
+// The message of a log call: a text, or a function that builds it, which runs only when the
+// record is queued or would be written. It refers to the caller's text or function, so it lives
+// only as long as the log call; it erases the function's type, so that the log path itself
+// needs no template.
+class LogMessage {
+public:
+    template <class T>
+        requires std::convertible_to<const T&, std::string_view>
+    LogMessage(const T& text) : text_(text) {}
 
-// A non-owning, type-erased message builder, so that the log path itself needs no template.
-struct MessageSource {
-    const void* context;
-    std::string (*build)(const void* context);
+    template <class F>
+        requires(LogMessageMaker<std::remove_reference_t<F>> &&
+                 !std::convertible_to<const std::remove_reference_t<F>&, std::string_view>)
+    LogMessage(F&& make)
+        : maker_(std::addressof(make)), build_([](const void* maker) {
+              using Maker = std::remove_reference_t<F>;
+              return std::string((*static_cast<Maker*>(const_cast<void*>(maker)))());
+          }) {}
+
+    std::string build() const { return build_ ? build_(maker_) : std::string(text_); }
+
+private:
+    std::string_view text_;
+    const void* maker_ = nullptr;
+    std::string (*build_)(const void* maker) = nullptr;
 };
 
-inline MessageSource messageFromText(const std::string_view& text) {
-    return {&text, [](const void* c) { return std::string(*static_cast<const std::string_view*>(c)); }};
-}
-
-template <class F>
-MessageSource messageFromMaker(F& make) {
-    return {&make, [](const void* c) { return std::string((*static_cast<F*>(const_cast<void*>(c)))()); }};
-}
+namespace detail {
 
 // The log path behind every log call; `function` is the name of the call, for the location.
 void logThrough(const std::shared_ptr<LogCell>& cell, LogLevel level, std::string_view module,
-                const std::source_location& where, std::string_view function, MessageSource message);
+                const std::source_location& where, std::string_view function, const LogMessage& message);
 void logToInstalled(LogLevel level, std::string_view module, const std::source_location& where,
-                    std::string_view function, MessageSource message);
+                    std::string_view function, const LogMessage& message);
 
 }  // namespace detail
 
 // The four log calls of every module: the module's dotted name, then the message text or a
 // function that builds it; the location is the module and line of the call.
-inline void logDebug(std::string_view module, std::string_view message,
+inline void logDebug(std::string_view module, const LogMessage& message,
+                     std::source_location where = std::source_location::current()) {
+    detail::logToInstalled(LogLevel::LevelDebug, module, where, "logDebug", message);
+}
+
+inline void logInfo(std::string_view module, const LogMessage& message,
                     std::source_location where = std::source_location::current()) {
-    detail::logToInstalled(LogLevel::LevelDebug, module, where, "logDebug", detail::messageFromText(message));
+    detail::logToInstalled(LogLevel::LevelInfo, module, where, "logInfo", message);
 }
 
-template <LogMessageMaker F>
-void logDebug(std::string_view module, F&& makeMessage, std::source_location where = std::source_location::current()) {
-    detail::logToInstalled(LogLevel::LevelDebug, module, where, "logDebug", detail::messageFromMaker(makeMessage));
-}
-
-inline void logInfo(std::string_view module, std::string_view message,
+inline void logWarn(std::string_view module, const LogMessage& message,
                     std::source_location where = std::source_location::current()) {
-    detail::logToInstalled(LogLevel::LevelInfo, module, where, "logInfo", detail::messageFromText(message));
+    detail::logToInstalled(LogLevel::LevelWarn, module, where, "logWarn", message);
 }
 
-template <LogMessageMaker F>
-void logInfo(std::string_view module, F&& makeMessage, std::source_location where = std::source_location::current()) {
-    detail::logToInstalled(LogLevel::LevelInfo, module, where, "logInfo", detail::messageFromMaker(makeMessage));
-}
-
-inline void logWarn(std::string_view module, std::string_view message,
-                    std::source_location where = std::source_location::current()) {
-    detail::logToInstalled(LogLevel::LevelWarn, module, where, "logWarn", detail::messageFromText(message));
-}
-
-template <LogMessageMaker F>
-void logWarn(std::string_view module, F&& makeMessage, std::source_location where = std::source_location::current()) {
-    detail::logToInstalled(LogLevel::LevelWarn, module, where, "logWarn", detail::messageFromMaker(makeMessage));
-}
-
-inline void logError(std::string_view module, std::string_view message,
-                    std::source_location where = std::source_location::current()) {
-    detail::logToInstalled(LogLevel::LevelError, module, where, "logError", detail::messageFromText(message));
-}
-
-template <LogMessageMaker F>
-void logError(std::string_view module, F&& makeMessage, std::source_location where = std::source_location::current()) {
-    detail::logToInstalled(LogLevel::LevelError, module, where, "logError", detail::messageFromMaker(makeMessage));
+inline void logError(std::string_view module, const LogMessage& message,
+                     std::source_location where = std::source_location::current()) {
+    detail::logToInstalled(LogLevel::LevelError, module, where, "logError", message);
 }
 
 }  // namespace corvane

@@ -128,10 +128,8 @@ std::string percentEncode(std::string_view text, std::string_view extra) {
 constexpr std::string_view pathSegmentExtra = "-_.~:@&=+$,";
 constexpr std::string_view queryValueExtra = "-_.~";
 
-// A header line ends at CR or LF, and NUL ends it for many receivers: such a value would let
-// an identifier inject headers, so it is refused.
 std::string checkedHeaderValue(std::string text, std::string_view what) {
-    if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    if (holdsLineBreakOrNul(text))
         throw std::invalid_argument("cannot put a " + std::string(what) +
                                     " holding CR, LF or NUL into a header value");
     return text;
@@ -356,24 +354,14 @@ json::Value toJson(const RoomId& x) { return roomIdToJSON(x); }
 
 json::Value mxidToJSON(const Mxid& mxid) { return json::Value(mxidToText(mxid)); }
 
-json::Value mxidListToJSON(const std::vector<Mxid>& mxids) {
-    json::Array array;
-    array.reserve(mxids.size());
-    for (const auto& mxid : mxids) array.push_back(mxidToJSON(mxid));
-    return array;
-}
+json::Value mxidListToJSON(const std::vector<Mxid>& mxids) { return json::encodeList(mxids, mxidToJSON); }
 
 std::string mxidToJSONText(const Mxid& mxid) { return json::encode(mxidToJSON(mxid)); }
 std::string mxidListToJSONText(const std::vector<Mxid>& mxids) { return json::encode(mxidListToJSON(mxids)); }
 
 json::Value roomIdToJSON(const RoomId& roomId) { return json::Value(roomIdToText(roomId)); }
 
-json::Value roomIdListToJSON(const std::vector<RoomId>& roomIds) {
-    json::Array array;
-    array.reserve(roomIds.size());
-    for (const auto& roomId : roomIds) array.push_back(roomIdToJSON(roomId));
-    return array;
-}
+json::Value roomIdListToJSON(const std::vector<RoomId>& roomIds) { return json::encodeList(roomIds, roomIdToJSON); }
 
 std::string roomIdToJSONText(const RoomId& roomId) { return json::encode(roomIdToJSON(roomId)); }
 std::string roomIdListToJSONText(const std::vector<RoomId>& roomIds) {
@@ -420,6 +408,10 @@ std::vector<RoomId> parseJsonRoomIdList(const json::Value& value) {
 
 // ---------------------------------------------------------------------------------------------
 // URL and header forms
+
+bool holdsLineBreakOrNul(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 std::string percentEncodePathSegment(std::string_view text) { return percentEncode(text, pathSegmentExtra); }
 std::string percentEncodeQueryValue(std::string_view text) { return percentEncode(text, queryValueExtra); }

@@ -269,6 +269,10 @@ std::vector<RoomId> parseJsonRoomIdList(const json::Value& value);
 std::string percentEncodePathSegment(std::string_view text);
 std::string percentEncodeQueryValue(std::string_view text);
 
+// Whether the text holds CR, LF or NUL. A header line ends at CR or LF, and NUL ends it for many
+// receivers, so such a text would let a value inject headers: it is never put into a header.
+bool holdsLineBreakOrNul(std::string_view text);
+
 std::string pathSegmentText(const RoomId& x);
 std::string encodedPathSegment(const RoomId& x);
 std::string queryParamText(const RoomId& x);

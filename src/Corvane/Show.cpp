@@ -91,6 +91,8 @@ void showsPrec(std::string& out, int prec, std::int64_t value) {
     showParen(out, value < 0 && prec >= 7, [&] { out += std::to_string(value); });
 }
 
+void showsPrec(std::string& out, int prec, int value) { showsPrec(out, prec, static_cast<std::int64_t>(value)); }
+
 void showsPrec(std::string& out, int, std::uint64_t value) { out += std::to_string(value); }
 
 void showsPrec(std::string& out, int, bool value) { out += value ? "True" : "False"; }

@@ -1,13 +1,15 @@
 #pragma once
 // Debug renderings for log lines and error texts: records, constructors, optional values,
-// lists and text literals, each appended at a precedence (0 free, 11 constructor argument).
+// lists, pairs and text literals, each appended at a precedence (0 free, 11 constructor argument).
 
 #include "Corvane/NonEmpty.h"
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvane {
@@ -23,6 +25,7 @@ void showsPrec(std::string& out, int prec, const std::string& text);
 // A string literal is text too; without this it would convert to bool and show "True".
 void showsPrec(std::string& out, int prec, const char* text);
 void showsPrec(std::string& out, int prec, std::int64_t value);  // negative in () at prec >= 7
+void showsPrec(std::string& out, int prec, int value);           // as std::int64_t
 void showsPrec(std::string& out, int prec, std::uint64_t value);
 void showsPrec(std::string& out, int prec, bool value);         // True / False
 
@@ -32,6 +35,8 @@ template <class T>
 void showsPrec(std::string& out, int prec, const std::vector<T>& values);
 template <class T>
 void showsPrec(std::string& out, int prec, const NonEmpty<T>& values);
+template <class A, class B>
+void showsPrec(std::string& out, int prec, const std::pair<A, B>& pair);
 
 template <class T>
 std::string show(const T& value) {
@@ -87,14 +92,57 @@ void showConstructor(std::string& out, int prec, std::string_view name, const T&
     });
 }
 
+// "(x,y,z)", each element at precedence 0.
+template <class... T>
+void showTuple(std::string& out, const T&... elements) {
+    out += '(';
+    bool first = true;
+    auto one = [&](const auto& element) {
+        if (!first) out += ',';
+        first = false;
+        showsPrec(out, 0, element);
+    };
+    (one(elements), ...);
+    out += ')';
+}
+
 template <class T>
-void showList(std::string& out, const std::vector<T>& values) {
+struct ShowFromList {
+    const T& elements;
+};
+
+// How a set or a map shows: "fromList " + the rendering of its elements (normally a list such as
+// "[x,y]"), in parentheses at precedence 11 or more. Like field, it refers to its argument.
+template <class T>
+ShowFromList<T> fromList(const T& elements) {
+    return {elements};
+}
+
+template <class T>
+void showsPrec(std::string& out, int prec, const ShowFromList<T>& list) {
+    showParen(out, prec >= 11, [&] {
+        out += "fromList ";
+        showsPrec(out, 0, list.elements);
+    });
+}
+
+// "[x,y,z]", each element appended by showElement(element).
+template <class Range, class F>
+void showListWith(std::string& out, const Range& values, F&& showElement) {
     out += '[';
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i) out += ',';
-        showsPrec(out, 0, values[i]);
+    bool first = true;
+    for (const auto& value : values) {
+        if (!first) out += ',';
+        first = false;
+        showElement(value);
     }
     out += ']';
+}
+
+// "[x,y,z]", each element at precedence 0.
+template <class T>
+void showList(std::string& out, const std::vector<T>& values) {
+    showListWith(out, values, [&](const T& value) { showsPrec(out, 0, value); });
 }
 
 template <class T>
@@ -114,18 +162,18 @@ void showsPrec(std::string& out, int, const std::vector<T>& values) {
     showList(out, values);
 }
 
+template <class A, class B>
+void showsPrec(std::string& out, int, const std::pair<A, B>& pair) {
+    showTuple(out, pair.first, pair.second);
+}
+
 // "x :| [y,z]": the head at precedence 6, in parentheses at precedence 6 or more.
 template <class T>
 void showsPrec(std::string& out, int prec, const NonEmpty<T>& values) {
     showParen(out, prec >= 6, [&] {
         showsPrec(out, 6, values.elements.front());
         out += " :| ";
-        out += '[';
-        for (std::size_t i = 1; i < values.elements.size(); ++i) {
-            if (i > 1) out += ',';
-            showsPrec(out, 0, values.elements[i]);
-        }
-        out += ']';
+        showListWith(out, std::span(values.elements).subspan(1), [&](const T& value) { showsPrec(out, 0, value); });
     });
 }
 

@@ -73,13 +73,15 @@ std::string decodeText(const Value& value);
 // held exceeds 1024 (checked before the value is formed), or when it has a fractional part.
 Number parseJsonInteger(const Value& value);
 
-// The elements of an array decoded in order; the first failure wins, at its index.
-// A value that is not an array fails with "parsing [] failed, expected Array, but encountered K".
+namespace detail {
+
+// The elements of an array decoded in order, the first failure at its index; a value that is not
+// an array fails with "parsing <name> failed, expected Array, but encountered K".
 template <class F>
-auto decodeList(const Value& value, F&& decodeElement) {
+auto decodeElements(std::string_view name, const Value& value, F& decodeElement) {
     using T = std::decay_t<std::invoke_result_t<F&, const Value&>>;
     const Array* array = value.asArray();
-    if (!array) fail(parsingFailed("[]", typeMismatch("Array", value)));
+    if (!array) fail(parsingFailed(name, typeMismatch("Array", value)));
     std::vector<T> out;
     out.reserve(array->size());
     for (std::size_t i = 0; i < array->size(); ++i)
@@ -87,19 +89,22 @@ auto decodeList(const Value& value, F&& decodeElement) {
     return out;
 }
 
+}  // namespace detail
+
+// The elements of an array decoded in order; the first failure wins, at its index.
+// A value that is not an array fails with "parsing [] failed, expected Array, but encountered K".
+template <class F>
+auto decodeList(const Value& value, F&& decodeElement) {
+    return detail::decodeElements("[]", value, decodeElement);
+}
+
 // As decodeList, under the name "NonEmpty", and an empty array fails with
 // "parsing NonEmpty failed, unexpected empty list".
 template <class F>
 auto decodeNonEmpty(const Value& value, F&& decodeElement) {
-    using T = std::decay_t<std::invoke_result_t<F&, const Value&>>;
-    const Array* array = value.asArray();
-    if (!array) fail(parsingFailed("NonEmpty", typeMismatch("Array", value)));
-    std::vector<T> out;
-    out.reserve(array->size());
-    for (std::size_t i = 0; i < array->size(); ++i)
-        out.push_back(atIndex(i, [&] { return decodeElement((*array)[i]); }));
-    if (out.empty()) fail(parsingFailed("NonEmpty", "unexpected empty list"));
-    return NonEmpty<T>{std::move(out)};
+    auto elements = detail::decodeElements("NonEmpty", value, decodeElement);
+    if (elements.empty()) fail(parsingFailed("NonEmpty", "unexpected empty list"));
+    return NonEmpty<typename decltype(elements)::value_type>{std::move(elements)};
 }
 
 }  // namespace corvane::json

@@ -109,6 +109,15 @@ inline constexpr std::size_t maxDepth = 10000;
 // the message gives the position and the kind of fault and never quotes the input.
 Value parse(std::string_view text);
 
+// The elements of a list, each encoded by encodeElement, as one array in list order.
+template <class T, class F>
+Value encodeList(const std::vector<T>& elements, F&& encodeElement) {
+    Array array;
+    array.reserve(elements.size());
+    for (const T& element : elements) array.push_back(encodeElement(element));
+    return array;
+}
+
 // Compact JSON text, object keys ascending, strings escaped as the system writes them.
 std::string encode(const Value& value);
 void encode(std::string& out, const Value& value);

@@ -1,12 +1,11 @@
 // The JSON writer: compact text, object members in key order (the order Object keeps them in).
-// Walks nested values with an explicit stack, so a deep value cannot exhaust the call stack.
 
 #include "Corvane/Json/Value.h"
+#include "Corvane/Json/Walk.h"
 
 #include <array>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace corvane::json {
 namespace {
@@ -138,60 +137,29 @@ std::string numberGenericForm(const Number& number) {
     return out;
 }
 
-void encode(std::string& out, const Value& root) {
-    struct Frame {
-        const Value* container;
-        std::size_t next;  // index of the child to write after the current one
-    };
-    std::vector<Frame> stack;
-    const Value* value = &root;
-    for (;;) {
-        if (const Array* array = value->asArray(); array && !array->empty()) {
-            out += '[';
-            stack.push_back(Frame{value, 1});
-            value = &array->front();
-            continue;
-        }
-        if (const Object* object = value->asObject(); object && !object->empty()) {
-            out += '{';
-            encodeString(out, object->members().front().key);
-            out += ':';
-            stack.push_back(Frame{value, 1});
-            value = &object->members().front().value;
-            continue;
-        }
-        if (value->asArray()) {
-            out += "[]";
-        } else if (value->asObject()) {
-            out += "{}";
-        } else {
-            encodeScalar(out, *value);
-        }
-        // The value is complete: go on with its next sibling, closing finished containers.
-        for (;;) {
-            if (stack.empty()) return;
-            Frame& frame = stack.back();
-            if (const Array* array = frame.container->asArray()) {
-                if (frame.next < array->size()) {
-                    out += ',';
-                    value = &(*array)[frame.next++];
-                    break;
-                }
-                out += ']';
-            } else {
-                const auto& members = frame.container->asObject()->members();
-                if (frame.next < members.size()) {
-                    out += ',';
-                    encodeString(out, members[frame.next].key);
-                    out += ':';
-                    value = &members[frame.next++].value;
-                    break;
-                }
-                out += '}';
-            }
-            stack.pop_back();
-        }
+namespace {
+
+struct Writer {
+    std::string& out;
+
+    void scalar(const Value& value) { encodeScalar(out, value); }
+    void openArray() { out += '['; }
+    void closeArray() { out += ']'; }
+    void openObject() { out += '{'; }
+    void closeObject() { out += '}'; }
+    void openMember(const Member& member) {
+        encodeString(out, member.key);
+        out += ':';
     }
+    void closeMember() {}
+    void separator() { out += ','; }
+};
+
+}  // namespace
+
+void encode(std::string& out, const Value& value) {
+    Writer writer{out};
+    walk(value, writer);
 }
 
 std::string encode(const Value& value) {

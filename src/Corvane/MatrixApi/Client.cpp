@@ -46,8 +46,6 @@ bool isToken(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), isTokenChar);
 }
 
-bool holdsLineBreakOrNul(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
-
 // ---------------------------------------------------------------------------------------------
 // Renderings
 
@@ -68,55 +66,64 @@ void showBytesLiteral(std::string& out, std::string_view bytes) {
     showTextLiteral(out, asCodePoints);
 }
 
-void showHeader(std::string& out, const Header& header) {
-    out += '(';
-    showBytesLiteral(out, header.first);
-    out += ',';
-    if (headerNameIs(header.first, "Authorization"))
-        showTextLiteral(out, secretMask);
-    else
-        showBytesLiteral(out, header.second);
-    out += ')';
+std::string bytesLiteral(std::string_view bytes) {
+    std::string out;
+    showBytesLiteral(out, bytes);
+    return out;
 }
 
-void showHeaderList(std::string& out, const std::vector<Header>& headers) {
-    out += '[';
-    for (std::size_t i = 0; i < headers.size(); ++i) {
-        if (i) out += ',';
-        showHeader(out, headers[i]);
-    }
-    out += ']';
+// Bytes, as showBytesLiteral shows them.
+struct Bytes {
+    std::string_view bytes;
+};
+
+void showsPrec(std::string& out, int, const Bytes& x) { showBytesLiteral(out, x.bytes); }
+
+// Text shown as it is: media types, the HTTP version, "()" for a body left out.
+struct Verbatim {
+    std::string text;
+};
+
+void showsPrec(std::string& out, int, const Verbatim& x) { out += x.text; }
+
+Verbatim mediaTypeText(const MediaType& mediaType) { return {renderMediaType(mediaType)}; }
+
+Verbatim httpVersionText(const HttpVersion& version) {
+    return {"HTTP/" + std::to_string(version.httpMajor) + "." + std::to_string(version.httpMinor)};
 }
 
-void showHttpVersion(std::string& out, const HttpVersion& version) {
-    out += "HTTP/" + std::to_string(version.httpMajor) + "." + std::to_string(version.httpMinor);
+// The list renderings below show each element by its own rule, so they wrap the list.
+
+// [("name","value"),...], with the value of an Authorization header masked.
+struct Headers {
+    const std::vector<Header>& headers;
+};
+
+void showsPrec(std::string& out, int, const Headers& x) {
+    showListWith(out, x.headers, [&](const Header& header) {
+        if (headerNameIs(header.first, "Authorization"))
+            showTuple(out, Bytes{header.first}, std::string(secretMask));
+        else
+            showTuple(out, Bytes{header.first}, Bytes{header.second});
+    });
 }
 
-void showQueryList(std::string& out, const std::vector<QueryItem>& items) {
-    out += "fromList [";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ',';
-        out += '(';
-        showBytesLiteral(out, items[i].first);
-        out += ',';
-        if (items[i].second) {
-            out += "Just ";
-            showBytesLiteral(out, *items[i].second);
-        } else {
-            out += "Nothing";
-        }
-        out += ')';
-    }
-    out += ']';
+struct QueryItems {
+    const std::vector<QueryItem>& items;
+};
+
+void showsPrec(std::string& out, int, const QueryItems& x) {
+    showListWith(out, x.items, [&](const QueryItem& item) {
+        showTuple(out, Bytes{item.first}, item.second ? std::optional<Bytes>(Bytes{*item.second}) : std::nullopt);
+    });
 }
 
-void showAcceptList(std::string& out, const std::vector<MediaType>& accept) {
-    out += "fromList [";
-    for (std::size_t i = 0; i < accept.size(); ++i) {
-        if (i) out += ',';
-        out += renderMediaType(accept[i]);
-    }
-    out += ']';
+struct MediaTypes {
+    const std::vector<MediaType>& mediaTypes;
+};
+
+void showsPrec(std::string& out, int, const MediaTypes& x) {
+    showListWith(out, x.mediaTypes, [&](const MediaType& mediaType) { out += renderMediaType(mediaType); });
 }
 
 std::string joinChunks(const std::vector<std::string>& chunks) {
@@ -133,93 +140,68 @@ std::string bodyText(bool showBody, const RequestBody& body) {
     return "<REDACTED STREAM>";
 }
 
-// The API view; the path and the body are given by the caller, so the same layout serves the
-// log line and the request of a FailureResponse.
-template <class ShowPath, class ShowBody>
-void showRequestView(std::string& out, const Request& request, ShowPath&& showPath, ShowBody&& showBodyText) {
-    out += "Request {requestPath = ";
-    showPath();
-    out += ", requestQueryString = ";
-    showQueryList(out, request.requestQueryString);
-    out += ", requestBody = ";
-    if (request.requestBody) {
-        out += "Just (";
-        showBodyText(request.requestBody->first);
-        out += ',';
-        out += renderMediaType(request.requestBody->second);
-        out += ')';
-    } else {
-        out += "Nothing";
-    }
-    out += ", requestAccept = ";
-    showAcceptList(out, request.requestAccept);
-    out += ", requestHeaders = fromList ";
-    showHeaderList(out, request.requestHeaders);
-    out += ", requestHttpVersion = ";
-    showHttpVersion(out, request.requestHttpVersion);
-    out += ", requestMethod = ";
-    showBytesLiteral(out, request.requestMethod);
-    out += '}';
+// The API view of a request. The caller gives the path and what stands for the body (each a
+// value with a rendering of its own), so the same layout serves the log line and the request
+// of a FailureResponse.
+template <class Path, class Body>
+struct RequestView {
+    const Request& request;
+    Path path;
+    Body body;  // shown only when the request has a body
+};
+
+template <class Path, class Body>
+void showsPrec(std::string& out, int prec, const RequestView<Path, Body>& x) {
+    const Request& request = x.request;
+    std::optional<std::pair<const Body&, Verbatim>> body;
+    if (request.requestBody) body.emplace(x.body, mediaTypeText(request.requestBody->second));
+    showRecord(out, prec, "Request", field("requestPath", x.path),
+               field("requestQueryString", fromList(QueryItems{request.requestQueryString})),
+               field("requestBody", body), field("requestAccept", fromList(MediaTypes{request.requestAccept})),
+               field("requestHeaders", fromList(Headers{request.requestHeaders})),
+               field("requestHttpVersion", httpVersionText(request.requestHttpVersion)),
+               field("requestMethod", Bytes{request.requestMethod}));
 }
 
-void showResponse(std::string& out, int prec, const Response& response, bool bodyRedacted) {
-    showParen(out, prec >= 11, [&] {
-        out += "Response {responseStatusCode = Status {statusCode = ";
-        out += std::to_string(response.responseStatusCode.statusCode);
-        out += ", statusMessage = ";
-        showBytesLiteral(out, response.responseStatusCode.statusMessage);
-        out += "}, responseHeaders = fromList ";
-        showHeaderList(out, response.responseHeaders);
-        out += ", responseHttpVersion = ";
-        showHttpVersion(out, response.responseHttpVersion);
-        out += ", responseBody = ";
-        if (bodyRedacted)
-            out += secretMask;
-        else
-            showBytesLiteral(out, response.responseBody);
-        out += '}';
-    });
+// A response whose body shows as <REDACTED> (unquoted) when bodyRedacted holds.
+struct ResponseView {
+    const Response& response;
+    bool bodyRedacted;
+};
+
+void showsPrec(std::string& out, int prec, const ResponseView& x) {
+    const Response& response = x.response;
+    showRecord(out, prec, "Response", field("responseStatusCode", response.responseStatusCode),
+               field("responseHeaders", fromList(Headers{response.responseHeaders})),
+               field("responseHttpVersion", httpVersionText(response.responseHttpVersion)),
+               field("responseBody",
+                     Verbatim{x.bodyRedacted ? std::string(secretMask) : bytesLiteral(response.responseBody)}));
 }
 
 void showClientError(std::string& out, int prec, const ClientErrorKind& kind, bool bodyRedacted) {
-    showParen(out, prec >= 11, [&] {
-        std::visit(
-            [&](const auto& k) {
-                using K = std::decay_t<decltype(k)>;
-                if constexpr (std::is_same_v<K, FailureResponse>) {
-                    out += "FailureResponse (";
-                    showRequestView(
-                        out, k.failureRequest,
-                        [&] {
-                            out += '(';
-                            showsPrec(out, 0, k.failureBaseUrl);
-                            out += ',';
-                            showBytesLiteral(out, k.failureRequest.requestPath);
-                            out += ')';
-                        },
-                        [&](const RequestBody&) { out += "()"; });
-                    out += ") ";
-                    showResponse(out, 11, k.failureResponse, bodyRedacted);
-                } else if constexpr (std::is_same_v<K, DecodeFailure>) {
-                    out += "DecodeFailure ";
-                    showTextLiteral(out, k.decodeFailureMessage);
-                    out += ' ';
-                    showResponse(out, 11, k.decodeFailureResponse, bodyRedacted);
-                } else if constexpr (std::is_same_v<K, UnsupportedContentType>) {
-                    out += "UnsupportedContentType ";
-                    out += renderMediaType(k.unsupportedContentTypeMediaType);
-                    out += ' ';
-                    showResponse(out, 11, k.unsupportedContentTypeResponse, bodyRedacted);
-                } else if constexpr (std::is_same_v<K, InvalidContentTypeHeader>) {
-                    out += "InvalidContentTypeHeader ";
-                    showResponse(out, 11, k.invalidContentTypeHeaderResponse, bodyRedacted);
-                } else {
-                    out += "ConnectionError ";
-                    showTextLiteral(out, k.connectionErrorMessage);
-                }
-            },
-            kind);
-    });
+    std::visit(
+        [&](const auto& k) {
+            using K = std::decay_t<decltype(k)>;
+            if constexpr (std::is_same_v<K, FailureResponse>) {
+                const Request& request = k.failureRequest;
+                showConstructor(out, prec, "FailureResponse",
+                                RequestView{request, std::pair(k.failureBaseUrl, Bytes{request.requestPath}),
+                                            Verbatim{"()"}},
+                                ResponseView{k.failureResponse, bodyRedacted});
+            } else if constexpr (std::is_same_v<K, DecodeFailure>) {
+                showConstructor(out, prec, "DecodeFailure", k.decodeFailureMessage,
+                                ResponseView{k.decodeFailureResponse, bodyRedacted});
+            } else if constexpr (std::is_same_v<K, UnsupportedContentType>) {
+                showConstructor(out, prec, "UnsupportedContentType", mediaTypeText(k.unsupportedContentTypeMediaType),
+                                ResponseView{k.unsupportedContentTypeResponse, bodyRedacted});
+            } else if constexpr (std::is_same_v<K, InvalidContentTypeHeader>) {
+                showConstructor(out, prec, "InvalidContentTypeHeader",
+                                ResponseView{k.invalidContentTypeHeaderResponse, bodyRedacted});
+            } else {
+                showConstructor(out, prec, "ConnectionError", k.connectionErrorMessage);
+            }
+        },
+        kind);
 }
 
 // One transport field line: two blanks, the name padded to 21 characters, "= ", the value.
@@ -230,12 +212,6 @@ void transportLine(std::string& out, std::string_view name, std::string_view val
     out += "= ";
     out += value;
     out += '\n';
-}
-
-std::string bytesLiteral(std::string_view bytes) {
-    std::string out;
-    showBytesLiteral(out, bytes);
-    return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -622,16 +598,11 @@ BaseUrl parseBaseUrl(std::string_view url) {
     return BaseUrl{Scheme::Https, std::move(*host), portNumber, std::move(path)};
 }
 
+void showsPrec(std::string& out, int, Scheme) { out += "Https"; }
+
 void showsPrec(std::string& out, int prec, const BaseUrl& x) {
-    showParen(out, prec >= 11, [&] {
-        out += "BaseUrl {baseUrlScheme = Https, baseUrlHost = ";
-        showTextLiteral(out, x.baseUrlHost);
-        out += ", baseUrlPort = ";
-        out += std::to_string(x.baseUrlPort);
-        out += ", baseUrlPath = ";
-        showTextLiteral(out, x.baseUrlPath);
-        out += '}';
-    });
+    showRecord(out, prec, "BaseUrl", field("baseUrlScheme", x.baseUrlScheme), field("baseUrlHost", x.baseUrlHost),
+               field("baseUrlPort", x.baseUrlPort), field("baseUrlPath", x.baseUrlPath));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -816,17 +787,18 @@ std::optional<int> ClientError::failureStatusCode() const {
 
 void showsPrec(std::string& out, int prec, const ClientError& x) { showClientError(out, prec, x.kind(), x.bodyRedacted()); }
 
-void showsPrec(std::string& out, int prec, const Response& x) { showResponse(out, prec, x, false); }
+void showsPrec(std::string& out, int prec, const Response& x) { showsPrec(out, prec, ResponseView{x, false}); }
+
+void showsPrec(std::string& out, int prec, const Status& x) {
+    showRecord(out, prec, "Status", field("statusCode", x.statusCode), field("statusMessage", Bytes{x.statusMessage}));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Request log line
 
 std::string renderClientRequest(bool showBody, const Request& request) {
-    std::string out;
-    showRequestView(
-        out, request, [&] { showBytesLiteral(out, request.requestPath); },
-        [&](const RequestBody& body) { showTextLiteral(out, bodyText(showBody, body)); });
-    return out;
+    const std::string body = request.requestBody ? bodyText(showBody, request.requestBody->first) : std::string();
+    return show(RequestView{request, Bytes{request.requestPath}, body});
 }
 
 std::string renderTransportRequest(const TransportRequest& request) {
@@ -834,9 +806,7 @@ std::string renderTransportRequest(const TransportRequest& request) {
     transportLine(out, "host", bytesLiteral(request.host));
     transportLine(out, "port", std::to_string(request.port));
     transportLine(out, "secure", request.secure ? "True" : "False");
-    std::string headers;
-    showHeaderList(headers, request.requestHeaders);
-    transportLine(out, "requestHeaders", headers);
+    transportLine(out, "requestHeaders", show(Headers{request.requestHeaders}));
     transportLine(out, "path", bytesLiteral(request.path));
     transportLine(out, "queryString", bytesLiteral(request.queryString));
     transportLine(out, "method", bytesLiteral(request.method));

@@ -62,6 +62,7 @@ public:
 // space, control characters or another scheme throw InvalidBaseUrl.
 BaseUrl parseBaseUrl(std::string_view url);
 
+void showsPrec(std::string& out, int prec, Scheme x);  // "Https"
 void showsPrec(std::string& out, int prec, const BaseUrl& x);
 
 // ---------------------------------------------------------------------------------------------
@@ -285,6 +286,7 @@ private:
 
 void showsPrec(std::string& out, int prec, const ClientError& x);
 void showsPrec(std::string& out, int prec, const Response& x);
+void showsPrec(std::string& out, int prec, const Status& x);
 
 // ---------------------------------------------------------------------------------------------
 // Request log line

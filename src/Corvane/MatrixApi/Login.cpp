@@ -31,10 +31,7 @@ json::Value encodeLoginRequest(const LoginRequest& request) {
 json::Value toJson(const LoginRequest& request) { return encodeLoginRequest(request); }
 
 json::Value encodeLoginRequestList(const std::vector<LoginRequest>& requests) {
-    std::vector<json::Value> values;
-    values.reserve(requests.size());
-    for (const LoginRequest& request : requests) values.push_back(encodeLoginRequest(request));
-    return encodeJsonArray(std::move(values));
+    return json::encodeList(requests, encodeLoginRequest);
 }
 
 LoginRequest parseLoginRequest(const json::Value& value) {
@@ -58,10 +55,7 @@ json::Value encodeLoginResponse(const LoginResponse& response) {
 json::Value toJson(const LoginResponse& response) { return encodeLoginResponse(response); }
 
 json::Value encodeLoginResponseList(const std::vector<LoginResponse>& responses) {
-    std::vector<json::Value> values;
-    values.reserve(responses.size());
-    for (const LoginResponse& response : responses) values.push_back(encodeLoginResponse(response));
-    return encodeJsonArray(std::move(values));
+    return json::encodeList(responses, encodeLoginResponse);
 }
 
 LoginResponse parseLoginResponse(const json::Value& value) {

@@ -5,20 +5,6 @@
 namespace corvane::matrixapi {
 namespace {
 
-[[noreturn]] void failSucc(std::string_view typeName) {
-    throw ProgramError("succ{" + std::string(typeName) + "}: tried to take `succ' of last tag in enumeration");
-}
-
-[[noreturn]] void failPred(std::string_view typeName) {
-    throw ProgramError("pred{" + std::string(typeName) + "}: tried to take `pred' of first tag in enumeration");
-}
-
-void checkOnlyPosition(std::string_view typeName, std::int64_t ordinal) {
-    if (ordinal != 0)
-        throw ProgramError("toEnum{" + std::string(typeName) + "}: tag (" + std::to_string(ordinal) +
-                           ") is outside of enumeration's range (0,0)");
-}
-
 // A marker decodes from its own JSON string only: the one value of its type is the only
 // candidate, compared as a JSON value.
 template <class Marker>
@@ -88,59 +74,5 @@ void showsPrec(std::string& out, int, MImageType) { out += "MImageType"; }
 void showsPrec(std::string& out, int, MVideoType) { out += "MVideoType"; }
 void showsPrec(std::string& out, int, MAudioType) { out += "MAudioType"; }
 void showsPrec(std::string& out, int, MFileType) { out += "MFileType"; }
-
-template <>
-MTextType toEnum<MTextType>(std::int64_t ordinal) {
-    checkOnlyPosition("MTextType", ordinal);
-    return {};
-}
-template <>
-MImageType toEnum<MImageType>(std::int64_t ordinal) {
-    checkOnlyPosition("MImageType", ordinal);
-    return {};
-}
-template <>
-MVideoType toEnum<MVideoType>(std::int64_t ordinal) {
-    checkOnlyPosition("MVideoType", ordinal);
-    return {};
-}
-template <>
-MAudioType toEnum<MAudioType>(std::int64_t ordinal) {
-    checkOnlyPosition("MAudioType", ordinal);
-    return {};
-}
-template <>
-MFileType toEnum<MFileType>(std::int64_t ordinal) {
-    checkOnlyPosition("MFileType", ordinal);
-    return {};
-}
-
-std::int64_t fromEnum(MTextType) { return 0; }
-std::int64_t fromEnum(MImageType) { return 0; }
-std::int64_t fromEnum(MVideoType) { return 0; }
-std::int64_t fromEnum(MAudioType) { return 0; }
-std::int64_t fromEnum(MFileType) { return 0; }
-
-MTextType succ(MTextType) { failSucc("MTextType"); }
-MImageType succ(MImageType) { failSucc("MImageType"); }
-MVideoType succ(MVideoType) { failSucc("MVideoType"); }
-MAudioType succ(MAudioType) { failSucc("MAudioType"); }
-MFileType succ(MFileType) { failSucc("MFileType"); }
-MTextType pred(MTextType) { failPred("MTextType"); }
-MImageType pred(MImageType) { failPred("MImageType"); }
-MVideoType pred(MVideoType) { failPred("MVideoType"); }
-MAudioType pred(MAudioType) { failPred("MAudioType"); }
-MFileType pred(MFileType) { failPred("MFileType"); }
-
-std::vector<MTextType> enumFrom(MTextType x) { return {x}; }
-std::vector<MImageType> enumFrom(MImageType x) { return {x}; }
-std::vector<MVideoType> enumFrom(MVideoType x) { return {x}; }
-std::vector<MAudioType> enumFrom(MAudioType x) { return {x}; }
-std::vector<MFileType> enumFrom(MFileType x) { return {x}; }
-std::vector<MTextType> enumFromTo(MTextType x, MTextType) { return {x}; }
-std::vector<MImageType> enumFromTo(MImageType x, MImageType) { return {x}; }
-std::vector<MVideoType> enumFromTo(MVideoType x, MVideoType) { return {x}; }
-std::vector<MAudioType> enumFromTo(MAudioType x, MAudioType) { return {x}; }
-std::vector<MFileType> enumFromTo(MFileType x, MFileType) { return {x}; }
 
 }  // namespace corvane::matrixapi

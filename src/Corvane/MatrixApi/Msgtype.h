@@ -3,11 +3,11 @@
 // text content always carries "m.text" and an image content "m.image". Also the module's shared
 // JSON keys and values.
 
+#include "Corvane/Enumeration.h"
 #include "Corvane/Json/Value.h"
 #include "Corvane/MatrixApi/Types/MEventTypes.h"
 
 #include <concepts>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,71 +110,13 @@ void showsPrec(std::string& out, int prec, MAudioType);
 void showsPrec(std::string& out, int prec, MFileType);
 
 // ---------------------------------------------------------------------------------------------
-// Enumeration: each marker type has one value, at position 0, its first and its last.
+// Enumeration (see Corvane/Enumeration.h): each marker type has one value, at position 0, its
+// first and its last, so succ and pred always fail and toEnum accepts only 0.
 
-template <>
-constexpr MTextType minBound<MTextType>() { return {}; }
-template <>
-constexpr MTextType maxBound<MTextType>() { return {}; }
-template <>
-constexpr MImageType minBound<MImageType>() { return {}; }
-template <>
-constexpr MImageType maxBound<MImageType>() { return {}; }
-template <>
-constexpr MVideoType minBound<MVideoType>() { return {}; }
-template <>
-constexpr MVideoType maxBound<MVideoType>() { return {}; }
-template <>
-constexpr MAudioType minBound<MAudioType>() { return {}; }
-template <>
-constexpr MAudioType maxBound<MAudioType>() { return {}; }
-template <>
-constexpr MFileType minBound<MFileType>() { return {}; }
-template <>
-constexpr MFileType maxBound<MFileType>() { return {}; }
-
-// Throw ProgramError for any position but 0: "toEnum{MTextType}: tag (n) is outside of
-// enumeration's range (0,0)".
-template <>
-MTextType toEnum<MTextType>(std::int64_t ordinal);
-template <>
-MImageType toEnum<MImageType>(std::int64_t ordinal);
-template <>
-MVideoType toEnum<MVideoType>(std::int64_t ordinal);
-template <>
-MAudioType toEnum<MAudioType>(std::int64_t ordinal);
-template <>
-MFileType toEnum<MFileType>(std::int64_t ordinal);
-
-std::int64_t fromEnum(MTextType);
-std::int64_t fromEnum(MImageType);
-std::int64_t fromEnum(MVideoType);
-std::int64_t fromEnum(MAudioType);
-std::int64_t fromEnum(MFileType);
-
-// Always throw ProgramError: "succ{MTextType}: tried to take `succ' of last tag in
-// enumeration", "pred{MTextType}: tried to take `pred' of first tag in enumeration".
-[[noreturn]] MTextType succ(MTextType);
-[[noreturn]] MImageType succ(MImageType);
-[[noreturn]] MVideoType succ(MVideoType);
-[[noreturn]] MAudioType succ(MAudioType);
-[[noreturn]] MFileType succ(MFileType);
-[[noreturn]] MTextType pred(MTextType);
-[[noreturn]] MImageType pred(MImageType);
-[[noreturn]] MVideoType pred(MVideoType);
-[[noreturn]] MAudioType pred(MAudioType);
-[[noreturn]] MFileType pred(MFileType);
-
-// The one value.
-std::vector<MTextType> enumFrom(MTextType);
-std::vector<MImageType> enumFrom(MImageType);
-std::vector<MVideoType> enumFrom(MVideoType);
-std::vector<MAudioType> enumFrom(MAudioType);
-std::vector<MFileType> enumFrom(MFileType);
-std::vector<MTextType> enumFromTo(MTextType, MTextType);
-std::vector<MImageType> enumFromTo(MImageType, MImageType);
-std::vector<MVideoType> enumFromTo(MVideoType, MVideoType);
-std::vector<MAudioType> enumFromTo(MAudioType, MAudioType);
-std::vector<MFileType> enumFromTo(MFileType, MFileType);
+constexpr EnumDescriptor enumDescriptor(MTextType) { return {"MTextType", 1}; }
+constexpr EnumDescriptor enumDescriptor(MImageType) { return {"MImageType", 1}; }
+constexpr EnumDescriptor enumDescriptor(MVideoType) { return {"MVideoType", 1}; }
+constexpr EnumDescriptor enumDescriptor(MAudioType) { return {"MAudioType", 1}; }
+constexpr EnumDescriptor enumDescriptor(MFileType) { return {"MFileType", 1}; }
 
 }  // namespace corvane::matrixapi

@@ -1,11 +1,10 @@
 #pragma once
 // Room visibility in the room directory and the room list response that carries it.
 
+#include "Corvane/Enumeration.h"
 #include "Corvane/Json/Value.h"
 #include "Corvane/JsonNaming.h"
-#include "Corvane/MatrixApi/Types/MEventTypes.h"
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,27 +29,8 @@ std::vector<RoomVisibility> parseRoomVisibilityList(const json::Value& value);
 // "RoomVisibilityPrivate" or "RoomVisibilityPublic".
 void showsPrec(std::string& out, int prec, RoomVisibility visibility);
 
-template <>
-constexpr RoomVisibility minBound<RoomVisibility>() {
-    return RoomVisibility::RoomVisibilityPrivate;
-}
-template <>
-constexpr RoomVisibility maxBound<RoomVisibility>() {
-    return RoomVisibility::RoomVisibilityPublic;
-}
-// Throws ProgramError outside 0..1.
-template <>
-RoomVisibility toEnum<RoomVisibility>(std::int64_t ordinal);
-std::int64_t fromEnum(RoomVisibility visibility);
-// Throw ProgramError at the last / first value.
-RoomVisibility succ(RoomVisibility visibility);
-RoomVisibility pred(RoomVisibility visibility);
-std::vector<RoomVisibility> enumFrom(RoomVisibility from);
-std::vector<RoomVisibility> enumFromTo(RoomVisibility from, RoomVisibility to);
-// A zero step would repeat without end: it throws std::invalid_argument unless the range is
-// empty anyway.
-std::vector<RoomVisibility> enumFromThen(RoomVisibility from, RoomVisibility then);
-std::vector<RoomVisibility> enumFromThenTo(RoomVisibility from, RoomVisibility then, RoomVisibility to);
+// Enumerated in this order (see Corvane/Enumeration.h).
+constexpr EnumDescriptor enumDescriptor(RoomVisibility) { return {"RoomVisibility", 2}; }
 
 struct ListRoomResponse {
     RoomVisibility listRoomResponseVisibility;

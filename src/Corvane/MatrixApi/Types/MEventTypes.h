@@ -3,13 +3,12 @@
 // them (so a log-in request can only carry "m.login.password", a reaction relation only
 // "m.annotation").
 
+#include "Corvane/Enumeration.h"
 #include "Corvane/Json/Decode.h"
 #include "Corvane/Json/Value.h"
 #include "Corvane/SharedTypes.h"
 
-#include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,42 +82,9 @@ std::string_view mEventTypeOneOfText(MEventTypeOneOf<Allowed...> value) {
     return mEventTypeText(value.eventType());
 }
 
-// ---- enumeration
+// ---- enumeration (the operations are in Corvane/Enumeration.h)
 
-// A misuse of an enumeration operation (succ of the last value and the like).
-class ProgramError : public std::logic_error {
-public:
-    using std::logic_error::logic_error;
-};
-
-template <class E>
-constexpr E minBound();
-template <class E>
-constexpr E maxBound();
-template <>
-constexpr MEventType minBound<MEventType>() {
-    return MEventType::MAnnotationType;
-}
-template <>
-constexpr MEventType maxBound<MEventType>() {
-    return MEventType::MLoginPasswordType;
-}
-
-std::int64_t fromEnum(MEventType type);
-template <class E>
-E toEnum(std::int64_t ordinal);
-// Throws ProgramError outside 0..3.
-template <>
-MEventType toEnum<MEventType>(std::int64_t ordinal);
-// Throw ProgramError at the last / first value.
-MEventType succ(MEventType type);
-MEventType pred(MEventType type);
-std::vector<MEventType> enumFrom(MEventType from);
-std::vector<MEventType> enumFromTo(MEventType from, MEventType to);
-// A zero step (then == from) would repeat without end; it throws std::invalid_argument
-// unless the range is empty anyway.
-std::vector<MEventType> enumFromThen(MEventType from, MEventType then);
-std::vector<MEventType> enumFromThenTo(MEventType from, MEventType then, MEventType to);
+constexpr EnumDescriptor enumDescriptor(MEventType) { return {"MEventType", 4}; }
 
 // ---- debug renderings: the event type's name, never parenthesised
 
@@ -143,10 +109,7 @@ json::Value mEventTypeOneOfToJSON(MEventTypeOneOf<Allowed...> value) {
 
 template <MEventType... Allowed>
 json::Value mEventTypeOneOfToJSONList(const std::vector<MEventTypeOneOf<Allowed...>>& values) {
-    json::Array array;
-    array.reserve(values.size());
-    for (const auto& value : values) array.push_back(mEventTypeOneOfToJSON(value));
-    return array;
+    return json::encodeList(values, mEventTypeOneOfToJSON<Allowed...>);
 }
 
 template <MEventType... Allowed>
