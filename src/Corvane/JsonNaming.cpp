@@ -63,13 +63,6 @@ RecordCodec::RecordCodec(std::string_view modulePath, std::string_view renderedT
     for (std::string_view name : fieldNames) fields_.push_back({std::string(name), fieldKey(prefix_, name)});
 }
 
-RecordCodec RecordCodec::withKey(std::string_view fieldName, std::string newKey) && {
-    key(fieldName);  // throws for an undeclared name
-    for (Field& f : fields_)
-        if (f.name == fieldName) f.key = std::move(newKey);
-    return std::move(*this);
-}
-
 const std::string& RecordCodec::key(std::string_view fieldName) const {
     for (const Field& f : fields_)
         if (f.name == fieldName) return f.key;

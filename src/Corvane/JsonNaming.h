@@ -30,8 +30,7 @@
 // Braced initialisation runs left to right, so fields are read in declaration order and the
 // first failing field is the one reported. Optional fields use r.optional(name, decode) and
 // .optional(name, value, encode): a missing key or null reads as absent, and absent is written
-// as null. A record that needs another key for a field says so where it describes itself:
-// RecordCodec{...}.withKey("userFilterIdResponse", "filter_id").
+// as null. Every key comes from the rule; a record that needs other keys has a codec of its own.
 
 #include "Corvane/Json/Decode.h"
 #include "Corvane/Json/Value.h"
@@ -78,9 +77,6 @@ public:
     // they take no part in keys or messages.
     RecordCodec(std::string_view modulePath, std::string_view renderedTypeName,
                 std::string_view constructorName, std::initializer_list<std::string_view> fieldNames);
-
-    // The same description, with one field read and written under a key of the record's choosing.
-    RecordCodec withKey(std::string_view fieldName, std::string newKey) &&;
 
     const std::string& modulePath() const { return modulePath_; }
     const std::string& renderedTypeName() const { return renderedTypeName_; }

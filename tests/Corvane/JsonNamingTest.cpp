@@ -257,38 +257,6 @@ TEST(JsonNamingTest, WritesEveryFieldInKeyOrder) {
     EXPECT_EQ(parseJsonAccount(toJson(account)), account);
 }
 
-// A record whose one field is read and written under a key of its own choosing.
-struct FilterRef {
-    std::string filterRef;
-    friend bool operator==(const FilterRef&, const FilterRef&) = default;
-};
-
-const RecordCodec& filterRefCodec() {
-    static const RecordCodec codec =
-        RecordCodec{"Corvane.Test", "FilterRef", "FilterRef", {"filterRef"}}.withKey("filterRef",
-                                                                                     "filter_id");
-    return codec;
-}
-
-FilterRef parseJsonFilterRef(const json::Value& value) {
-    return FilterRef{filterRefCodec().read(value).required("filterRef", json::decodeText)};
-}
-
-TEST(JsonNamingTest, KeyChosenByTheRecord) {
-    // The rule alone gives "filter_ref"; the record reads and writes "filter_id".
-    EXPECT_EQ(fieldKey(filterRefCodec().prefix(), "filterRef"), "filter_ref");
-    EXPECT_EQ(filterRefCodec().key("filterRef"), "filter_id");
-
-    using Result = std::variant<FilterRef, std::string>;
-    EXPECT_EQ(decodeOrMessage(parseJsonFilterRef, R"({"filter_id":"f","filter_ref":"x"})"),
-              Result(FilterRef{"f"}));
-    EXPECT_EQ(
-        decodeOrMessage(parseJsonFilterRef, R"({"filter_ref":"x"})"),
-        Result("Error in $: parsing Corvane.Test.FilterRef(FilterRef) failed, key \"filter_id\" not found"));
-    EXPECT_EQ(json::encode(filterRefCodec().write().field("filterRef", "f").object()),
-              R"({"filter_id":"f"})");
-}
-
 TEST(JsonNamingTest, MisuseByRecordCodeIsAProgrammingError) {
     // A field that is not declared, forgotten or written twice would otherwise give wrong JSON.
     EXPECT_THROW(accountCodec().key("accountPassword"), std::logic_error);
@@ -304,7 +272,6 @@ TEST(JsonNamingTest, MisuseByRecordCodeIsAProgrammingError) {
                      .field("accountAccessToken", "t")
                      .object(),
                  std::logic_error);
-    EXPECT_THROW(RecordCodec("M", "T", "T", {"tA"}).withKey("tB", "b"), std::logic_error);
 }
 
 }  // namespace

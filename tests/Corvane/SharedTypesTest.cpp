@@ -526,6 +526,8 @@ TEST(SharedTypesFormatMicroseconds, RoundsTheShortestDigitsHalfToEven) {
         {-1500000, "-1.500"},
         {9007199254740993, "9007199254.741"},
         {123456789012345678, "123456789012.346"},
+        // The double is 8796496149037.9609375, its shortest digits 8796496149037.96.
+        {8796496149037960102, "8796496149037.960"},
         {-999999999999999999, "-1000000000000.000"},
         {std::numeric_limits<std::int64_t>::max(), "9223372036854.775"},
         {std::numeric_limits<std::int64_t>::min(), "-9223372036854.775"},
