@@ -46,6 +46,16 @@ bool isToken(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), isTokenChar);
 }
 
+// A header that cannot go out as written: a name that is no token, or a value holding CR, LF or
+// NUL, which would end the header early and start another. Such a request is neither logged nor
+// sent.
+void refuseMalformedHeaders(const std::vector<Header>& headers) {
+    for (const Header& header : headers)
+        if (!isToken(header.first) || holdsLineBreakOrNul(header.second))
+            throw std::invalid_argument(
+                "Refusing to send a header whose name is not a token or whose value holds CR, LF or NUL");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Renderings
 
@@ -362,9 +372,7 @@ public:
     }
 
     Response send(const TransportRequest& request, std::stop_token stop) {
-        for (const Header& header : request.requestHeaders)
-            if (holdsLineBreakOrNul(header.first) || holdsLineBreakOrNul(header.second) || !isToken(header.first))
-                throw std::invalid_argument("Refusing to send a malformed header");
+        refuseMalformedHeaders(request.requestHeaders);
         if (timeout_.unMicroseconds <= 0) throw TransportError("Operation timed out after 0 milliseconds");
         if (stop.stop_requested()) throw Cancelled();
 
@@ -842,9 +850,7 @@ MatrixApiClient newMatrixApiClientWithTransport(const HomeServer& homeServer, Tr
 }
 
 Response sendClientRequest(const MatrixApiClient& client, const Request& request, int expectedStatus, bool showBody) {
-    for (const Header& header : request.requestHeaders)
-        if (holdsLineBreakOrNul(header.first) || holdsLineBreakOrNul(header.second))
-            throw std::invalid_argument("Refusing to send a header that holds CR, LF or NUL");
+    refuseMalformedHeaders(request.requestHeaders);
     const bool redacted = !showBody;
     const TransportRequest transportRequest = buildTransportRequest(client.baseUrl, request);
     logClientRequest(showBody, transportRequest, request);

@@ -324,7 +324,8 @@ MatrixApiClient newMatrixApiClientWithTransport(const HomeServer& homeServer, Tr
 
 // Logs the request, sends it through the client's transport (watching the calling thread's
 // stop token) and checks status and media type; gives the response. Throws ClientError, Cancelled, and
-// std::invalid_argument for a header that holds CR, LF or NUL (nothing is sent then).
+// std::invalid_argument for a header whose name is not a token or whose value holds CR, LF or NUL
+// (nothing is logged or sent then).
 Response sendClientRequest(const MatrixApiClient& client, const Request& request, int expectedStatus,
                            bool showBody);
 

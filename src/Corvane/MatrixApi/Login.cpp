@@ -1,11 +1,11 @@
 #include "Corvane/MatrixApi/Login.h"
 
 #include "Corvane/Json/Decode.h"
+#include "Corvane/JsonNaming.h"
 #include "Corvane/Show.h"
 
 namespace corvane::matrixapi {
-
-json::Value encodeJsonArray(std::vector<json::Value> values) { return json::Array(std::move(values)); }
+namespace {
 
 const RecordCodec& loginRequestCodec() {
     static const RecordCodec codec{"Corvane.MatrixApi", "LoginRequest", "LoginRequest",
@@ -18,6 +18,8 @@ const RecordCodec& loginResponseCodec() {
                                    {"loginResponseAccessToken", "loginResponseHomeServer", "loginResponseUserId"}};
     return codec;
 }
+
+}  // namespace
 
 json::Value encodeLoginRequest(const LoginRequest& request) {
     return loginRequestCodec()

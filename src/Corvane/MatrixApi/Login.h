@@ -2,7 +2,6 @@
 // The bodies of the password log-in, POST /_matrix/client/v3/login.
 
 #include "Corvane/Json/Value.h"
-#include "Corvane/JsonNaming.h"
 #include "Corvane/MatrixApi/Types/MEventTypes.h"
 #include "Corvane/SharedTypes.h"
 
@@ -27,9 +26,6 @@ struct LoginResponse {
     friend bool operator==(const LoginResponse&, const LoginResponse&) = default;
 };
 
-const RecordCodec& loginRequestCodec();
-const RecordCodec& loginResponseCodec();
-
 // {"password": ..., "type": "m.login.password", "user": ...}; never fails.
 json::Value encodeLoginRequest(const LoginRequest& request);
 json::Value toJson(const LoginRequest& request);
@@ -48,8 +44,5 @@ std::vector<LoginResponse> parseLoginResponseList(const json::Value& value);
 // The password and the access token show as "<REDACTED>".
 void showsPrec(std::string& out, int prec, const LoginRequest& request);
 void showsPrec(std::string& out, int prec, const LoginResponse& response);
-
-// A list of JSON values as one array, in order.
-json::Value encodeJsonArray(std::vector<json::Value> values);
 
 }  // namespace corvane::matrixapi

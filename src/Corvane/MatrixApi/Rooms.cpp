@@ -1,6 +1,7 @@
 #include "Corvane/MatrixApi/Rooms.h"
 
 #include "Corvane/Json/Decode.h"
+#include "Corvane/JsonNaming.h"
 #include "Corvane/Show.h"
 
 namespace corvane::matrixapi {
@@ -14,6 +15,12 @@ const json::Value& privateJson() {
 const json::Value& publicJson() {
     static const json::Value value(roomVisibilityPublicText);
     return value;
+}
+
+const RecordCodec& listRoomResponseCodec() {
+    static const RecordCodec codec{"Corvane.MatrixApi", "ListRoomResponse", "ListRoomResponse",
+                                   {"listRoomResponseVisibility"}};
+    return codec;
 }
 
 }  // namespace
@@ -46,12 +53,6 @@ std::vector<RoomVisibility> parseRoomVisibilityList(const json::Value& value) {
 
 void showsPrec(std::string& out, int, RoomVisibility visibility) {
     out += visibility == RoomVisibility::RoomVisibilityPrivate ? "RoomVisibilityPrivate" : "RoomVisibilityPublic";
-}
-
-const RecordCodec& listRoomResponseCodec() {
-    static const RecordCodec codec{"Corvane.MatrixApi", "ListRoomResponse", "ListRoomResponse",
-                                   {"listRoomResponseVisibility"}};
-    return codec;
 }
 
 json::Value toJson(const ListRoomResponse& response) {

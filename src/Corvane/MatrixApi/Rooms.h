@@ -3,7 +3,6 @@
 
 #include "Corvane/Enumeration.h"
 #include "Corvane/Json/Value.h"
-#include "Corvane/JsonNaming.h"
 
 #include <string>
 #include <string_view>
@@ -37,7 +36,6 @@ struct ListRoomResponse {
     friend bool operator==(const ListRoomResponse&, const ListRoomResponse&) = default;
 };
 
-const RecordCodec& listRoomResponseCodec();
 // {"visibility": "private"}; never fails.
 json::Value toJson(const ListRoomResponse& response);
 json::Value encodeListRoomResponseList(const std::vector<ListRoomResponse>& responses);

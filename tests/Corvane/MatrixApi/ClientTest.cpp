@@ -389,10 +389,14 @@ TEST(ClientRunTest, HeaderThatWouldInjectIsRefusedBeforeAnythingIsSent) {
     FakeTransport fake;
     fake.answer(jsonResponse(200, R"({"n":"ok"})"));
     const MatrixApiClient client = newMatrixApiClientWithTransport(HomeServer{"example.org"}, fake.transport());
-    for (const std::string& value : std::vector<std::string>{"a\r\nX-Evil: 1", "a\nb", std::string("a\0b", 3)}) {
+    const std::vector<Header> malformed = {
+        {"Authorization", "a\r\nX-Evil: 1"}, {"Authorization", "a\nb"}, {"Authorization", std::string("a\0b", 3)},
+        // A name that is no token would not be masked in the log line as an Authorization header.
+        {"Authorization ", "Bearer syt_secret"}, {"X\r\nY", "1"}, {"", "1"}};
+    for (const Header& header : malformed) {
         ClientCall<std::string> call = getCall();
-        call.request.requestHeaders.emplace_back("Authorization", value);
-        EXPECT_THROW(matrixApiClientRunClient(client, call), std::invalid_argument);
+        call.request.requestHeaders.push_back(header);
+        EXPECT_THROW(matrixApiClientRunClient(client, call), std::invalid_argument) << header.first;
     }
     EXPECT_TRUE(fake.sent().empty());
     EXPECT_TRUE(log.lines().empty());
