@@ -104,9 +104,10 @@ std::string readTextFile(const std::string& path) {
 void writeAll(int fd, std::string_view bytes, const std::string& name) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int error = errno;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // A write that takes nothing would be retried for ever; report it as an I/O error.
+            int error = n < 0 ? errno : EIO;
             throw FileError(name, "write", describeErrno(error), error);
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));

@@ -373,17 +373,30 @@ struct EditMessageCommand {
 };
 
 // "--name=" with nothing after the "=" is an empty value; the parser would take the next
-// argument for it instead, so such an argument is handed over as "--name" and "".
+// argument for it instead, so such an argument is handed over as "--name" and "". An argument
+// that is the value of the option before it (every option but the help takes one) is left as
+// it is, whatever it looks like.
 std::vector<std::string> withEmptyValuesSplit(const std::vector<std::string>& arguments) {
     std::vector<std::string> out;
     bool optionsEnded = false;
+    bool isValue = false;
     for (const std::string& argument : arguments) {
-        optionsEnded = optionsEnded || argument == "--";
-        if (!optionsEnded && argument.size() > 3 && argument.starts_with("--") &&
-            argument.find('=') == argument.size() - 1) {
-            out.push_back(argument.substr(0, argument.size() - 1));
-            out.emplace_back();
+        const bool wasValue = std::exchange(isValue, false);
+        optionsEnded = optionsEnded || (!wasValue && argument == "--");
+        if (wasValue || optionsEnded || !argument.starts_with("-") || argument == "-") {
+            out.push_back(argument);
+        } else if (argument.starts_with("--")) {
+            const std::size_t equals = argument.find('=');
+            isValue = equals == std::string::npos && argument != "--help";
+            if (argument.size() > 3 && equals == argument.size() - 1) {
+                out.push_back(argument.substr(0, argument.size() - 1));
+                out.emplace_back();
+            } else {
+                out.push_back(argument);
+            }
         } else {
+            // A short option: its value is attached or the next argument.
+            isValue = argument.size() == 2 && argument != "-h";
             out.push_back(argument);
         }
     }
@@ -400,10 +413,10 @@ std::string errorScreen(const CLI::App& app, const ScreenFormatter& formatter, c
 
     std::string message = error.what();
     if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
-        // The parser lists the unexpected arguments last first; give them in command-line order.
+        // Only the first one: the parser would list what follows too, and after a mistyped
+        // option name that is its value, a password for instance.
         std::vector<std::string> rest = app.remaining(true);
-        message = rest.size() == 1 ? "The following argument was not expected: " : "The following arguments were not expected: ";
-        for (std::size_t i = 0; i < rest.size(); ++i) message += (i ? " " : "") + rest[i];
+        if (!rest.empty()) message = "The following argument was not expected: " + rest.front();
     } else if (selected.empty() && dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
         // The parser words the missing command in its own terms; name the command instead.
         std::vector<std::string> rest = app.remaining();
@@ -664,7 +677,11 @@ std::variant<AppCommand, CommandLineExit> readCommandLine(std::string_view progr
         std::reverse(reversed.begin(), reversed.end());
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
-        return CommandLineExit{0, app.help()};
+        // The parser hands a help option given before the command to the command; the help
+        // shown is that of the level where the option stands.
+        const bool topLevel = app.get_help_ptr()->count() > 0;
+        return CommandLineExit{0, topLevel ? formatter->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal)
+                                           : app.help()};
     } catch (const CLI::ParseError& error) {
         return CommandLineExit{1, errorScreen(app, *formatter, error, programName)};
     }

@@ -217,6 +217,8 @@ TEST(AppRunTest, FailingCommandEndsWithTheErrorLoggedOnceAndALastLine) {
     EXPECT_EQ(lines[0], levelSet);
     EXPECT_EQ(lines[1], starting);
     EXPECT_EQ(lines[2], parsing);
+    // The command's opening line comes first among its own.
+    EXPECT_EQ(lines[3], "[INFO][Corvane.App] Running edit message command…");
     // One failure line from the handler, then the last line with the same text.
     const LogEntry& failure = entries[entries.size() - 2];
     EXPECT_EQ(failure.level, "ERROR");

@@ -107,6 +107,12 @@ TEST(OptionsTest, ValuesAreTakenAsWritten) {
     EXPECT_EQ(send.sendMessageOptionsCredentialsFile, "");
     EXPECT_EQ(send.sendMessageOptionsReplyTo, EventId{"not an id"});
     EXPECT_EQ(send.sendMessageOptionsMessage, BodySource(""));
+    // The value of an option is the next argument, also when it looks like an option.
+    auto dashes = options<AppCommandSendMessage>(
+        {"send-message", "-a", "c", "-r", "!r:h", "--reply-to", "--", "-m", "--html-message=", "--html-message="});
+    EXPECT_EQ(dashes.sendMessageOptionsReplyTo, EventId{"--"});
+    EXPECT_EQ(dashes.sendMessageOptionsMessage, BodySource("--html-message="));
+    EXPECT_EQ(dashes.sendMessageOptionsHtmlMessage, BodySource(""));
     // Attached short values.
     auto start = options<AppCommandStart>({"start", "-acreds", "-cbot", "-lerror"});
     EXPECT_EQ(start.startOptionsCredentialsFile, "creds");
@@ -259,11 +265,14 @@ TEST(OptionsTest, UsageErrorsEndWithStatusOneAndTheUsageOfTheCommand) {
         {{"start", "-a", "c", "-c", "b", "-l"}, "--log-level: 1 required LEVEL missing", "Usage: corvane start"},
         // Long options are never abbreviated.
         {{"start", "--cred", "c", "-c", "b"}, "--credentials is required", "Usage: corvane start"},
-        {{"start", "-a", "c", "-c", "b", "--retry", "1", "x"},
-         "The following arguments were not expected: --retry 1 x", "Usage: corvane start"},
-        // A short letter belongs to its own command only.
-        {{"start", "-a", "c", "-c", "b", "-m", "x"}, "The following arguments were not expected: -m x",
+        {{"start", "-a", "c", "-c", "b", "--retry", "1", "x"}, "The following argument was not expected: --retry",
          "Usage: corvane start"},
+        // A short letter belongs to its own command only.
+        {{"start", "-a", "c", "-c", "b", "-m", "x"}, "The following argument was not expected: -m",
+         "Usage: corvane start"},
+        // Only the first unexpected argument is named: the value after a mistyped option can be a secret.
+        {{"auth", "-u", "@a:b", "--passwrd", "s3cret"}, "The following argument was not expected: --passwrd",
+         "Usage: corvane auth"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -273,6 +282,7 @@ TEST(OptionsTest, UsageErrorsEndWithStatusOneAndTheUsageOfTheCommand) {
         EXPECT_EQ(exit.exitCode, 1);
         EXPECT_THAT(exit.screen, StartsWith(c.firstLine + "\n" + c.usage));
         EXPECT_THAT(exit.screen, ::testing::Not(HasSubstr("Show this help text")));  // no help screen
+        EXPECT_THAT(exit.screen, ::testing::Not(HasSubstr("s3cret")));
     }
 }
 
@@ -305,6 +315,10 @@ TEST(OptionsTest, HelpScreensShowTheTextsAndDefaults) {
                                "transaction ID and server response)"));
     EXPECT_THAT(top, HasSubstr("edit-message Edit existing text message event (will write a JSON object to stdout "
                                "with transaction ID and server response)"));
+
+    // The help shown is that of the level where the option stands.
+    EXPECT_EQ(help({"-h", "auth"}), top);
+    EXPECT_THAT(help({"auth", "-h"}), ::testing::Not(HasSubstr("corvane - Matrix multipurpose bot")));
 
     // Help wins over missing required options.
     std::string start = help({"start", "--help"});
