@@ -1,3 +1,4 @@
+#include "Corvane/Json/HeldNumber.h"
 #include "Corvane/Json/Value.h"
 
 #include <gtest/gtest.h>
@@ -8,14 +9,6 @@
 
 namespace corvane::json {
 namespace {
-
-Number num(bool negative, std::string coefficient, std::int64_t exponent) {
-    Number n;
-    n.negative = negative;
-    n.coefficient = std::move(coefficient);
-    n.exponent = exponent;
-    return n;
-}
 
 std::string encodedNumber(const Number& n) {
     std::string out;

@@ -3,6 +3,8 @@
 #include "Corvane/Json/Decode.h"
 #include "Corvane/Show.h"
 
+#include "support/FailureText.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,15 +12,7 @@
 namespace corvane::matrixapi {
 namespace {
 
-template <class F>
-std::string failureOf(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no failure>";
-}
+using corvane::testing::failureOf;
 
 struct MarkerCase {
     std::string name;

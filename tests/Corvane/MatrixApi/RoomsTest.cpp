@@ -3,6 +3,8 @@
 #include "Corvane/Json/Decode.h"
 #include "Corvane/Show.h"
 
+#include "support/FailureText.h"
+
 #include <gtest/gtest.h>
 
 namespace corvane::matrixapi {
@@ -12,15 +14,7 @@ constexpr RoomVisibility Private = RoomVisibility::RoomVisibilityPrivate;
 constexpr RoomVisibility Public = RoomVisibility::RoomVisibilityPublic;
 using Vs = std::vector<RoomVisibility>;
 
-template <class F>
-std::string failureOf(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no failure>";
-}
+using corvane::testing::failureOf;
 
 TEST(RoomVisibilityTest, JsonForms) {
     EXPECT_EQ(encodeRoomVisibility(Private), json::Value("private"));
