@@ -175,21 +175,11 @@ void runAppCommand(const LogStateHandle& logState, const options::AppCommand& co
 }
 
 // ---------------------------------------------------------------------------------------------
-// The commands whose runs are not built yet (runAuthCommand lives in AuthCommand.cpp)
+// The commands whose runs are not built yet (the others live in their own command files)
 
 void runStartCommand(const options::StartOptions&) {
     logInfo(logModule, "Initializing the bot…");
     commandNotAvailable("start");
-}
-
-void runSendMessageCommand(const options::SendMessageOptions&) {
-    logInfo(logModule, "Running send message command…");
-    commandNotAvailable("send-message");
-}
-
-void runEditMessageCommand(const options::EditMessageOptions&) {
-    logInfo(logModule, "Running edit message command…");
-    commandNotAvailable("edit-message");
 }
 
 // ---------------------------------------------------------------------------------------------
