@@ -80,7 +80,7 @@ def medians(name):
 
 curl_wall, curl_rss = medians("curl")
 print(f"{runs} runs each, alternating; medians")
-print(f"{\"\":26} {\"wall ms\":>8} {\"peak RSS KiB\":>13} {\"wall vs curl\":>13} {\"RSS vs curl\":>12}")
+print("%-26s %8s %13s %13s %12s" % ("", "wall ms", "peak RSS KiB", "wall vs curl", "RSS vs curl"))
 for name in commands:
     wall, rss = medians(name)
     print(f"{name:26} {wall * 1000:8.2f} {rss:13.0f} {wall / curl_wall:12.2f}x {rss / curl_rss:11.2f}x")
