@@ -99,8 +99,9 @@ protected:
         return requests[0];
     }
 
-    // A failed run: status 1, nothing on standard output, no "Success!", and no token anywhere.
-    void expectFailed(const RunResult& result, const std::string& errorKind) {
+    // A failed run: status 1, nothing on standard output, no "Success!", and no token anywhere;
+    // the result line was not about to be printed unless the failure is its write.
+    void expectFailed(const RunResult& result, const std::string& errorKind, bool printing = false) {
         EXPECT_EQ(result.exitCode, 1) << result.standardError;
         EXPECT_EQ(result.standardOutput, "");
         std::vector<LogEntry> entries = parseLogEntries(result.standardError);
@@ -109,7 +110,7 @@ protected:
         });
         ASSERT_NE(failed, entries.end()) << result.standardError;
         EXPECT_NE(failed->message.find(errorKind), std::string::npos) << failed->message;
-        EXPECT_FALSE(hasEntry(entries, "Printing response and transaction ID to stdout…"));
+        EXPECT_EQ(hasEntry(entries, "Printing response and transaction ID to stdout…"), printing);
         EXPECT_FALSE(hasEntry(entries, "Success!"));
         EXPECT_EQ(result.standardError.find(kToken), std::string::npos) << result.standardError;
     }
@@ -291,6 +292,18 @@ TEST_F(MessageE2ETest, ARefusedOrUndecodableAnswerFailsAfterExactlyOneRequest) {
             EXPECT_EQ(refusing.requests().size(), 1u);
         }
     }
+}
+
+TEST_F(MessageE2ETest, AResultLineThatCannotBeWrittenFailsAfterTheSendWithoutSuccess) {
+    RunRequest request;
+    request.args = {"-c", "exec \"$0\" \"$@\" >/dev/full", CORVANE_BINARY, "send-message", "-a", credentials,
+                    "-r", "!r:hs", "-t", kTxn, "-m", "hi"};
+    request.trustedCaPems = {server.caCertificatePem()};
+    RunResult result = runWithTestTrust("/bin/sh", request);
+
+    expectFailed(result, "<stdout>: write: No space left on device", true);
+    EXPECT_TRUE(hasEntry(parseLogEntries(result.standardError), "EventId {unEventId = \"$new1\"}"));
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(MessageE2ETest, AnUntrustedHomeserverIsAConnectionErrorWithNothingSent) {
