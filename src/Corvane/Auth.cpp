@@ -133,6 +133,17 @@ bool restrictRegularFile(int fd, const std::string& name) {
     return true;
 }
 
+// The log-in answer, refused when its access token could never be sent back: CR, LF or NUL in
+// an Authorization header would end it early, so such a token would be saved only to fail later.
+matrixapi::LoginResponse parseUsableLoginResponse(const json::Value& value) {
+    matrixapi::LoginResponse response = matrixapi::parseLoginResponse(value);
+    if (holdsLineBreakOrNul(response.loginResponseAccessToken.unAccessToken))
+        json::atKey("access_token", [] {
+            json::fail("the access token holds a CR, LF or NUL character and could never be sent");
+        });
+    return response;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -253,7 +264,7 @@ matrixapi::Request applyAuthorization(const AuthorizationModifier& modifier, mat
 
 matrixapi::ClientCall<matrixapi::LoginResponse> loginClient(const matrixapi::LoginRequest& request) {
     return {matrixapi::jsonRequest("POST", {"_matrix", "client", "v3", "login"}, {}, matrixapi::encodeLoginRequest(request)),
-            200, matrixapi::parseLoginResponse};
+            200, parseUsableLoginResponse};
 }
 
 Credentials credentialsFromLoginResponse(const matrixapi::LoginResponse& response) {

@@ -118,6 +118,8 @@ AuthorizationModifier askAuthorizationModifier(const Env& env) {
 // Password log-in
 
 // POST /_matrix/client/v3/login with the request as JSON body, no authorisation, answer 200.
+// An answer whose access token holds CR, LF or NUL (it could never be sent back) is a decoding
+// failure at "access_token".
 matrixapi::ClientCall<matrixapi::LoginResponse> loginClient(const matrixapi::LoginRequest& request);
 
 // user name of "user_id", "home_server", "access_token".

@@ -358,18 +358,35 @@ TEST_F(LoginTest, RefusedLogInIsOneFailureResponse) {
     EXPECT_EQ(fake.sent().size(), 1u);
 }
 
-TEST_F(LoginTest, AnswerWithoutHomeServerIsADecodeFailureThatHidesTheToken) {
-    fake.answer(jsonResponse(200, R"({"user_id":"@bot:example.org","access_token":"syt_secret"})"));
-    try {
-        logIn("bot", "example.org", "pw");
-        ADD_FAILURE() << "logged in";
-    } catch (const matrixapi::ClientError& e) {
-        const auto* failure = std::get_if<matrixapi::DecodeFailure>(&e.kind());
-        ASSERT_NE(failure, nullptr) << e.what();
-        EXPECT_EQ(failure->decodeFailureMessage,
-                  "Error in $: parsing Corvane.MatrixApi.LoginResponse(LoginResponse) failed, key \"home_server\" not "
-                  "found");
-        EXPECT_EQ(std::string(e.what()).find("syt_secret"), std::string::npos) << e.what();
+TEST_F(LoginTest, AnUnusableAnswerIsADecodeFailureThatHidesTheToken) {
+    const std::string unsendable =
+        "Error in $['access_token']: the access token holds a CR, LF or NUL character and could never be sent";
+    struct Case {
+        std::string body;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {R"({"user_id":"@bot:example.org","access_token":"syt_secret"})",
+         "Error in $: parsing Corvane.MatrixApi.LoginResponse(LoginResponse) failed, key \"home_server\" not found"},
+        {R"({"user_id":"@bot:h","access_token":"syt_secret\r\nX-Evil: 1","home_server":"h"})", unsendable},
+        {R"({"user_id":"@bot:h","access_token":"syt_secret\n","home_server":"h"})", unsendable},
+        {R"({"user_id":"@bot:h","access_token":"syt_secret\u0000","home_server":"h"})", unsendable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        fake.answer(jsonResponse(200, c.body));
+        try {
+            logIn("bot", "example.org", "pw");
+            ADD_FAILURE() << "logged in";
+        } catch (const matrixapi::ClientError& e) {
+            const auto* failure = std::get_if<matrixapi::DecodeFailure>(&e.kind());
+            ASSERT_NE(failure, nullptr) << e.what();
+            EXPECT_EQ(failure->decodeFailureMessage, c.message);
+            const std::string text = e.what();
+            EXPECT_TRUE(text.starts_with("DecodeFailure ")) << text;
+            EXPECT_NE(text.find("responseBody = <REDACTED>"), std::string::npos) << text;
+            EXPECT_EQ(text.find("syt_secret"), std::string::npos) << text;
+        }
     }
     EXPECT_EQ(log.all().find("syt_secret"), std::string::npos);
 }
