@@ -104,7 +104,7 @@ TEST(CredentialsTest, RenderingHidesTheToken) {
               "Credentials {credentialsUsername = Username {unUsername = \"bot\"}, credentialsHomeServer = HomeServer "
               "{unHomeServer = \"h\"}, credentialsAccessToken = AccessToken {unAccessToken = <REDACTED>}}");
     EXPECT_TRUE(showCredentials(11, c).starts_with("(Credentials {"));
-    EXPECT_EQ(show(c).find("syt_secret"), std::string::npos);
+    EXPECT_EQ(show(c), showCredentials(0, c));
 }
 
 // ---- The credentials file ----------------------------------------------------------------
@@ -353,7 +353,10 @@ TEST_F(LoginTest, RefusedLogInIsOneFailureResponse) {
         ADD_FAILURE() << "logged in";
     } catch (const matrixapi::ClientError& e) {
         EXPECT_EQ(e.failureStatusCode(), 403);
-        EXPECT_EQ(std::string(e.what()).find("wrong"), std::string::npos);
+        const std::string text = e.what();
+        EXPECT_TRUE(text.starts_with("FailureResponse ")) << text;
+        EXPECT_NE(text.find("requestBody = Just (()"), std::string::npos) << text;  // the body left out
+        EXPECT_EQ(text.find("wrong"), std::string::npos) << text;
     }
     EXPECT_EQ(fake.sent().size(), 1u);
 }
