@@ -187,8 +187,15 @@ void showsPrec(std::string& out, int prec, const MRoomMessageMFileMsgtypeClientE
 }
 
 void showsPrec(std::string& out, int prec, const MRoomMessageClientEventContent& content) {
-    std::visit([&](const auto& held) { showConstructor(out, prec, contentAlternativeNames[content.index()], held); },
-               content);
+    const std::string_view name = contentAlternativeNames[content.index()];
+    std::visit(
+        [&](const auto& held) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(held)>, json::Object>)
+                showConstructor(out, prec, name, json::ObjectAsValue{held});
+            else
+                showConstructor(out, prec, name, held);
+        },
+        content);
 }
 
 }  // namespace corvane::matrixapi

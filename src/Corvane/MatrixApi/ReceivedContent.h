@@ -95,7 +95,7 @@ MRoomMessageClientEventContent parseMRoomMessageClientEventContent(const json::V
 
 // ---- Debug renderings: records as "MRoomMessageMImageMsgtypeClientEventContent {...Msgtype =
 // MImageType, ...Body = \"b\", ...Url = \"u\"}"; an alternative as its name and its value at
-// precedence 11 ("MRoomMessageClientEventContentOther (fromList [...])"). Parenthesised at 11 or more.
+// precedence 11 ("MRoomMessageClientEventContentOther (Object (fromList [...]))"). Parenthesised at 11 or more.
 
 void showsPrec(std::string& out, int prec, const MRoomMessageMTextMsgtypeClientEventContent& content);
 void showsPrec(std::string& out, int prec, const MRoomMessageMImageMsgtypeClientEventContent& content);

@@ -191,8 +191,8 @@ TEST(ReceivedContentTest, RenderingsShowMarkersByNameAndParenthesiseFromPreceden
               "mRoomMessageMImageMsgtypeClientEventContentBody = \"b\", "
               "mRoomMessageMImageMsgtypeClientEventContentUrl = \"u\"})");
     EXPECT_EQ(show(MRoomMessageClientEventContent(object(R"({"msgtype":"x","n":-1.5})"))),
-              R"(MRoomMessageClientEventContentOther (fromList [("msgtype",String "x"),("n",Number (-1.5))]))");
-    EXPECT_EQ(show(MRoomMessageClientEventContent(json::Object{})), "MRoomMessageClientEventContentOther (fromList [])");
+              R"(MRoomMessageClientEventContentOther (Object (fromList [("msgtype",String "x"),("n",Number (-1.5))])))");
+    EXPECT_EQ(show(MRoomMessageClientEventContent(json::Object{})), "MRoomMessageClientEventContentOther (Object (fromList []))");
 }
 
 TEST(ReceivedContentTest, EqualityComparesAlternativeAndFields) {
