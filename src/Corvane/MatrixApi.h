@@ -4,4 +4,6 @@
 #include "Corvane/MatrixApi/ClientEventGeneric.h"
 #include "Corvane/MatrixApi/Login.h"
 #include "Corvane/MatrixApi/Msgtype.h"
+#include "Corvane/MatrixApi/ReceivedContent.h"
+#include "Corvane/MatrixApi/ReceivedEvents.h"
 #include "Corvane/MatrixApi/Rooms.h"
