@@ -1,6 +1,7 @@
 #pragma once
 // The records of the Matrix client-server API that the bot sends and reads, by topic.
 
+#include "Corvane/MatrixApi/ClientEventGeneric.h"
 #include "Corvane/MatrixApi/Login.h"
 #include "Corvane/MatrixApi/Msgtype.h"
 #include "Corvane/MatrixApi/Rooms.h"
