@@ -7,5 +7,7 @@
 #include "Corvane/MatrixApi/MessageContent.h"
 #include "Corvane/MatrixApi/Msgtype.h"
 #include "Corvane/MatrixApi/Reaction.h"
+#include "Corvane/MatrixApi/ReceivedContent.h"
+#include "Corvane/MatrixApi/ReceivedEvents.h"
 #include "Corvane/MatrixApi/Relations.h"
 #include "Corvane/MatrixApi/Rooms.h"
