@@ -2,7 +2,7 @@
 
 #include "Corvane/Show.h"
 
-namespace corvane::bot::eventslistener {
+namespace corvane::bot {
 
 ParseResult<ExtractedMediaValues> mxcMediaIdParser(std::string_view url) {
     using Result = ParseResult<ExtractedMediaValues>;
@@ -32,4 +32,4 @@ void showsPrec(std::string& out, int prec, const ExtractedMediaValues& values) {
     showRecord(out, prec, "ExtractedMediaValues", field("extractedMediaId", values.extractedMediaId));
 }
 
-}  // namespace corvane::bot::eventslistener
+}  // namespace corvane::bot

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::bot::eventslistener {
+namespace corvane::bot {
 
 // The msgtype ("m.image", "m.video", "m.audio" or "m.file"), body and media URL of a received
 // media message, unchanged.
@@ -39,4 +39,4 @@ ParseResult<ExtractedMediaValues> mxcMediaIdParser(std::string_view url);
 void showsPrec(std::string& out, int prec, const MediaEventData& data);
 void showsPrec(std::string& out, int prec, const ExtractedMediaValues& values);
 
-}  // namespace corvane::bot::eventslistener
+}  // namespace corvane::bot

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvane::bot::eventslistener {
+namespace corvane::bot {
 namespace {
 
 TEST(MxcMediaIdParserTest, TakesTheTextAfterTheLastPathGroup) {
@@ -52,4 +52,4 @@ TEST(MediaEventDataTest, RendersAndComparesEveryField) {
 }
 
 }  // namespace
-}  // namespace corvane::bot::eventslistener
+}  // namespace corvane::bot
