@@ -1,0 +1,223 @@
+// The libcurl transport against local HTTPS servers.
+
+#include "Corvane/MatrixApi/CurlTransport.h"
+
+#include "Corvane/Errors.h"
+#include "Corvane/Json/Decode.h"
+#include "Corvane/MatrixApi/ClientTestSupport.h"
+#include "support/HomeserverDouble.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace corvane::matrixapi {
+namespace {
+
+using testing::clientErrorOf;
+using testing::getCall;
+using testing::jsonAccept;
+using testing::loginLikeCall;
+
+// ---- The libcurl transport against a local HTTPS server --------------------------------------
+
+class CurlTransportTest : public ::testing::Test {
+protected:
+    MatrixApiClient clientFor(const e2e::HomeserverDouble& target, RequestOptions options = {}) {
+        return newMatrixApiClientWithTransport(HomeServer{target.homeServer()},
+                                               detail::makeCurlTransportTrusting(options, ca.certificatePem()));
+    }
+
+    e2e::TestCertificateAuthority ca;
+    e2e::HomeserverDouble server{ca};
+};
+
+TEST_F(CurlTransportTest, ConsecutiveCallsReuseOneConnection) {
+    server.on("POST", "/_matrix/client/v3/login", e2e::ScriptedResponse::json(200, R"({"n":"a"})"));
+    server.on("GET", "/_matrix/client/v3/events", e2e::ScriptedResponse::json(200, R"({"n":"b"})"));
+    const MatrixApiClient client = clientFor(server);
+    ClientCall<std::string> get = getCall({{"from", "s72/5"}});
+    get.request.requestHeaders.emplace_back("Authorization", "Bearer tok");
+
+    EXPECT_EQ(matrixApiClientRunClientRedacted(client, loginLikeCall()), "a");
+    EXPECT_EQ(matrixApiClientRunClient(client, get), "b");
+
+    EXPECT_EQ(server.acceptedConnections(), 1u);
+    const std::vector<e2e::RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].remotePort, requests[1].remotePort);
+
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].body, R"({"password":"hunter2","user":"bot"})");
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json;charset=utf-8");
+    EXPECT_EQ(requests[0].header("Accept"), jsonAccept);
+    EXPECT_FALSE(requests[0].hasHeader("Authorization"));
+    EXPECT_FALSE(requests[0].hasHeader("Expect"));
+    EXPECT_EQ(requests[1].method, "GET");
+    EXPECT_EQ(requests[1].target, "/_matrix/client/v3/events?from=s72%2F5");
+    EXPECT_EQ(requests[1].header("Authorization"), "Bearer tok");
+    EXPECT_FALSE(requests[1].hasHeader("Content-Type"));
+}
+
+TEST_F(CurlTransportTest, ConcurrentCallsFromTwoThreads) {
+    server.on("GET", "/_matrix/client/v3/events", e2e::ScriptedResponse::json(200, R"({"n":"b"})"));
+    const MatrixApiClient client = clientFor(server);
+    auto run = [&] {
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(matrixApiClientRunClient(client, getCall()), "b");
+    };
+    std::thread other(run);
+    run();
+    other.join();
+    EXPECT_EQ(server.requests().size(), 6u);
+}
+
+e2e::ScriptedResponse redirectTo(int status, const std::string& location) {
+    e2e::ScriptedResponse redirect = e2e::ScriptedResponse::json(status, "{}");
+    redirect.headers.emplace_back("Location", location);
+    return redirect;
+}
+
+ClientCall<std::string> withBearer(ClientCall<std::string> call) {
+    call.request.requestHeaders.emplace_back("Authorization", "Bearer tok");
+    return call;
+}
+
+TEST_F(CurlTransportTest, ARedirectLeavingTheOriginIsRefusedWithNothingSentThere) {
+    e2e::HomeserverDouble elsewhere{ca};
+    elsewhere.on("POST", "/moved", e2e::ScriptedResponse::json(200, R"({"n":"moved"})"));
+    elsewhere.on("GET", "/moved", e2e::ScriptedResponse::json(200, R"({"n":"moved"})"));
+    const std::string port = std::to_string(server.port());
+    const std::vector<std::string> targets = {
+        "https://localhost:" + std::to_string(elsewhere.port()) + "/moved",  // another port
+        "https://127.0.0.1:" + port + "/moved",                              // another host name
+        "http://localhost:" + port + "/moved",                               // plain HTTP
+    };
+    const MatrixApiClient client = clientFor(server);
+    for (int status : {301, 302, 303, 307, 308}) {
+        for (const std::string& target : targets) {
+            SCOPED_TRACE(std::to_string(status) + " to " + target);
+            server.onCall("POST", "/_matrix/client/v3/login",
+                          [&](const e2e::RecordedRequest&) { return redirectTo(status, target); });
+            const std::size_t before = server.requests().size();
+            const ClientError error =
+                clientErrorOf([&] { matrixApiClientRunClientRedacted(client, withBearer(loginLikeCall())); });
+            EXPECT_TRUE(std::holds_alternative<ConnectionError>(error.kind())) << error.what();
+            EXPECT_EQ(server.requests().size(), before + 1);
+        }
+    }
+    EXPECT_EQ(elsewhere.acceptedConnections(), 0u);
+}
+
+TEST_F(CurlTransportTest, ASameOriginRedirectKeepsMethodAndBodyOnlyWhereHttpSaysSo) {
+    struct Case {
+        std::string method;
+        int status;
+        std::string expectedMethod;
+        bool bodyKept;
+    };
+    const std::vector<Case> cases = {
+        {"POST", 307, "POST", true}, {"POST", 308, "POST", true}, {"POST", 301, "GET", false},
+        {"POST", 302, "GET", false}, {"POST", 303, "GET", false}, {"PUT", 302, "PUT", true},
+        {"PUT", 303, "GET", false},
+    };
+    for (const char* method : {"GET", "POST", "PUT"})
+        server.on(method, "/moved", e2e::ScriptedResponse::json(200, R"({"n":"moved"})"));
+    const MatrixApiClient client = clientFor(server);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " " + std::to_string(c.status));
+        server.onCall(c.method, "/_matrix/client/v3/login",
+                      [&](const e2e::RecordedRequest&) { return redirectTo(c.status, "/moved?from=login"); });
+        ClientCall<std::string> call = withBearer(loginLikeCall());
+        call.request.requestMethod = c.method;
+        const std::size_t before = server.requests().size();
+        EXPECT_EQ(matrixApiClientRunClient(client, call), "moved");
+        const std::vector<e2e::RecordedRequest> requests = server.requests();
+        ASSERT_EQ(requests.size(), before + 2);
+        const e2e::RecordedRequest& followed = requests.back();
+        EXPECT_EQ(followed.target, "/moved?from=login");
+        EXPECT_EQ(followed.method, c.expectedMethod);
+        EXPECT_EQ(followed.header("Authorization"), "Bearer tok");
+        EXPECT_EQ(followed.body, c.bodyKept ? R"({"password":"hunter2","user":"bot"})" : "");
+        EXPECT_EQ(followed.hasHeader("Content-Type"), c.bodyKept);
+    }
+}
+
+TEST_F(CurlTransportTest, RedirectsEndAfterTen) {
+    server.on("GET", "/_matrix/client/v3/events", redirectTo(302, "/_matrix/client/v3/events"));
+    const ClientError error = clientErrorOf([&] { matrixApiClientRunClient(clientFor(server), getCall()); });
+    EXPECT_TRUE(std::holds_alternative<ConnectionError>(error.kind())) << error.what();
+    EXPECT_EQ(server.requests().size(), 11u);
+}
+
+// Only what the request log shows goes out, besides the framing of HTTP itself.
+TEST_F(CurlTransportTest, EveryHeaderSentIsOneTheRequestLogShows) {
+    server.on("POST", "/_matrix/client/v3/login", e2e::ScriptedResponse::json(200, R"({"n":"a"})"));
+    const MatrixApiClient client = clientFor(server);
+    const ClientCall<std::string> call = withBearer(loginLikeCall());
+    EXPECT_EQ(matrixApiClientRunClient(client, call), "a");
+
+    std::vector<std::string> logged;
+    for (const Header& header : buildTransportRequest(client.baseUrl, call.request).requestHeaders)
+        logged.push_back(header.first);
+    logged.push_back("Host");
+    logged.push_back("Content-Length");
+    std::vector<std::string> sent;
+    const std::vector<e2e::RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    for (const auto& header : requests[0].headers) sent.push_back(header.first);
+    std::sort(logged.begin(), logged.end());
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, logged);
+}
+
+TEST_F(CurlTransportTest, UntrustedCertificateIsAConnectionError) {
+    server.on("GET", "/_matrix/client/v3/events", e2e::ScriptedResponse::json(200, R"({"n":"b"})"));
+    e2e::TestCertificateAuthority stranger("another test CA");
+    const MatrixApiClient trustingStranger = newMatrixApiClientWithTransport(
+        HomeServer{server.homeServer()}, detail::makeCurlTransportTrusting({}, stranger.certificatePem()));
+    const MatrixApiClient systemStore = newMatrixApiClient({}, HomeServer{server.homeServer()});
+    for (const MatrixApiClient* client : {&trustingStranger, &systemStore}) {
+        const ClientError error = clientErrorOf([&] { matrixApiClientRunClient(*client, getCall()); });
+        EXPECT_TRUE(std::holds_alternative<ConnectionError>(error.kind())) << error.what();
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(CurlTransportTest, ZeroTimeoutTimesOutWithoutConnecting) {
+    for (std::int64_t seconds : {0, -5}) {
+        const ClientError error =
+            clientErrorOf([&] { matrixApiClientRunClient(clientFor(server, RequestOptions{Seconds{seconds}}), getCall()); });
+        EXPECT_TRUE(std::holds_alternative<ConnectionError>(error.kind())) << error.what();
+    }
+    EXPECT_EQ(server.acceptedConnections(), 0u);
+}
+
+TEST_F(CurlTransportTest, SlowAnswerTimesOut) {
+    e2e::ScriptedResponse slow = e2e::ScriptedResponse::json(200, R"({"n":"late"})");
+    slow.delay = std::chrono::seconds(5);
+    server.on("GET", "/_matrix/client/v3/events", slow);
+    const ClientError error =
+        clientErrorOf([&] { matrixApiClientRunClient(clientFor(server, RequestOptions{Seconds{1}}), getCall()); });
+    EXPECT_TRUE(std::holds_alternative<ConnectionError>(error.kind())) << error.what();
+}
+
+TEST_F(CurlTransportTest, StopTokenAbortsARunningRequest) {
+    e2e::ScriptedResponse slow = e2e::ScriptedResponse::json(200, R"({"n":"late"})");
+    slow.delay = std::chrono::seconds(30);
+    server.on("GET", "/_matrix/client/v3/events", slow);
+    const MatrixApiClient client = clientFor(server);
+    std::stop_source source;
+    std::thread stopper([&] {
+        server.waitForRequests(1, std::chrono::seconds(20));
+        source.request_stop();
+    });
+    {
+        StopTokenScope scope(source.get_token());
+        EXPECT_THROW(matrixApiClientRunClientEither(client, getCall()), Cancelled);
+    }
+    stopper.join();
+}
+
+}  // namespace
+}  // namespace corvane::matrixapi
