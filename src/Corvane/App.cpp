@@ -122,16 +122,6 @@ void runApp(std::string_view programName, const std::vector<std::string>& argume
     });
 }
 
-std::string currentExceptionText() {
-    try {
-        throw;
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 void handleAppException(const LogStateHandle& logState) {
     try {
         throw;
