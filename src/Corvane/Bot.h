@@ -1,5 +1,9 @@
 #pragma once
-// The bot daemon's start-up and the supervision of its two threads.
+// The bot start-up: how the daemon and the one-shot message commands get their homeserver
+// client, and how the daemon runs its two threads.
+//
+// makeRequestHandler builds one authenticated client for the homeserver of the environment's
+// credentials and runs a continuation with it and the bearer authorisation.
 //
 // The daemon runs two loops side by side, the jobs consumer and the events listener, each on a
 // thread of its own, while the calling thread only waits. Neither loop is meant to end: the
@@ -7,13 +11,51 @@
 // through its stop token and joined, and the first error leaves the daemon unchanged. Nothing is
 // restarted, and no thread outlives the call.
 
+#include "Corvane/Auth.h"
+#include "Corvane/Log.h"
+#include "Corvane/MatrixApi/Client.h"
+#include "Corvane/SharedTypes.h"
+#include "Corvane/Show.h"
+
 #include <functional>
 #include <stop_token>
 #include <string_view>
+#include <utility>
 
 namespace corvane::bot {
 
 inline constexpr std::string_view logModule = "Corvane.Bot";
+
+// The response time-out of a client whose requests wait up to `timeout` for the homeserver:
+// timeout × 3/2 to the nearest whole second, a half going to the even neighbour (30 gives 45,
+// 3 gives 4, 5 gives 8, -1 gives -2). Throws std::overflow_error when that does not fit in
+// 64 bits.
+Seconds requestHandlerTimeout(EventsTimeout timeout);
+
+// makeRequestHandler with the client made by newClient (tests give a fake transport).
+// Logs "Creating request handler for " + the quoted homeserver + "…" at debug level, makes the
+// client with the time-out of requestHandlerTimeout, takes the authorisation from the
+// credentials and gives what the continuation gives. Catches nothing.
+template <auth::HasCredentials Env, class Continuation>
+auto makeRequestHandlerWith(const auth::MatrixApiClientFactory& newClient, const Env& env, EventsTimeout timeout,
+                            Continuation&& continuation) {
+    const auth::Credentials& credentials = auth::getCredentials(env);
+    logDebug(logModule, [&] { return "Creating request handler for " + show(credentials.credentialsHomeServer.unHomeServer) + "…"; });
+    const matrixapi::MatrixApiClient client =
+        newClient(matrixapi::RequestOptions{requestHandlerTimeout(timeout)}, credentials.credentialsHomeServer);
+    const auth::AuthorizationModifier authorization = auth::askAuthorizationModifier(env);
+    return std::invoke(std::forward<Continuation>(continuation), client, authorization);
+}
+
+// The same over HTTPS (libcurl, the system trust store). Throws InvalidBaseUrl for a homeserver
+// that gives no valid base URL; the continuation's failures pass on unchanged.
+template <auth::HasCredentials Env, class Continuation>
+auto makeRequestHandler(const Env& env, EventsTimeout timeout, Continuation&& continuation) {
+    return makeRequestHandlerWith(matrixapi::newMatrixApiClient, env, timeout, std::forward<Continuation>(continuation));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The daemon's threads
 
 // The body of one daemon thread. It loops until it fails and is not meant to return. Every wait
 // in it must end with corvane::Cancelled once stop is requested on the token; the token is also
