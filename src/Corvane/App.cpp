@@ -217,6 +217,24 @@ std::string readFirstLine(ReadHandle& handle) {
     return line;
 }
 
+auth::Credentials readCredentialsFile(const std::string& path) {
+    logDebug(logModule, [&] { return "Reading and parsing credentials " + show(path) + " file…"; });
+    return failOnDecodeError([&] { return auth::readCredentialsFile(path); });
+}
+
+std::string readTextOrFile(const options::BodySource& source, const std::function<std::string()>& textMessage,
+                           const std::function<std::string(const std::string& path)>& fileMessage) {
+    if (const auto* text = std::get_if<std::string>(&source)) {
+        logDebug(logModule, textMessage);
+        return *text;
+    }
+    const std::string& path = std::get<options::SourceFile>(source).path;
+    logDebug(logModule, [&] { return fileMessage(path); });
+    return readTextFile(path);
+}
+
+std::string quotedRoom(const RoomId& roomId) { return show(roomIdToText(roomId)); }
+
 TransactionId generateTransactionId() {
     TransactionId transactionId = newTransactionId();
     logDebug(logModule, "No transaction ID was provided in the command-line options, generated new one: " +

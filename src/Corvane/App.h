@@ -9,6 +9,7 @@
 // handleAppException, which logs it once and throws it on; runMain turns it into the exit
 // status.
 
+#include "Corvane/Auth.h"
 #include "Corvane/Errors.h"
 #include "Corvane/Files.h"
 #include "Corvane/Json/Decode.h"
@@ -16,6 +17,7 @@
 #include "Corvane/Options.h"
 #include "Corvane/SharedTypes.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,6 +98,20 @@ std::invoke_result_t<Decode&> failOnDecodeError(Decode&& decode) {
         throw UserError(error.what());
     }
 }
+
+// Logs "Reading and parsing credentials " + the quoted path + " file…" at debug level, then reads
+// the whole file and decodes it. Throws FileError when it cannot be read, and a UserError with
+// the decoder's message when it is not one JSON credentials object.
+auth::Credentials readCredentialsFile(const std::string& path);
+
+// A message body from the command line: a text is logged with textMessage and given unchanged;
+// for a file, fileMessage(path) is logged first, then the file is read whole (nothing trimmed,
+// "/dev/stdin" read to its end) and checked as UTF-8 text. Throws FileError.
+std::string readTextOrFile(const options::BodySource& source, const std::function<std::string()>& textMessage,
+                           const std::function<std::string(const std::string& path)>& fileMessage);
+
+// How the message commands' log lines show a room: its text form as a quoted literal.
+std::string quotedRoom(const RoomId& roomId);
 
 // A new random transaction ID, logged at debug level.
 TransactionId generateTransactionId();
