@@ -27,7 +27,6 @@ Seconds requestHandlerTimeout(EventsTimeout timeout) {
     return Seconds{result};
 }
 
-
 namespace {
 
 // What the two threads report to the waiting one: the first error, and a wake-up per end.
