@@ -1,5 +1,6 @@
 #include "Corvane/Json/Decode.h"
 
+#include "Corvane/Json/Show.h"
 #include "Corvane/Show.h"
 
 #include <algorithm>
@@ -77,6 +78,15 @@ std::string keyNotFound(std::string_view key) {
     std::string out = "key ";
     showTextLiteral(out, key);
     out += " not found";
+    return out;
+}
+
+std::string unexpectedValue(std::string_view typeName, const Value& value) {
+    std::string out = "Failed to parse ";
+    out += typeName;
+    out += " (unexpected value: ";
+    showsPrec(out, 0, value);
+    out += ')';
     return out;
 }
 

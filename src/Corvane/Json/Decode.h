@@ -5,6 +5,7 @@
 #include "Corvane/NonEmpty.h"
 
 #include <exception>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -90,6 +91,29 @@ auto decodeElements(std::string_view name, const Value& value, F& decodeElement)
 }
 
 }  // namespace detail
+
+// The first candidate, in order, whose JSON form encode(candidate) equals value (structural
+// equality: object members in any order, numbers by value); nullptr when none does.
+template <class Range, class Encode>
+auto findByJsonEncoding(const Range& candidates, Encode&& encode, const Value& value)
+    -> const std::decay_t<decltype(*std::begin(candidates))>* {
+    for (const auto& candidate : candidates)
+        if (encode(candidate) == value) return &candidate;
+    return nullptr;
+}
+
+// "Failed to parse " + typeName + " (unexpected value: " + the rendering of value (Json/Show) + ")".
+std::string unexpectedValue(std::string_view typeName, const Value& value);
+
+// Decoding by encoding: a type whose values each have one fixed JSON form reads the candidate
+// whose form equals value (findByJsonEncoding); when none does, fails with
+// unexpectedValue(typeName, value) at the value's own path.
+template <class Range, class Encode>
+auto parseByJsonEncoding(const Range& candidates, Encode&& encode, std::string_view typeName, const Value& value)
+    -> std::decay_t<decltype(*std::begin(candidates))> {
+    if (const auto* found = findByJsonEncoding(candidates, encode, value)) return *found;
+    fail(unexpectedValue(typeName, value));
+}
 
 // The elements of an array decoded in order; the first failure wins, at its index.
 // A value that is not an array fails with "parsing [] failed, expected Array, but encountered K".

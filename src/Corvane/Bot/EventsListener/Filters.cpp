@@ -1,0 +1,99 @@
+#include "Corvane/Bot/EventsListener/Filters.h"
+
+#include "Corvane/Json/Decode.h"
+#include "Corvane/Json/Show.h"
+#include "Corvane/Log.h"
+#include "Corvane/MatrixApi/Msgtype.h"
+#include "Corvane/Show.h"
+
+#include <algorithm>
+
+namespace corvane::bot {
+namespace {
+
+constexpr std::string_view logModule = "Corvane.Bot.EventsListener.Filters";
+
+using enum MediaMsgtype;
+
+constexpr std::string_view filterPassed = " (filter passed)";
+constexpr std::string_view filterNotPassed = " (filter not passed)";
+
+const json::Value& mediaMsgtypeJson(MediaMsgtype msgtype) {
+    switch (msgtype) {
+        case MediaMsgtype_File: return matrixapi::mFileTypeJson();
+        case MediaMsgtype_Image: return matrixapi::mImageTypeJson();
+        case MediaMsgtype_Video: return matrixapi::mVideoTypeJson();
+        case MediaMsgtype_Audio: return matrixapi::mAudioTypeJson();
+    }
+    return matrixapi::mFileTypeJson();
+}
+
+std::string quoted(std::string_view text) {
+    std::string out;
+    showTextLiteral(out, text);
+    return out;
+}
+
+// An absent filter lets everything pass.
+FilterResult passAbsent(std::string_view absentText) {
+    logDebug(logModule, [&] { return std::string(absentText) + std::string(filterPassed); });
+    return FilterPassed{};
+}
+
+// A present filter passes a value that one of its elements equals. shownValue is the value as the
+// texts name it after opening ("User ", "Room ", "Media “msgtype” "); the whole list is shown.
+template <class T>
+FilterResult filterByElements(const NonEmpty<T>& filter, const T& value, std::string_view opening,
+                              const std::string& shownValue) {
+    const bool listed = std::find(filter.elements.begin(), filter.elements.end(), value) != filter.elements.end();
+    std::string text(opening);
+    text += shownValue;
+    text += listed ? " is one of these: " : " is not one of these: ";
+    showsPrec(text, 0, filter);
+    text += listed ? filterPassed : filterNotPassed;
+    if (!listed) return FilterNotPassed{std::move(text)};
+    logDebug(logModule, text);
+    return FilterPassed{};
+}
+
+}  // namespace
+
+std::string_view mediaMsgtypeText(MediaMsgtype msgtype) { return *mediaMsgtypeJson(msgtype).asString(); }
+
+json::Value toJson(MediaMsgtype msgtype) { return mediaMsgtypeJson(msgtype); }
+
+MediaMsgtype parseMediaMsgtype(const json::Value& value) {
+    static const auto candidates = enumFrom(minBound<MediaMsgtype>());
+    if (const MediaMsgtype* found = json::findByJsonEncoding(candidates, mediaMsgtypeJson, value)) return *found;
+    std::string message = "Failed to parse MediaMsgtype from ";
+    showsPrec(message, 0, value);
+    json::fail(std::move(message));
+}
+
+void showsPrec(std::string& out, int, MediaMsgtype msgtype) {
+    switch (msgtype) {
+        case MediaMsgtype_File: out += "MediaMsgtype_File"; return;
+        case MediaMsgtype_Image: out += "MediaMsgtype_Image"; return;
+        case MediaMsgtype_Video: out += "MediaMsgtype_Video"; return;
+        case MediaMsgtype_Audio: out += "MediaMsgtype_Audio"; return;
+    }
+}
+
+FilterResult filterByUser(const std::optional<NonEmpty<Mxid>>& filter, const Mxid& sender) {
+    if (!filter) return passAbsent("There is no user filter");
+    return filterByElements(*filter, sender, "User ", quoted(mxidToText(sender)));
+}
+
+FilterResult filterByRoom(const std::optional<NonEmpty<RoomId>>& filter, const RoomId& room) {
+    if (!filter) return passAbsent("There is no room filter");
+    return filterByElements(*filter, room, "Room ", quoted(roomIdToText(room)));
+}
+
+FilterResult filterByMediaMsgtype(const std::optional<NonEmpty<MediaMsgtype>>& filter,
+                                  const std::optional<MediaMsgtype>& messageMsgtype) {
+    if (!filter) return passAbsent("There is no “msgtype” media filter");
+    if (!messageMsgtype) return FilterNotPassed{"“msgtype” is not one of the media types" + std::string(filterNotPassed)};
+    return filterByElements(*filter, *messageMsgtype, "Media “msgtype” ", show(*messageMsgtype));
+}
+
+}  // namespace corvane::bot
