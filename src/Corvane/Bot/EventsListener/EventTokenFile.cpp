@@ -1,0 +1,199 @@
+#include "Corvane/Bot/EventsListener/EventTokenFile.h"
+
+#include "Corvane/Errors.h"
+#include "Corvane/Files.h"
+#include "Corvane/Json/Decode.h"
+#include "Corvane/Json/Value.h"
+#include "Corvane/Log.h"
+#include "Corvane/Show.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace corvane::bot {
+namespace {
+
+constexpr std::string_view logModule = "Corvane.Bot.EventsListener";
+
+[[noreturn]] void throwFileError(const std::string& path, std::string operation, int error) {
+    throw FileError(path, std::move(operation), std::generic_category().message(error), error);
+}
+
+// Closes the descriptor when it goes out of scope unless closed before.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now, reporting a failure (a delayed write error shows here).
+    void close(const std::string& path) {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0 && errno != EINTR) throwFileError(path, "close", errno);
+    }
+
+private:
+    int fd_;
+};
+
+int openRetrying(const char* path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+std::string directoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// The path with every symbolic link at its end followed, a relative link read against the
+// link's own directory; the path itself when it is no link. A dangling link gives the path it
+// points to, so the save creates the file there.
+std::string followLinks(const std::string& path) {
+    std::string current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(current.c_str(), target, sizeof target);
+        if (length < 0) {
+            if (errno == EINVAL || errno == ENOENT) return current;
+            throwFileError(path, "readlink", errno);
+        }
+        if (static_cast<std::size_t>(length) == sizeof target) throwFileError(path, "readlink", ENAMETOOLONG);
+        const std::string_view link(target, static_cast<std::size_t>(length));
+        current = link.starts_with('/') ? std::string(link) : directoryOf(current) + "/" + std::string(link);
+    }
+    throwFileError(path, "readlink", ELOOP);
+}
+
+void writeInPlace(const std::string& path, std::string_view bytes) {
+    const int fd = openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throwFileError(path, "open", errno);
+    Descriptor descriptor(fd);
+    writeAll(descriptor.get(), bytes, path);
+    descriptor.close(path);
+}
+
+// A new file beside target, created with mode (less the umask); -1 with errno when the
+// directory admits none. The name is short and of bounded length, so that it fits wherever the
+// target's own name does.
+int createTemporary(const std::string& target, mode_t mode, std::string& name) {
+    static std::atomic<unsigned long> counter{0};
+    char suffix[40];
+    for (;;) {
+        std::snprintf(suffix, sizeof suffix, "/.tok-%lx-%lx", static_cast<unsigned long>(::getpid()), counter++);
+        name = directoryOf(target) + suffix;
+        const int fd = openRetrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+}
+
+// Writes a complete new file and renames it over the target, so that a reader (or a restart
+// after a crash) sees the old token or the new one, never a part.
+void replaceFile(const std::string& path, std::string_view bytes) {
+    const std::string target = followLinks(path);
+    struct stat status {};
+    const bool exists = ::stat(target.c_str(), &status) == 0;
+    if (exists && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return writeInPlace(target, bytes);
+    std::string temporary;
+    const int fd = createTemporary(target, 0666, temporary);
+    if (fd < 0) {
+        if (errno == EACCES || errno == EPERM || errno == EROFS) return writeInPlace(target, bytes);
+        throwFileError(path, "create temporary file", errno);
+    }
+    Descriptor descriptor(fd);
+    try {
+        if (exists && ::fchmod(descriptor.get(), status.st_mode & 07777) != 0) throwFileError(path, "chmod", errno);
+        writeAll(descriptor.get(), bytes, path);
+        if (::fsync(descriptor.get()) != 0) throwFileError(path, "fsync", errno);
+        descriptor.close(path);
+        if (::rename(temporary.c_str(), target.c_str()) != 0) throwFileError(path, "rename", errno);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    // Makes the rename itself durable; the content is already safe, so a failure here is ignored.
+    const int dirFd = openRetrying(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+}
+
+// An existing entry that is not a directory, links followed; any failure counts as missing.
+bool fileExists(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+}
+
+}  // namespace
+
+std::optional<EventToken> readInitialEventToken(const std::optional<std::string>& tokenFile) {
+    if (!tokenFile) {
+        logWarn(logModule, "No event token file provided, listening starting from next following events…");
+        return std::nullopt;
+    }
+    logDebug(logModule, [&] {
+        return "Checking if " + show(tokenFile) + " token file exists to read initial event token from…";
+    });
+    if (!fileExists(*tokenFile)) {
+        logDebug(logModule, [&] {
+            return "Event token file " + show(tokenFile) + " does not exist, listening starting from next following events…";
+        });
+        return std::nullopt;
+    }
+    const std::string bytes = readTextFile(*tokenFile);
+    EventToken token;
+    try {
+        token = parseJsonEventToken(json::parse(bytes));
+    } catch (const json::JsonDecodeError& e) {
+        throw UserError("Failed to read event token from " + show(*tokenFile) + " event token file: " + e.what());
+    }
+    logDebug(logModule, [&] {
+        return "Read and parsed last event token from " + show(*tokenFile) +
+               " file, listening for next events starting from: " + show(token.unEventToken);
+    });
+    return token;
+}
+
+void saveEventToken(const std::optional<std::string>& tokenFile, const std::optional<EventToken>& current,
+                    const EventToken& end, bool chunkEmpty) {
+    if (!tokenFile) return;
+    if (current == end) {
+        logDebug(logModule, [&] {
+            return "Received event token " + show(end.unEventToken) +
+                   "didn’t change since the last time, no need to save it again, skipping save…";
+        });
+        return;
+    }
+    if (chunkEmpty) {
+        logDebug(logModule, "Received list of events is empty, skipping save of event token to event token file…");
+        return;
+    }
+    logDebug(logModule, [&] {
+        return "Saving received event token " + show(end.unEventToken) + " to " + show(tokenFile) +
+               " event token file…";
+    });
+    writeEventTokenFile(*tokenFile, end);
+}
+
+void writeEventTokenFile(const std::string& path, const EventToken& token) {
+    replaceFile(path, json::encode(toJson(token)));
+}
+
+}  // namespace corvane::bot

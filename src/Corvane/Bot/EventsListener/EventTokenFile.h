@@ -1,0 +1,38 @@
+#pragma once
+// The event token file of the events listener: the last saved end token of the event stream,
+// so that a restarted bot continues where it stopped. Its content is exactly one JSON string
+// (the token's text), written without a trailing line feed. Part of the listener's module: its
+// log lines name Corvane.Bot.EventsListener.
+
+#include "Corvane/SharedTypes.h"
+
+#include <optional>
+#include <string>
+
+namespace corvane::bot {
+
+// The token the first event-stream request starts from.
+// - No file given: logs a warning and gives nullopt.
+// - The path is missing, a directory, or cannot be examined: nullopt, after two debug lines.
+// - Otherwise the file is read whole and decoded as one JSON string (white space around it
+//   allowed). A decoding failure throws corvane::UserError with the message "Failed to read
+//   event token from " + quoted path + " event token file: " + the decoder's text; a failure to
+//   read throws corvane::FileError.
+std::optional<EventToken> readInitialEventToken(const std::optional<std::string>& tokenFile);
+
+// What the listener does with a chunk's end token, in this order: nothing without a file;
+// nothing (one debug line) when the token equals current; nothing (one debug line) when the
+// chunk was empty; otherwise one debug line and writeEventTokenFile. Throws corvane::FileError
+// when the save fails.
+void saveEventToken(const std::optional<std::string>& tokenFile, const std::optional<EventToken>& current,
+                    const EventToken& end, bool chunkEmpty);
+
+// Replaces the file's content with the token's compact JSON string. A regular file (or a missing
+// one) is replaced atomically: the bytes go to a new file in the same directory, are flushed to
+// disk and renamed over the target, which keeps its mode (a new file gets 0666 less the umask).
+// A symbolic link is followed and its target replaced. Anything else that exists (a device, a
+// pipe) is written in place, and so is the target when its directory admits no new file.
+// Throws corvane::FileError ("path: operation: reason").
+void writeEventTokenFile(const std::string& path, const EventToken& token);
+
+}  // namespace corvane::bot

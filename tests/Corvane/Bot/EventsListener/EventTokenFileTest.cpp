@@ -1,0 +1,187 @@
+#include "Corvane/Bot/EventsListener/EventTokenFile.h"
+
+#include "Corvane/Bot/BotTestSupport.h"
+#include "Corvane/Errors.h"
+#include "support/FailureText.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace corvane::bot {
+namespace {
+
+using corvane::testing::failureOf;
+using e2e::readFileBytes;
+using e2e::TempDir;
+using testing::CapturedLog;
+using testing::messagesOf;
+
+constexpr std::string_view listenerModule = "Corvane.Bot.EventsListener";
+
+TEST(EventTokenFileTest, WithoutAFileStartsFromTheNextEventsAndNeverSaves) {
+    CapturedLog log;
+    EXPECT_EQ(readInitialEventToken(std::nullopt), std::nullopt);
+    saveEventToken(std::nullopt, std::nullopt, EventToken{"t1"}, false);
+    EXPECT_EQ(messagesOf(log, listenerModule),
+              (std::vector<std::string>{
+                  "WARNING No event token file provided, listening starting from next following events…"}));
+}
+
+TEST(EventTokenFileTest, AMissingFileOrADirectoryGivesNoToken) {
+    TempDir dir;
+    const std::vector<std::string> paths = {(dir / "missing").string(), dir.path().string(),
+                                            (dir / "no-dir" / "token").string()};
+    for (const std::string& path : paths) {
+        CapturedLog log;
+        EXPECT_EQ(readInitialEventToken(path), std::nullopt) << path;
+        EXPECT_EQ(messagesOf(log, listenerModule),
+                  (std::vector<std::string>{
+                      "DEBUG Checking if Just \"" + path + "\" token file exists to read initial event token from…",
+                      "DEBUG Event token file Just \"" + path +
+                          "\" does not exist, listening starting from next following events…"}));
+    }
+}
+
+TEST(EventTokenFileTest, ReadsOneJsonStringWithWhiteSpaceAround) {
+    TempDir dir;
+    struct Case {
+        std::string content;
+        std::string token;
+    };
+    const std::vector<Case> cases = {
+        {R"("s72_4_1")", "s72_4_1"},
+        {"\"s72\"\n", "s72"},
+        {" \t\"a\\\"b\\\\c\\u00e9\\ud83d\\udc4d\"\r\n", "a\"b\\c\xC3\xA9\xF0\x9F\x91\x8D"},
+        {R"("")", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.write("token", c.content).string();
+        CapturedLog log;
+        EXPECT_EQ(readInitialEventToken(path), EventToken{c.token}) << c.content;
+        EXPECT_EQ(messagesOf(log, listenerModule).back(),
+                  "DEBUG Read and parsed last event token from \"" + path +
+                      "\" file, listening for next events starting from: " + show(c.token))
+            << c.content;
+    }
+}
+
+TEST(EventTokenFileTest, ContentThatIsNoJsonStringEndsTheStart) {
+    TempDir dir;
+    for (const std::string content : {"", "42", "null", "{}", "[\"t\"]", "\"open", "\"t\" \"u\""}) {
+        const std::string path = dir.write("token", content).string();
+        CapturedLog log;
+        const std::string text = failureOf([&] { readInitialEventToken(path); });
+        EXPECT_TRUE(text.starts_with("user error (Failed to read event token from \"" + path +
+                                     "\" event token file: Error in $"))
+            << content << ": " << text;
+    }
+    EXPECT_EQ(failureOf([&] { readInitialEventToken(dir.write("token", "7").string()); }),
+              "user error (Failed to read event token from \"" + (dir / "token").string() +
+                  "\" event token file: Error in $: parsing Text failed, expected String, but encountered Number)");
+}
+
+TEST(EventTokenFileTest, SavesOnlyAChangedTokenThatCameWithEvents) {
+    const std::string unchanged =
+        "DEBUG Received event token \"t1\"didn’t change since the last time, no need to save it again, skipping save…";
+    const std::string empty = "DEBUG Received list of events is empty, skipping save of event token to event token file…";
+    struct Case {
+        std::string name;
+        std::optional<EventToken> current;
+        bool chunkEmpty;
+        std::vector<std::string> lines;
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {"first chunk", std::nullopt, false, {"save"}, true},
+        {"changed", EventToken{"t0"}, false, {"save"}, true},
+        {"unchanged", EventToken{"t1"}, false, {unchanged}, false},
+        {"unchanged and empty", EventToken{"t1"}, true, {unchanged}, false},
+        {"empty", EventToken{"t0"}, true, {empty}, false},
+        {"first chunk empty", std::nullopt, true, {empty}, false},
+        {"differs in case", EventToken{"T1"}, false, {"save"}, true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = (dir / "token").string();
+        CapturedLog log;
+        saveEventToken(path, c.current, EventToken{"t1"}, c.chunkEmpty);
+        std::vector<std::string> lines = c.lines;
+        if (lines == std::vector<std::string>{"save"})
+            lines = {"DEBUG Saving received event token \"t1\" to Just \"" + path + "\" event token file…"};
+        EXPECT_EQ(messagesOf(log, listenerModule), lines) << c.name;
+        EXPECT_EQ(std::filesystem::exists(path), c.written) << c.name;
+        if (c.written) {
+            EXPECT_EQ(readFileBytes(path), R"("t1")") << c.name;
+        }
+    }
+}
+
+TEST(EventTokenFileTest, WritesTheExactJsonStringAndReadsItBack) {
+    TempDir dir;
+    const std::string path = (dir / "token").string();
+    const std::string text = "q\"b\\t\tn\nr\r\x01\x1F/\x7F\xC3\xA9";
+    writeEventTokenFile(path, EventToken{text});
+    EXPECT_EQ(readFileBytes(path), "\"q\\\"b\\\\t\\tn\\nr\\r\\u0001\\u001f/\x7F\xC3\xA9\"");
+    EXPECT_EQ(readInitialEventToken(path), EventToken{text});
+    writeEventTokenFile(path, EventToken{"short"});
+    EXPECT_EQ(readFileBytes(path), R"("short")");
+}
+
+TEST(EventTokenFileTest, AReplacedFileKeepsItsModeAndALinkKeepsPointingAtIt) {
+    TempDir dir;
+    const std::string target = dir.write("target", R"("old")").string();
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    const std::string link = (dir / "link").string();
+    std::filesystem::create_symlink("target", link);
+
+    writeEventTokenFile(link, EventToken{"new"});
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(readFileBytes(target), R"("new")");
+    struct stat status {};
+    ASSERT_EQ(::stat(target.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    // Nothing is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+TEST(EventTokenFileTest, SavingOverADirectoryOrIntoAMissingOneFails) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "d");
+    EXPECT_THROW(writeEventTokenFile((dir / "d").string(), EventToken{"t"}), FileError);
+    EXPECT_THROW(writeEventTokenFile((dir / "missing" / "token").string(), EventToken{"t"}), FileError);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "d"));
+}
+
+// A save killed at any moment leaves the old token or the new one, never a broken file.
+TEST(EventTokenFileTest, AKillDuringRepeatedSavesNeverLeavesTheFileUnreadable) {
+    TempDir dir;
+    const std::string path = (dir / "token").string();
+    writeEventTokenFile(path, EventToken{"start"});
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> pause(0, 3000);
+    for (int round = 0; round < 30; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (unsigned long i = 0;; ++i)
+                writeEventTokenFile(path, EventToken{"token-" + std::to_string(i) + std::string(i % 500, 'x')});
+        }
+        ::usleep(static_cast<useconds_t>(pause(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const std::string text = failureOf([&] { ASSERT_TRUE(readInitialEventToken(path)); });
+        ASSERT_EQ(text, "<no failure>") << "seed " << seed << ", round " << round;
+    }
+}
+
+}  // namespace
+}  // namespace corvane::bot
