@@ -1,6 +1,8 @@
 #include "Corvane/StartCommand.h"
 
 #include "Corvane/App.h"
+#include "Corvane/Files.h"
+#include "Corvane/Json/Value.h"
 #include "Corvane/Log.h"
 #include "Corvane/Show.h"
 
@@ -25,6 +27,28 @@ void logStartSettings(const options::StartOptions& options) {
     } else {
         logWarn(logModule, "There’s no event token file provided, will start listening from next following events");
     }
+}
+
+
+bot::BotConfig readBotConfigFile(const std::string& path) {
+    logDebug(logModule, [&] { return "Reading and parsing bot configuration from " + show(path) + " file…"; });
+    const std::string bytes = readTextFile(path);
+    return failOnDecodeError([&] { return bot::parseBotConfig(json::parse(bytes)); });
+}
+
+void runStartCommandWith(const BotRunner& runBot, const options::StartOptions& options) {
+    logInfo(logModule, "Initializing the bot…");
+    logStartSettings(options);
+    auth::Credentials credentials = readCredentialsFile(options.startOptionsCredentialsFile);
+    logDebug(logModule, [&] {
+        return "MXID: " + show(mxidToText(Mxid{credentials.credentialsUsername, credentials.credentialsHomeServer}));
+    });
+    const bot::BotConfig config = readBotConfigFile(options.startOptionsBotConfigFile);
+    bot::BotJobsQueue queue = bot::newBotJobsQueue();
+    logInfo(logModule, "Listening to events…");
+    const BotEnv env{std::move(credentials), options.startOptionsRetryLimit, options.startOptionsRetryDelay,
+                     std::move(queue)};
+    runBot(options.startOptionsEventTokenFile, options.startOptionsEventsTimeout, config, env);
 }
 
 }  // namespace corvane::app
