@@ -427,7 +427,9 @@ private:
             if (digits.empty())
                 while (frac < fracEnd && *frac == '0') ++frac;
             digits.append(frac, fracEnd);
-            if (digits.empty()) digits = "0";
+            // push_back rather than assigning "0": g++ 12 at -O3 reports a false overlap
+            // (-Wrestrict) inside std::string::assign here.
+            if (digits.empty()) digits.push_back('0');
         }
         number.negative = negative && !number.isZero();
     }

@@ -4,13 +4,12 @@
 #include "Corvane/Log.h"
 #include "Corvane/Show.h"
 
+#include "Corvane/MatrixApi/CurlTransport.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <limits>
-#include <mutex>
 
 namespace corvane::matrixapi {
 namespace {
@@ -29,12 +28,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string_view trimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
+std::string_view trimBlanks(std::string_view text) { return detail::trimBlanks(text); }
 
 // RFC 9110 token characters.
 bool isTokenChar(char c) {
@@ -44,16 +38,6 @@ bool isTokenChar(char c) {
 
 bool isToken(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), isTokenChar);
-}
-
-// A header that cannot go out as written: a name that is no token, or a value holding CR, LF or
-// NUL, which would end the header early and start another. Such a request is neither logged nor
-// sent.
-void refuseMalformedHeaders(const std::vector<Header>& headers) {
-    for (const Header& header : headers)
-        if (!isToken(header.first) || holdsLineBreakOrNul(header.second))
-            throw std::invalid_argument(
-                "Refusing to send a header whose name is not a token or whose value holds CR, LF or NUL");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -229,305 +213,6 @@ void transportLine(std::string& out, std::string_view name, std::string_view val
 
 thread_local std::stop_token threadStopToken;
 
-// ---------------------------------------------------------------------------------------------
-// libcurl transport
-
-// Bodies larger than this are refused: no answer of the Matrix API comes near it, and it keeps
-// a misbehaving server from exhausting memory.
-constexpr std::size_t maxResponseBodyBytes = 64u * 1024u * 1024u;
-
-void initialiseCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-        if (rc != CURLE_OK) throw TransportError(std::string("libcurl initialisation failed: ") + curl_easy_strerror(rc));
-    });
-}
-
-// One easy handle with the multi handle that drives it. The multi handle keeps the connection
-// cache, so consecutive requests of a session reuse their connection. A session serves one
-// request at a time.
-struct CurlSession {
-    CURLM* multi = nullptr;
-    CURL* easy = nullptr;
-
-    CurlSession() : multi(curl_multi_init()), easy(curl_easy_init()) {
-        if (!multi || !easy) {
-            cleanup();
-            throw TransportError("libcurl could not create a handle");
-        }
-    }
-    ~CurlSession() { cleanup(); }
-    CurlSession(const CurlSession&) = delete;
-    CurlSession& operator=(const CurlSession&) = delete;
-
-    void cleanup() {
-        if (easy) curl_easy_cleanup(easy);
-        if (multi) curl_multi_cleanup(multi);
-        easy = nullptr;
-        multi = nullptr;
-    }
-};
-
-struct CurlSlist {
-    curl_slist* list = nullptr;
-    ~CurlSlist() { curl_slist_free_all(list); }
-    void append(const std::string& line) {
-        curl_slist* next = curl_slist_append(list, line.c_str());
-        if (!next) throw TransportError("libcurl could not build the header list");
-        list = next;
-    }
-};
-
-// What one transfer collects.
-struct Transfer {
-    Response response;
-    bool tooLarge = false;
-    const RequestBodySource* source = nullptr;
-    std::string pendingChunk;
-    std::size_t pendingOffset = 0;
-    bool sourceDone = false;
-};
-
-std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* transfer = static_cast<Transfer*>(user);
-    const std::size_t n = size * count;
-    if (transfer->response.responseBody.size() + n > maxResponseBodyBytes) {
-        transfer->tooLarge = true;
-        return 0;
-    }
-    transfer->response.responseBody.append(data, n);
-    return n;
-}
-
-std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* transfer = static_cast<Transfer*>(user);
-    const std::size_t n = size * count;
-    std::string_view line(data, n);
-    if (line.starts_with("HTTP/")) {
-        // A new response (after an interim one or a redirect): only the last one counts.
-        Response& r = transfer->response;
-        r.responseHeaders.clear();
-        r.responseStatusCode = Status{};
-        const std::string_view statusLine = trimBlanks(line);
-        const std::size_t first = statusLine.find(' ');
-        if (first != std::string_view::npos) {
-            std::string_view rest = statusLine.substr(first + 1);
-            const std::size_t second = rest.find(' ');
-            const std::string_view code = rest.substr(0, second);
-            int value = 0;
-            for (char c : code) value = c >= '0' && c <= '9' && value < 1000 ? value * 10 + (c - '0') : value;
-            r.responseStatusCode.statusCode = value;
-            if (second != std::string_view::npos) r.responseStatusCode.statusMessage = std::string(rest.substr(second + 1));
-        }
-        return n;
-    }
-    const std::string_view content = trimBlanks(line);
-    if (content.empty()) return n;
-    if ((line.front() == ' ' || line.front() == '\t') && !transfer->response.responseHeaders.empty()) {
-        std::string& value = transfer->response.responseHeaders.back().second;
-        value += ' ';
-        value += content;
-        return n;
-    }
-    const std::size_t colon = content.find(':');
-    if (colon == std::string_view::npos) return n;
-    transfer->response.responseHeaders.emplace_back(std::string(content.substr(0, colon)),
-                                                    std::string(trimBlanks(content.substr(colon + 1))));
-    return n;
-}
-
-std::size_t onReadSource(char* buffer, std::size_t size, std::size_t count, void* user) {
-    auto* transfer = static_cast<Transfer*>(user);
-    const std::size_t room = size * count;
-    while (transfer->pendingOffset >= transfer->pendingChunk.size()) {
-        if (transfer->sourceDone) return 0;
-        transfer->pendingChunk = (*transfer->source->nextChunk)();
-        transfer->pendingOffset = 0;
-        if (transfer->pendingChunk.empty()) {
-            transfer->sourceDone = true;
-            return 0;
-        }
-    }
-    const std::size_t n = std::min(room, transfer->pendingChunk.size() - transfer->pendingOffset);
-    std::memcpy(buffer, transfer->pendingChunk.data() + transfer->pendingOffset, n);
-    transfer->pendingOffset += n;
-    return n;
-}
-
-template <class T>
-void setOption(CURL* easy, CURLoption option, T value) {
-    const CURLcode rc = curl_easy_setopt(easy, option, value);
-    if (rc != CURLE_OK) throw TransportError(std::string("libcurl rejected an option: ") + curl_easy_strerror(rc));
-}
-
-std::string transportUrl(const TransportRequest& request) {
-    return "https://" + request.host + ":" + std::to_string(request.port) + request.path + request.queryString;
-}
-
-class CurlTransport {
-public:
-    CurlTransport(Microseconds timeout, std::optional<std::string> caPem) : timeout_(timeout), caPem_(std::move(caPem)) {
-        initialiseCurlOnce();
-    }
-
-    Response send(const TransportRequest& request, std::stop_token stop) {
-        refuseMalformedHeaders(request.requestHeaders);
-        if (timeout_.unMicroseconds <= 0) throw TransportError("Operation timed out after 0 milliseconds");
-        if (stop.stop_requested()) throw Cancelled();
-
-        std::unique_ptr<CurlSession> session = take();
-        Response response = perform(*session, request, stop);
-        give(std::move(session));
-        return response;
-    }
-
-private:
-    std::unique_ptr<CurlSession> take() {
-        {
-            std::lock_guard lock(mutex_);
-            if (!idle_.empty()) {
-                std::unique_ptr<CurlSession> session = std::move(idle_.back());
-                idle_.pop_back();
-                return session;
-            }
-        }
-        return std::make_unique<CurlSession>();
-    }
-
-    // The most recently used session is taken first, so one thread's calls stay on one connection.
-    void give(std::unique_ptr<CurlSession> session) {
-        std::lock_guard lock(mutex_);
-        idle_.push_back(std::move(session));
-    }
-
-    Response perform(CurlSession& session, const TransportRequest& request, std::stop_token& stop) {
-        CURL* easy = session.easy;
-        curl_easy_reset(easy);
-        Transfer transfer;
-        std::array<char, CURL_ERROR_SIZE> errorBuffer{};
-        CurlSlist headers;
-
-        const std::string url = transportUrl(request);
-        setOption(easy, CURLOPT_URL, url.c_str());
-        setOption(easy, CURLOPT_PROTOCOLS_STR, "https");
-        setOption(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        setOption(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        setOption(easy, CURLOPT_MAXREDIRS, static_cast<long>(request.redirectCount));
-        // The Authorization header never follows a redirect to another host or port.
-        setOption(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
-        setOption(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        setOption(easy, CURLOPT_PROXY, "");
-        setOption(easy, CURLOPT_NOPROXY, "*");
-        setOption(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        setOption(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_blob caBlob{};
-        if (caPem_) {
-            caBlob.data = caPem_->data();
-            caBlob.len = caPem_->size();
-            caBlob.flags = CURL_BLOB_NOCOPY;
-            setOption(easy, CURLOPT_CAINFO_BLOB, &caBlob);
-        }
-        setOption(easy, CURLOPT_NOSIGNAL, 1L);
-        setOption(easy, CURLOPT_TIMEOUT_MS, timeoutMilliseconds());
-        setOption(easy, CURLOPT_ACCEPT_ENCODING, "");
-        setOption(easy, CURLOPT_ERRORBUFFER, errorBuffer.data());
-        setOption(easy, CURLOPT_WRITEFUNCTION, onBody);
-        setOption(easy, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
-        setOption(easy, CURLOPT_HEADERFUNCTION, onHeader);
-        setOption(easy, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
-
-        bool hasAccept = false;
-        bool hasContentType = false;
-        for (const Header& header : request.requestHeaders) {
-            hasAccept = hasAccept || headerNameIs(header.first, "Accept");
-            hasContentType = hasContentType || headerNameIs(header.first, "Content-Type");
-            // "Name;" is libcurl's form of a header with an empty value.
-            headers.append(header.second.empty() ? header.first + ";" : header.first + ": " + header.second);
-        }
-        // Nothing is sent that the request does not hold.
-        if (!hasAccept) headers.append("Accept:");
-        if (!hasContentType) headers.append("Content-Type:");
-        headers.append("Expect:");
-        setOption(easy, CURLOPT_HTTPHEADER, headers.list);
-
-        const auto* bytes = std::get_if<std::string>(&request.body);
-        if (request.method == "GET" && (!request.hasBody || (bytes && bytes->empty()))) {
-            setOption(easy, CURLOPT_HTTPGET, 1L);
-        } else {
-            setOption(easy, CURLOPT_POST, 1L);
-            if (request.method != "POST") setOption(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-            if (bytes) {
-                setOption(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes->size()));
-                setOption(easy, CURLOPT_POSTFIELDS, bytes->data());
-            } else {
-                transfer.source = &std::get<RequestBodySource>(request.body);
-                setOption(easy, CURLOPT_READFUNCTION, onReadSource);
-                setOption(easy, CURLOPT_READDATA, static_cast<void*>(&transfer));
-            }
-        }
-
-        const CURLcode rc = run(session, stop);
-        if (rc == CURLE_ABORTED_BY_CALLBACK) throw Cancelled();
-        if (transfer.tooLarge) throw TransportError("Response body larger than 64 MiB");
-        if (rc != CURLE_OK) {
-            std::string message = curl_easy_strerror(rc);
-            if (errorBuffer[0] != '\0') message += std::string(": ") + errorBuffer.data();
-            throw TransportError(message);
-        }
-
-        long version = 0;
-        curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
-        transfer.response.responseHttpVersion = version == CURL_HTTP_VERSION_1_0 ? HttpVersion{1, 0} : HttpVersion{1, 1};
-        long code = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-        transfer.response.responseStatusCode.statusCode = static_cast<int>(code);
-        return std::move(transfer.response);
-    }
-
-    // Drives the transfer through the multi handle; a stop request wakes the poll at once.
-    static CURLcode run(CurlSession& session, std::stop_token& stop) {
-        if (curl_multi_add_handle(session.multi, session.easy) != CURLM_OK)
-            throw TransportError("libcurl could not start the transfer");
-        struct Detach {
-            CurlSession& s;
-            ~Detach() { curl_multi_remove_handle(s.multi, s.easy); }
-        } detach{session};
-        std::stop_callback wake(stop, [&session] { curl_multi_wakeup(session.multi); });
-
-        int running = 1;
-        while (true) {
-            if (stop.stop_requested()) return CURLE_ABORTED_BY_CALLBACK;
-            if (curl_multi_perform(session.multi, &running) != CURLM_OK)
-                throw TransportError("libcurl failed while driving the transfer");
-            int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(session.multi, &queued))
-                if (message->msg == CURLMSG_DONE && message->easy_handle == session.easy) return message->data.result;
-            if (!running) return CURLE_OK;
-            if (curl_multi_poll(session.multi, nullptr, 0, 1000, nullptr) != CURLM_OK)
-                throw TransportError("libcurl failed while waiting for the transfer");
-        }
-    }
-
-    long timeoutMilliseconds() const {
-        const std::int64_t us = timeout_.unMicroseconds;
-        const std::int64_t ms = us / 1000 + (us % 1000 != 0 ? 1 : 0);
-        return ms > std::numeric_limits<long>::max() ? std::numeric_limits<long>::max() : static_cast<long>(ms);
-    }
-
-    Microseconds timeout_;
-    std::optional<std::string> caPem_;
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<CurlSession>> idle_;
-};
-
-Transport curlTransport(const RequestOptions& options, std::optional<std::string> caPem) {
-    auto transport = std::make_shared<CurlTransport>(responseTimeoutOf(options), std::move(caPem));
-    return [transport](const TransportRequest& request, std::stop_token stop) {
-        return transport->send(request, std::move(stop));
-    };
-}
-
 // The request of a FailureResponse: as sent, without the body's bytes.
 Request withoutBodyBytes(Request request) {
     if (request.requestBody) request.requestBody->first = RequestBodyLBS{};
@@ -541,6 +226,20 @@ const Header* findHeader(const std::vector<Header>& headers, std::string_view na
 }
 
 }  // namespace
+
+std::string_view detail::trimBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+void refuseMalformedHeaders(const std::vector<Header>& headers) {
+    for (const Header& header : headers)
+        if (!isToken(header.first) || holdsLineBreakOrNul(header.second))
+            throw std::invalid_argument(
+                "Refusing to send a header whose name is not a token or whose value holds CR, LF or NUL");
+}
 
 // ---------------------------------------------------------------------------------------------
 // Options and base URL
@@ -568,7 +267,7 @@ BaseUrl parseBaseUrl(std::string_view url) {
     if (text.ends_with('/')) text.pop_back();
     if (!text.starts_with("https://")) throw invalid();
 
-    initialiseCurlOnce();
+    initialiseCurl();
     CURLU* handle = curl_url();
     if (!handle) throw invalid();
     struct Free {
@@ -749,12 +448,6 @@ TransportRequest buildTransportRequest(const BaseUrl& baseUrl, const Request& re
             out.body = std::get<RequestBodySource>(body);
     }
     return out;
-}
-
-Transport makeCurlTransport(const RequestOptions& options) { return curlTransport(options, std::nullopt); }
-
-Transport detail::makeCurlTransportTrusting(const RequestOptions& options, std::string caCertificatesPem) {
-    return curlTransport(options, std::move(caCertificatesPem));
 }
 
 // ---------------------------------------------------------------------------------------------

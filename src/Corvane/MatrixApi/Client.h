@@ -192,16 +192,15 @@ public:
 // threads at once.
 using Transport = std::function<Response(const TransportRequest&, std::stop_token stop)>;
 
-// The HTTPS transport (libcurl): certificate validation against the system trust store,
-// HTTP/1.1, no proxy, redirects followed up to 10 times and to https only, the Authorization
-// header only to the original host, the response time-out of options per request. Connections
-// are kept for reuse: consecutive calls from one thread use one connection.
-Transport makeCurlTransport(const RequestOptions& options);
+// The HTTPS transport over libcurl is in Corvane/MatrixApi/CurlTransport.h.
+
+// Throws std::invalid_argument for a header whose name is not an RFC 9110 token or whose value
+// holds CR, LF or NUL: such a header would end early and start another.
+void refuseMalformedHeaders(const std::vector<Header>& headers);
 
 namespace detail {
-// The same transport trusting only the given CA certificates (PEM) in place of the system
-// store: for tests against a local server with a throwaway CA.
-Transport makeCurlTransportTrusting(const RequestOptions& options, std::string caCertificatesPem);
+// The text without blanks and tabs at either end and without line breaks at its end.
+std::string_view trimBlanks(std::string_view text);
 }  // namespace detail
 
 // ---------------------------------------------------------------------------------------------

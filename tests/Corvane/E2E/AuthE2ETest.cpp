@@ -3,6 +3,7 @@
 
 #include "Corvane/Auth.h"
 #include "Corvane/MatrixApi/Client.h"
+#include "Corvane/MatrixApi/CurlTransport.h"
 #include "support/HomeserverDouble.h"
 #include "support/LogLines.h"
 #include "support/RunCorvane.h"

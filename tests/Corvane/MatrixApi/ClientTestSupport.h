@@ -1,10 +1,12 @@
 #pragma once
-// A scripted transport and a captured log, for running the client without TLS.
+// A scripted transport, a captured log and small test endpoints, for running the client.
 
+#include "Corvane/Json/Decode.h"
 #include "Corvane/Log.h"
 #include "Corvane/MatrixApi/Client.h"
 
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -109,6 +111,38 @@ inline Response jsonResponse(int status, std::string body, std::string contentTy
     if (!contentType.empty()) r.responseHeaders.emplace_back("Content-Type", std::move(contentType));
     r.responseBody = std::move(body);
     return r;
+}
+
+inline const std::string jsonAccept = "application/json;charset=utf-8,application/json";
+
+// The decoder of a test endpoint: the member "n" as text.
+inline std::string decodeN(const json::Value& value) {
+    const json::Object* object = value.asObject();
+    if (!object) json::fail(json::typeMismatch("Object", value));
+    const json::Value* n = object->find("n");
+    if (!n) json::fail(json::keyNotFound("n"));
+    return json::atKey("n", [&] { return json::decodeText(*n); });
+}
+
+inline ClientCall<std::string> getCall(std::vector<QueryItem> query = {}) {
+    return {jsonRequest("GET", {"_matrix", "client", "v3", "events"}, std::move(query)), 200, decodeN};
+}
+
+inline ClientCall<std::string> loginLikeCall() {
+    return {jsonRequest("POST", {"_matrix", "client", "v3", "login"}, {},
+                        json::parse(R"({"user":"bot","password":"hunter2"})")),
+            200, decodeN};
+}
+
+template <class F>
+ClientError clientErrorOf(F&& f) {
+    try {
+        f();
+    } catch (const ClientError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no ClientError";
+    return ClientError(ConnectionError{"none"});
 }
 
 }  // namespace corvane::matrixapi::testing
