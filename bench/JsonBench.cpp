@@ -2,6 +2,7 @@
 // layer and with two well-known libraries, all on the same bytes.
 
 #include "Corvane/Json/Value.h"
+#include "Corvane/MatrixApi/ReceivedEvents.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -44,6 +45,33 @@ void corvaneEncode(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+// The answer all the way into typed events, as the listener reads it: the text parsed, then
+// every event read into its envelope and typed content. Counted in events.
+void corvaneEventsResponse(benchmark::State& state) {
+    const std::string& text = eventsFixture();
+    std::size_t events = 0;
+    for (auto _ : state) {
+        corvane::matrixapi::EventsResponseRead read =
+            corvane::matrixapi::parseEventsResponse(corvane::json::parse(text));
+        if (!read.eventFailures.empty()) state.SkipWithError(read.eventFailures.front().what());
+        events = read.eventsResponse.eventsResponseChunk.size();
+        benchmark::DoNotOptimize(read);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * events));
+}
+
+// The typed reading alone, from an already parsed value.
+void corvaneEventsResponseTyped(benchmark::State& state) {
+    const corvane::json::Value value = corvane::json::parse(eventsFixture());
+    std::size_t events = 0;
+    for (auto _ : state) {
+        corvane::matrixapi::EventsResponseRead read = corvane::matrixapi::parseEventsResponse(value);
+        events = read.eventsResponse.eventsResponseChunk.size();
+        benchmark::DoNotOptimize(read);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * events));
 }
 
 void nlohmannParse(benchmark::State& state) {
@@ -102,5 +130,7 @@ BENCHMARK(rapidjsonParse<rapidjson::kParseValidateEncodingFlag>)->Name("rapidjso
 BENCHMARK(corvaneEncode)->Name("corvane/encode");
 BENCHMARK(nlohmannDump)->Name("nlohmann/dump");
 BENCHMARK(rapidjsonWrite)->Name("rapidjson/write");
+BENCHMARK(corvaneEventsResponse)->Name("corvane/events_response");
+BENCHMARK(corvaneEventsResponseTyped)->Name("corvane/events_response_typed_only");
 
 BENCHMARK_MAIN();

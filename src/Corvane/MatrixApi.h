@@ -1,6 +1,9 @@
 #pragma once
 // The records of the Matrix client-server API that the bot sends and reads, by topic.
 
+#include "Corvane/MatrixApi/ClientEventGeneric.h"
 #include "Corvane/MatrixApi/Login.h"
 #include "Corvane/MatrixApi/Msgtype.h"
+#include "Corvane/MatrixApi/ReceivedContent.h"
+#include "Corvane/MatrixApi/ReceivedEvents.h"
 #include "Corvane/MatrixApi/Rooms.h"

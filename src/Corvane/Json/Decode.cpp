@@ -98,6 +98,12 @@ std::string decodeText(const Value& value) {
     return *text;
 }
 
+const Object& decodeObject(const Value& value) {
+    const Object* object = value.asObject();
+    if (!object) fail(parsingFailed("KeyMap", typeMismatch("Object", value)));
+    return *object;
+}
+
 Number parseJsonInteger(const Value& value) {
     const Number* number = value.asNumber();
     if (!number) fail(parsingFailed("Integer", typeMismatch("Number", value)));

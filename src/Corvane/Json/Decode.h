@@ -69,6 +69,9 @@ decltype(auto) atIndex(std::size_t index, F&& decode) {
 // Text: a string, else "parsing Text failed, expected String, but encountered K".
 std::string decodeText(const Value& value);
 
+// An object, members unchanged; else "parsing KeyMap failed, expected Object, but encountered K".
+const Object& decodeObject(const Value& value);
+
 // A whole number of any size, as a Number with exponent 0 whose coefficient holds every digit.
 // Fails under "parsing Integer failed, " when the value is not a number, when its exponent as
 // held exceeds 1024 (checked before the value is formed), or when it has a fractional part.

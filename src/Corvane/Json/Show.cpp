@@ -69,6 +69,13 @@ void showsPrec(std::string& out, int prec, const Object& object) {
     });
 }
 
+void showsPrec(std::string& out, int prec, const ObjectAsValue& shown) {
+    showParen(out, prec >= 11, [&] {
+        out += "Object ";
+        showsPrec(out, 11, shown.object);
+    });
+}
+
 void showsPrecInteger(std::string& out, int prec, const Number& integer) {
     showParen(out, integer.negative && prec >= 7, [&] { encodeNumber(out, integer); });
 }

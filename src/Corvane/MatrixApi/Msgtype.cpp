@@ -1,19 +1,8 @@
 #include "Corvane/MatrixApi/Msgtype.h"
 
-#include "Corvane/Json/Decode.h"
+#include "Corvane/MatrixApi/EnumDecoding.h"
 
 namespace corvane::matrixapi {
-namespace {
-
-// A marker decodes from its own JSON string only: the one value of its type is the only
-// candidate, compared as a JSON value.
-template <class Marker>
-Marker decodeMarker(const json::Value& value, const json::Value& expected, std::string_view typeName) {
-    if (value == expected) return Marker{};
-    json::fail(json::typeMismatch(typeName, value));
-}
-
-}  // namespace
 
 const json::Value& roomMessageEventTypeJson() {
     static const json::Value value(std::string(mEventTypeText(MEventType::MRoomMessageType)));
@@ -54,19 +43,19 @@ json::Value toJson(MAudioType) { return mAudioTypeJson(); }
 json::Value toJson(MFileType) { return mFileTypeJson(); }
 
 MTextType parseMTextType(const json::Value& value) {
-    return decodeMarker<MTextType>(value, mTextTypeJson(), "MTextType");
+    return parseEnumByEncoding<MTextType>(value);
 }
 MImageType parseMImageType(const json::Value& value) {
-    return decodeMarker<MImageType>(value, mImageTypeJson(), "MImageType");
+    return parseEnumByEncoding<MImageType>(value);
 }
 MVideoType parseMVideoType(const json::Value& value) {
-    return decodeMarker<MVideoType>(value, mVideoTypeJson(), "MVideoType");
+    return parseEnumByEncoding<MVideoType>(value);
 }
 MAudioType parseMAudioType(const json::Value& value) {
-    return decodeMarker<MAudioType>(value, mAudioTypeJson(), "MAudioType");
+    return parseEnumByEncoding<MAudioType>(value);
 }
 MFileType parseMFileType(const json::Value& value) {
-    return decodeMarker<MFileType>(value, mFileTypeJson(), "MFileType");
+    return parseEnumByEncoding<MFileType>(value);
 }
 
 void showsPrec(std::string& out, int, MTextType) { out += "MTextType"; }

@@ -2,6 +2,7 @@
 
 #include "Corvane/Json/Decode.h"
 #include "Corvane/JsonNaming.h"
+#include "Corvane/MatrixApi/EnumDecoding.h"
 #include "Corvane/Show.h"
 
 namespace corvane::matrixapi {
@@ -42,9 +43,7 @@ json::Value encodeRoomVisibilityList(const std::vector<RoomVisibility>& visibili
 }
 
 RoomVisibility parseRoomVisibility(const json::Value& value) {
-    for (RoomVisibility candidate : enumFrom(minBound<RoomVisibility>()))
-        if (value == encodeRoomVisibility(candidate)) return candidate;
-    json::fail(json::typeMismatch("RoomVisibility", value));
+    return parseEnumByEncoding<RoomVisibility>(value);
 }
 
 std::vector<RoomVisibility> parseRoomVisibilityList(const json::Value& value) {

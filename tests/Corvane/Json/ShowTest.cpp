@@ -70,6 +70,13 @@ TEST(JsonShow, ArgumentPositionAddsParenthesesToFormsWithAnArgument) {
     out.clear();
     showsPrec(out, 11, *object.asObject());
     EXPECT_EQ(out, R"((fromList [("a",String "x"),("b",Number 1.0)]))");
+
+    // An object held as such shows exactly as the value holding it.
+    for (const int prec : {0, 10, 11}) {
+        out.clear();
+        showsPrec(out, prec, ObjectAsValue{*object.asObject()});
+        EXPECT_EQ(out, shown(object, prec)) << prec;
+    }
 }
 
 TEST(JsonShow, IntegerAsDigits) {

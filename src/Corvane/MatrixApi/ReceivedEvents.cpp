@@ -1,0 +1,199 @@
+#include "Corvane/MatrixApi/ReceivedEvents.h"
+
+#include "Corvane/Json/Show.h"
+#include "Corvane/JsonNaming.h"
+#include "Corvane/MatrixApi/Msgtype.h"
+#include "Corvane/Show.h"
+
+#include <optional>
+#include <utility>
+
+namespace corvane::matrixapi {
+namespace {
+
+const RecordCodec& mRoomMessageClientEventCodec() {
+    static const RecordCodec codec{"Corvane.MatrixApi", "MRoomMessageClientEvent", "MRoomMessageClientEvent",
+                                   {"mRoomMessageClientEventType", "mRoomMessageClientEventContent"}};
+    return codec;
+}
+
+const RecordCodec& eventsResponseCodec() {
+    static const RecordCodec codec{"Corvane.MatrixApi", "EventsResponse", "EventsResponse",
+                                   {"eventsResponseChunk", "eventsResponseEnd", "eventsResponseStart"}};
+    return codec;
+}
+
+// The chunk of an answer: each element on its own, a failing one set aside with its whole path.
+std::vector<ClientEvent> readChunk(const json::Value& value, std::vector<json::JsonDecodeError>& failures) {
+    const json::Array* array = value.asArray();
+    if (!array) json::fail(json::parsingFailed("[]", json::typeMismatch("Array", value)));
+    const std::string& chunkKey = eventsResponseCodec().key("eventsResponseChunk");
+    std::vector<ClientEvent> events;
+    events.reserve(array->size());
+    for (std::size_t i = 0; i < array->size(); ++i) {
+        try {
+            events.push_back(parseClientEvent((*array)[i]));
+        } catch (json::JsonDecodeError& e) {
+            e.prepend(i);
+            e.prepend(chunkKey);
+            failures.push_back(std::move(e));
+        }
+    }
+    return events;
+}
+
+// ---- envelope renderings
+
+// A field that the full form holds as it is: "Identity x".
+template <class T>
+struct IdentityShown {
+    const T& value;
+};
+// A field that may be absent: "Nothing" or "Just x".
+template <class T>
+struct MaybeShown {
+    const std::optional<T>& value;
+};
+
+// The held value at precedence 11; a timestamp as its plain digits.
+template <class T>
+void showHeld(std::string& out, const T& value) {
+    using corvane::showsPrec;  // texts: the module's own overloads would hide them
+    showsPrec(out, 11, value);
+}
+void showHeld(std::string& out, const json::Number& timestamp) { json::showsPrecInteger(out, 11, timestamp); }
+
+// The wrapper's text is a field's value, which is never parenthesised.
+template <class T>
+void showsPrec(std::string& out, int, const IdentityShown<T>& shown) {
+    out += "Identity ";
+    showHeld(out, shown.value);
+}
+
+template <class T>
+void showsPrec(std::string& out, int, const MaybeShown<T>& shown) {
+    if (!shown.value) {
+        out += "Nothing";
+        return;
+    }
+    out += "Just ";
+    showHeld(out, *shown.value);
+}
+
+template <class T>
+IdentityShown<T> wrapped(const T& value) {
+    return {value};
+}
+template <class T>
+MaybeShown<T> wrapped(const std::optional<T>& value) {
+    return {value};
+}
+
+template <template <class> class Wrap>
+void showEnvelope(std::string& out, int prec, const ClientEventGeneric<Wrap>& e) {
+    showRecord(out, prec, "ClientEventGeneric", field("clientEventGenericType", e.clientEventGenericType),
+               field("clientEventGenericContent", json::ObjectAsValue{e.clientEventGenericContent}),
+               field("clientEventGenericEventId", wrapped(e.clientEventGenericEventId)),
+               field("clientEventGenericOriginServerTs", wrapped(e.clientEventGenericOriginServerTs)),
+               field("clientEventGenericRoomId", wrapped(e.clientEventGenericRoomId)),
+               field("clientEventGenericSender", wrapped(e.clientEventGenericSender)),
+               field("clientEventGenericStateKey", MaybeShown<std::string>{e.clientEventGenericStateKey}),
+               field("clientEventGenericUnsigned", MaybeShown<json::Value>{e.clientEventGenericUnsigned}));
+}
+
+}  // namespace
+
+json::Value encodeMRoomMessageClientEvent(const MRoomMessageClientEvent& event) {
+    return mRoomMessageClientEventCodec()
+        .write()
+        .field("mRoomMessageClientEventType", mEventTypeOneOfToJSON(event.mRoomMessageClientEventType))
+        .field("mRoomMessageClientEventContent",
+               encodeMRoomMessageClientEventContent(event.mRoomMessageClientEventContent))
+        .object();
+}
+json::Value toJson(const MRoomMessageClientEvent& event) { return encodeMRoomMessageClientEvent(event); }
+json::Value encodeMRoomMessageClientEventList(const std::vector<MRoomMessageClientEvent>& events) {
+    return json::encodeList(events, encodeMRoomMessageClientEvent);
+}
+
+MRoomMessageClientEvent parseMRoomMessageClientEvent(const json::Value& value) {
+    const RecordReader r = mRoomMessageClientEventCodec().read(value);
+    return MRoomMessageClientEvent{
+        r.required("mRoomMessageClientEventType", parseJsonMEventTypeOneOf<MEventType::MRoomMessageType>),
+        r.required("mRoomMessageClientEventContent", parseMRoomMessageClientEventContent),
+    };
+}
+
+ClientEvent parseClientEvent(const json::Value& value) {
+    const json::Object* object = value.asObject();
+    if (!object) json::fail(json::typeMismatch("ClientEvent", value));
+    const json::Value* type = object->find(eventTypeKey);
+    if (type && *type == roomMessageEventTypeJson())
+        return ClientEventMRoomMessage{parseClientEventFull(value), parseMRoomMessageClientEvent(value)};
+    return ClientEventOther{parseClientEventDraft(value), *object};
+}
+
+std::vector<ClientEvent> parseClientEventList(const json::Value& value) {
+    return json::decodeList(value, parseClientEvent);
+}
+
+json::Value encodeClientEvent(const ClientEvent& event) {
+    if (const auto* message = std::get_if<ClientEventMRoomMessage>(&event))
+        return encodeClientEventFull(message->clientEventMRoomMessageEnvelope);
+    return std::get<ClientEventOther>(event).clientEventOtherEvent;
+}
+json::Value toJson(const ClientEvent& event) { return encodeClientEvent(event); }
+json::Value encodeClientEventFullList(const std::vector<ClientEvent>& events) {
+    return json::encodeList(events, encodeClientEvent);
+}
+
+json::Value encodeEventsResponse(const EventsResponse& response) {
+    return eventsResponseCodec()
+        .write()
+        .field("eventsResponseChunk", encodeClientEventFullList(response.eventsResponseChunk))
+        .field("eventsResponseEnd", toJson(response.eventsResponseEnd))
+        .field("eventsResponseStart", toJson(response.eventsResponseStart))
+        .object();
+}
+json::Value toJson(const EventsResponse& response) { return encodeEventsResponse(response); }
+json::Value encodeEventsResponseList(const std::vector<EventsResponse>& responses) {
+    return json::encodeList(responses, encodeEventsResponse);
+}
+
+EventsResponseRead parseEventsResponse(const json::Value& value) {
+    const RecordReader r = eventsResponseCodec().read(value);
+    EventsResponseRead read;
+    read.eventsResponse = EventsResponse{
+        r.required("eventsResponseChunk", [&](const json::Value& chunk) { return readChunk(chunk, read.eventFailures); }),
+        r.required("eventsResponseEnd", parseJsonEventToken),
+        r.required("eventsResponseStart", parseJsonEventToken),
+    };
+    return read;
+}
+
+void showsPrec(std::string& out, int prec, const MRoomMessageClientEvent& event) {
+    showRecord(out, prec, "MRoomMessageClientEvent", field("mRoomMessageClientEventType", event.mRoomMessageClientEventType),
+               field("mRoomMessageClientEventContent", event.mRoomMessageClientEventContent));
+}
+
+void showsPrec(std::string& out, int prec, const ClientEventFull& envelope) { showEnvelope(out, prec, envelope); }
+void showsPrec(std::string& out, int prec, const ClientEventDraft& envelope) { showEnvelope(out, prec, envelope); }
+
+void showsPrec(std::string& out, int prec, const ClientEvent& event) {
+    if (const auto* message = std::get_if<ClientEventMRoomMessage>(&event)) {
+        showConstructor(out, prec, "ClientEventMRoomMessage", message->clientEventMRoomMessageEnvelope,
+                        message->clientEventMRoomMessageEvent);
+        return;
+    }
+    const auto& other = std::get<ClientEventOther>(event);
+    showConstructor(out, prec, "ClientEventOther", other.clientEventOtherEnvelope,
+                    json::ObjectAsValue{other.clientEventOtherEvent});
+}
+
+void showsPrec(std::string& out, int prec, const EventsResponse& response) {
+    showRecord(out, prec, "EventsResponse", field("eventsResponseChunk", response.eventsResponseChunk),
+               field("eventsResponseEnd", response.eventsResponseEnd),
+               field("eventsResponseStart", response.eventsResponseStart));
+}
+
+}  // namespace corvane::matrixapi
