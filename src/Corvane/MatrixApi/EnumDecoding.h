@@ -7,6 +7,8 @@
 #include "Corvane/Json/Decode.h"
 #include "Corvane/Json/Value.h"
 
+#include <vector>
+
 namespace corvane::matrixapi {
 
 // The first value of E, in declared order, whose toJson equals the input (JSON value equality:
@@ -15,8 +17,9 @@ namespace corvane::matrixapi {
 // and never the input itself.
 template <Enumeration E>
 E parseEnumByEncoding(const json::Value& value) {
-    for (E candidate : enumFrom(minBound<E>()))
-        if (value == toJson(candidate)) return candidate;
+    static const std::vector<E> candidates = enumFrom(minBound<E>());
+    if (const E* found = json::findByJsonEncoding(candidates, [](E candidate) { return toJson(candidate); }, value))
+        return *found;
     json::fail(json::typeMismatch(enumDescriptor(E{}).typeName, value));
 }
 

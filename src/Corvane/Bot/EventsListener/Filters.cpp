@@ -7,6 +7,7 @@
 #include "Corvane/Show.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace corvane::bot {
 namespace {
@@ -79,6 +80,19 @@ void showsPrec(std::string& out, int, MediaMsgtype msgtype) {
     }
 }
 
+std::optional<MediaMsgtype> contentMediaMsgtype(const matrixapi::MRoomMessageClientEventContent& content) {
+    using namespace matrixapi;
+    return std::visit(
+        []<class C>(const C&) -> std::optional<MediaMsgtype> {
+            if constexpr (std::is_same_v<C, MRoomMessageMImageMsgtypeClientEventContent>) return MediaMsgtype_Image;
+            else if constexpr (std::is_same_v<C, MRoomMessageMVideoMsgtypeClientEventContent>) return MediaMsgtype_Video;
+            else if constexpr (std::is_same_v<C, MRoomMessageMAudioMsgtypeClientEventContent>) return MediaMsgtype_Audio;
+            else if constexpr (std::is_same_v<C, MRoomMessageMFileMsgtypeClientEventContent>) return MediaMsgtype_File;
+            else return std::nullopt;
+        },
+        content);
+}
+
 FilterResult filterByUser(const std::optional<NonEmpty<Mxid>>& filter, const Mxid& sender) {
     if (!filter) return passAbsent("There is no user filter");
     return filterByElements(*filter, sender, "User ", quoted(mxidToText(sender)));
@@ -90,10 +104,11 @@ FilterResult filterByRoom(const std::optional<NonEmpty<RoomId>>& filter, const R
 }
 
 FilterResult filterByMediaMsgtype(const std::optional<NonEmpty<MediaMsgtype>>& filter,
-                                  const std::optional<MediaMsgtype>& messageMsgtype) {
+                                  const matrixapi::MRoomMessageClientEventContent& content) {
     if (!filter) return passAbsent("There is no “msgtype” media filter");
-    if (!messageMsgtype) return FilterNotPassed{"“msgtype” is not one of the media types" + std::string(filterNotPassed)};
-    return filterByElements(*filter, *messageMsgtype, "Media “msgtype” ", show(*messageMsgtype));
+    const std::optional<MediaMsgtype> msgtype = contentMediaMsgtype(content);
+    if (!msgtype) return FilterNotPassed{"“msgtype” is not one of the media types" + std::string(filterNotPassed)};
+    return filterByElements(*filter, *msgtype, "Media “msgtype” ", show(*msgtype));
 }
 
 }  // namespace corvane::bot

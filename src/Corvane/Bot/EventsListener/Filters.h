@@ -11,6 +11,7 @@
 
 #include "Corvane/Enumeration.h"
 #include "Corvane/Json/Value.h"
+#include "Corvane/MatrixApi/ReceivedContent.h"
 #include "Corvane/NonEmpty.h"
 #include "Corvane/SharedTypes.h"
 
@@ -48,6 +49,10 @@ MediaMsgtype parseMediaMsgtype(const json::Value& value);
 // The enumerator's name ("MediaMsgtype_Image"), never the msgtype text, never in parentheses.
 void showsPrec(std::string& out, int prec, MediaMsgtype msgtype);
 
+// The media msgtype of a received message by its content's alternative (image, video, audio,
+// file); nullopt for text and other content, which carry no media.
+std::optional<MediaMsgtype> contentMediaMsgtype(const matrixapi::MRoomMessageClientEventContent& content);
+
 // ---------------------------------------------------------------------------------------------
 // Filters
 
@@ -75,12 +80,12 @@ FilterResult filterByUser(const std::optional<NonEmpty<Mxid>>& filter, const Mxi
 // with a homeserver never equals one without.
 FilterResult filterByRoom(const std::optional<NonEmpty<RoomId>>& filter, const RoomId& room);
 
-// Passes when the filter is absent, whatever the message. A present filter refuses a message
-// that carries no media (nullopt) with "“msgtype” is not one of the media types (filter not
+// Passes when the filter is absent, whatever the content. A present filter refuses content that
+// carries no media (contentMediaMsgtype) with "“msgtype” is not one of the media types (filter not
 // passed)", and otherwise tests its msgtype: "Media “msgtype” MediaMsgtype_Image is one of these:
 // MediaMsgtype_Image :| [] (filter passed)" or "... is not one of these: ... (filter not passed)".
 // The absent filter writes "There is no “msgtype” media filter (filter passed)".
 FilterResult filterByMediaMsgtype(const std::optional<NonEmpty<MediaMsgtype>>& filter,
-                                  const std::optional<MediaMsgtype>& messageMsgtype);
+                                  const matrixapi::MRoomMessageClientEventContent& content);
 
 }  // namespace corvane::bot

@@ -65,6 +65,16 @@ TEST(MediaMsgtypeTest, RendersItsNameAndEnumerates) {
     EXPECT_EQ(failureOf([] { succ(MediaMsgtype_Audio); }), "succ{MediaMsgtype}: tried to take `succ' of last tag in enumeration");
 }
 
+TEST(MediaMsgtypeTest, ComesFromTheContentsAlternative) {
+    using namespace matrixapi;
+    EXPECT_EQ(contentMediaMsgtype(MRoomMessageMImageMsgtypeClientEventContent{{}, "b", "u"}), MediaMsgtype_Image);
+    EXPECT_EQ(contentMediaMsgtype(MRoomMessageMVideoMsgtypeClientEventContent{{}, "b", "u"}), MediaMsgtype_Video);
+    EXPECT_EQ(contentMediaMsgtype(MRoomMessageMAudioMsgtypeClientEventContent{{}, "b", "u"}), MediaMsgtype_Audio);
+    EXPECT_EQ(contentMediaMsgtype(MRoomMessageMFileMsgtypeClientEventContent{{}, "b", "u"}), MediaMsgtype_File);
+    EXPECT_EQ(contentMediaMsgtype(MRoomMessageMTextMsgtypeClientEventContent{{}, "b"}), std::nullopt);
+    EXPECT_EQ(contentMediaMsgtype(*json::parse(R"({"msgtype":"m.image"})").asObject()), std::nullopt);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Filters
 
@@ -81,6 +91,20 @@ protected:
     }
 };
 
+matrixapi::MRoomMessageClientEventContent imageContent() {
+    return matrixapi::MRoomMessageMImageMsgtypeClientEventContent{{}, "cat.png", "mxc://hs/abc"};
+}
+matrixapi::MRoomMessageClientEventContent videoContent() {
+    return matrixapi::MRoomMessageMVideoMsgtypeClientEventContent{{}, "clip.mp4", "mxc://hs/abc"};
+}
+matrixapi::MRoomMessageClientEventContent audioContent() {
+    return matrixapi::MRoomMessageMAudioMsgtypeClientEventContent{{}, "song.ogg", "mxc://hs/abc"};
+}
+matrixapi::MRoomMessageClientEventContent textContent() {
+    return matrixapi::MRoomMessageMTextMsgtypeClientEventContent{{}, "hello"};
+}
+matrixapi::MRoomMessageClientEventContent otherContent() { return json::Object(); }
+
 const std::string alice = R"(Mxid {mxidUsername = Username {unUsername = "alice"}, mxidHomeServer = HomeServer {unHomeServer = "hs"}})";
 const std::string bob = R"(Mxid {mxidUsername = Username {unUsername = "bob"}, mxidHomeServer = HomeServer {unHomeServer = "hs"}})";
 const std::string carol = R"(Mxid {mxidUsername = Username {unUsername = "carol"}, mxidHomeServer = HomeServer {unHomeServer = "hs"}})";
@@ -93,6 +117,7 @@ TEST_F(FiltersTest, PassWritesItsLineAndFailureGivesItsTextInstead) {
     const std::optional<NonEmpty<MediaMsgtype>> media = NonEmpty<MediaMsgtype>{{MediaMsgtype_File, MediaMsgtype_Image, MediaMsgtype_Audio}};
     const std::string mediaShown = "MediaMsgtype_File :| [MediaMsgtype_Image,MediaMsgtype_Audio]";
     const std::optional<NonEmpty<MediaMsgtype>> images = NonEmpty<MediaMsgtype>{{MediaMsgtype_Image, MediaMsgtype_Image}};
+    const std::optional<NonEmpty<MediaMsgtype>> allMedia = NonEmpty<MediaMsgtype>{enumFrom(MediaMsgtype_File)};
 
     struct Case {
         std::string name;
@@ -123,15 +148,21 @@ TEST_F(FiltersTest, PassWritesItsLineAndFailureGivesItsTextInstead) {
          "Room \"!s:hs\" is not one of these: " + roomsShown + " (filter not passed)"},
         {"serverless never equals located", [&] { return filterByRoom(rooms, serverless("r")); }, "",
          "Room \"!r\" is not one of these: " + roomsShown + " (filter not passed)"},
-        {"no media filter, text message", [] { return filterByMediaMsgtype(std::nullopt, std::nullopt); },
+        {"no media filter, text message", [] { return filterByMediaMsgtype(std::nullopt, textContent()); },
          "There is no “msgtype” media filter (filter passed)", ""},
-        {"listed media", [&] { return filterByMediaMsgtype(media, MediaMsgtype_Audio); },
+        {"no media filter, other content", [] { return filterByMediaMsgtype(std::nullopt, otherContent()); },
+         "There is no “msgtype” media filter (filter passed)", ""},
+        {"one listed media", [&] { return filterByMediaMsgtype(NonEmpty<MediaMsgtype>{{MediaMsgtype_Image}}, imageContent()); },
+         "Media “msgtype” MediaMsgtype_Image is one of these: MediaMsgtype_Image :| [] (filter passed)", ""},
+        {"listed media", [&] { return filterByMediaMsgtype(media, audioContent()); },
          "Media “msgtype” MediaMsgtype_Audio is one of these: " + mediaShown + " (filter passed)", ""},
-        {"media listed twice", [&] { return filterByMediaMsgtype(images, MediaMsgtype_Image); },
+        {"media listed twice", [&] { return filterByMediaMsgtype(images, imageContent()); },
          "Media “msgtype” MediaMsgtype_Image is one of these: MediaMsgtype_Image :| [MediaMsgtype_Image] (filter passed)", ""},
-        {"unlisted media", [&] { return filterByMediaMsgtype(media, MediaMsgtype_Video); }, "",
+        {"unlisted media", [&] { return filterByMediaMsgtype(media, videoContent()); }, "",
          "Media “msgtype” MediaMsgtype_Video is not one of these: " + mediaShown + " (filter not passed)"},
-        {"not media", [&] { return filterByMediaMsgtype(media, std::nullopt); }, "",
+        {"text is not media", [&] { return filterByMediaMsgtype(allMedia, textContent()); }, "",
+         "“msgtype” is not one of the media types (filter not passed)"},
+        {"other content is not media", [&] { return filterByMediaMsgtype(allMedia, otherContent()); }, "",
          "“msgtype” is not one of the media types (filter not passed)"},
     };
     for (const Case& c : cases) {
