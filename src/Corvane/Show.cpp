@@ -53,16 +53,20 @@ char32_t nextCodePoint(std::string_view text, std::size_t& i) {
     return cp;
 }
 
-}  // namespace
-
-void showTextLiteral(std::string& out, std::string_view text) {
-    out += '"';
+// The text's characters with the escapes of a text literal. A whole literal escapes every
+// character outside printable ASCII, the quote and the backslash; otherwise only control
+// characters are escaped and everything else is copied as its bytes.
+void appendEscaped(std::string& out, std::string_view text, bool wholeLiteral) {
     std::size_t i = 0;
     while (i < text.size()) {
+        const std::size_t start = i;
         const char32_t c = nextCodePoint(text, i);
         // The "\&" separator looks only at the next character of the same text.
         const auto nextIs = [&](auto pred) { return i < text.size() && pred(static_cast<unsigned char>(text[i])); };
-        if (c == '"') {
+        const bool control = c < 32 || (c >= 127 && c < 160);
+        if (!wholeLiteral && !control) {
+            out += text.substr(start, i - start);
+        } else if (c == '"') {
             out += "\\\"";
         } else if (c == '\\') {
             out += "\\\\";
@@ -80,7 +84,20 @@ void showTextLiteral(std::string& out, std::string_view text) {
             if (nextIs([](unsigned char n) { return n >= '0' && n <= '9'; })) out += "\\&";
         }
     }
+}
+
+}  // namespace
+
+void showTextLiteral(std::string& out, std::string_view text) {
     out += '"';
+    appendEscaped(out, text, true);
+    out += '"';
+}
+
+std::string escapeControlCharacters(std::string_view text) {
+    std::string out;
+    appendEscaped(out, text, false);
+    return out;
 }
 
 void showsPrec(std::string& out, int, const std::string& text) { showTextLiteral(out, text); }

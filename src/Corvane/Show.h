@@ -21,6 +21,12 @@ inline constexpr std::string_view secretMask = "<REDACTED>";
 // escaped as \n, \DEL, \233, \SO\&H and so on. Never throws.
 void showTextLiteral(std::string& out, std::string_view text);
 
+// The text with each control character (U+0000 to U+001F, U+007F to U+009F) written as its
+// escape in a text literal (\n, \ESC, \DEL, \133), everything else as it is: for texts from
+// outside that a log line shows unquoted, so that they can neither break the line nor forge
+// another one. Never throws.
+std::string escapeControlCharacters(std::string_view text);
+
 void showsPrec(std::string& out, int prec, const std::string& text);
 // A string literal is text too; without this it would convert to bool and show "True".
 void showsPrec(std::string& out, int prec, const char* text);

@@ -61,6 +61,24 @@ TEST(ShowTextLiteral, AppendsAndIsTheRenderingOfText) {
     EXPECT_EQ(show("abc"), R"("abc")");
 }
 
+TEST(EscapeControlCharacters, EscapesOnlyControlCharactersAndKeepsTheRest) {
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"!room:hs", "!room:hs"},
+        {"$e\nINFO forged", "$e\\nINFO forged"},
+        {"a\r\n[2024][ERROR] x", "a\\r\\n[2024][ERROR] x"},
+        {"\x1B[31mred\x7F", "\\ESC[31mred\\DEL"},
+        {"\x0EH \x0E" "1", "\\SO\\&H \\SO1"},
+        {"nel\xC2\x85" "2 \xC2\x9F", "nel\\133\\&2 \\159"},
+        {"\"quoted\" \\ \xC3\xA9\xF0\x9F\x91\x8D\xC2\xA0", "\"quoted\" \\ \xC3\xA9\xF0\x9F\x91\x8D\xC2\xA0"},
+        {std::string("nul\0", 4), "nul\\NUL"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(escapeControlCharacters(c.text), c.expected) << c.text;
+}
+
 TEST(ShowIntegers, NegativeValuesAreParenthesisedFromPrecedenceSeven) {
     EXPECT_EQ(at(6, std::int64_t{-5}), "-5");
     EXPECT_EQ(at(7, std::int64_t{-5}), "(-5)");

@@ -2,7 +2,7 @@
 
 #include "Corvane/Show.h"
 
-namespace corvane::bot {
+namespace corvane::bot::jobs {
 
 void showsPrec(std::string& out, int prec, const BotJobSendReaction& job) {
     showConstructor(out, prec, "BotJobSendReaction", job.botJobSendReactionTransactionId,
@@ -20,4 +20,4 @@ void showsPrec(std::string& out, int prec, const BotJob& job) {
 
 std::string showBotJob(const BotJob& job) { return show(job); }
 
-}  // namespace corvane::bot
+}  // namespace corvane::bot::jobs

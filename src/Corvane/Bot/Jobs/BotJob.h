@@ -10,7 +10,7 @@
 #include <string>
 #include <variant>
 
-namespace corvane::bot {
+namespace corvane::bot::jobs {
 
 // Leave reaction key botJobSendReactionKey on event botJobSendReactionEventId.
 struct BotJobSendReaction {
@@ -42,4 +42,4 @@ void showsPrec(std::string& out, int prec, const BotJobSendMessage& job);
 void showsPrec(std::string& out, int prec, const BotJob& job);
 std::string showBotJob(const BotJob& job);
 
-}  // namespace corvane::bot
+}  // namespace corvane::bot::jobs

@@ -1,6 +1,6 @@
 #include "Corvane/Bot/Jobs/Queue.h"
 
-namespace corvane::bot {
+namespace corvane::bot::jobs {
 
 BotJobsQueue mkBotJobsQueue(std::shared_ptr<UnboundedQueue<BotJob>> queue) {
     return BotJobsQueue{[queue](BotJob job) { queue->write(std::move(job)); },
@@ -9,4 +9,4 @@ BotJobsQueue mkBotJobsQueue(std::shared_ptr<UnboundedQueue<BotJob>> queue) {
 
 BotJobsQueue newBotJobsQueue() { return mkBotJobsQueue(std::make_shared<UnboundedQueue<BotJob>>()); }
 
-}  // namespace corvane::bot
+}  // namespace corvane::bot::jobs

@@ -18,7 +18,7 @@
 #include <stop_token>
 #include <utility>
 
-namespace corvane::bot {
+namespace corvane::bot::jobs {
 
 // A thread-safe unbounded FIFO queue; any number of threads may write and read.
 template <class T>
@@ -79,4 +79,4 @@ concept HasBotJobsReader = requires(const Env& env, std::stop_token stop) {
     { botJobsReader(env)(stop) } -> std::same_as<BotJob>;
 };
 
-}  // namespace corvane::bot
+}  // namespace corvane::bot::jobs

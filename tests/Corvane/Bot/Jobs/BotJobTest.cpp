@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvane::bot {
+namespace corvane::bot::jobs {
 namespace {
 
 const TransactionId txn{*parseUuid("3f2a7c1e-9b4d-4e8a-b6c5-1d2e3f4a5b6c")};
@@ -47,4 +47,4 @@ TEST(BotJobTest, EqualityComparesKindAndEveryField) {
 }
 
 }  // namespace
-}  // namespace corvane::bot
+}  // namespace corvane::bot::jobs

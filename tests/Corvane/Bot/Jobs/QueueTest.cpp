@@ -4,7 +4,7 @@
 
 #include <thread>
 
-namespace corvane::bot {
+namespace corvane::bot::jobs {
 namespace {
 
 BotJob job(std::string key) {
@@ -75,4 +75,4 @@ TEST(BotJobsQueueTest, QueuesAreIndependent) {
 }
 
 }  // namespace
-}  // namespace corvane::bot
+}  // namespace corvane::bot::jobs

@@ -4,7 +4,7 @@
 #include "Corvane/JsonNaming.h"
 #include "Corvane/Show.h"
 
-namespace corvane::bot {
+namespace corvane::bot::jobs {
 namespace {
 
 const RecordCodec& errorResponseCodec() {
@@ -54,4 +54,4 @@ void showsPrec(std::string& out, int prec, const ErrorResponse& response) {
                field("errorResponseError", response.errorResponseError));
 }
 
-}  // namespace corvane::bot
+}  // namespace corvane::bot::jobs

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::bot {
+namespace corvane::bot::jobs {
 
 // The homeserver's error body, reduced to its code and message.
 struct ErrorResponse {
@@ -36,4 +36,4 @@ std::optional<ErrorResponse> decodeErrorResponseBody(std::string_view body);
 // parentheses at precedence 11 or more.
 void showsPrec(std::string& out, int prec, const ErrorResponse& response);
 
-}  // namespace corvane::bot
+}  // namespace corvane::bot::jobs
