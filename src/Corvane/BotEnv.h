@@ -15,17 +15,17 @@ struct BotEnv {
     auth::Credentials botEnvCredentials;
     RetryLimit botEnvRetryLimit;
     RetryDelay botEnvRetryDelay;
-    bot::BotJobsQueue botEnvBotJobsQueue;  // a handle: every copy reaches the same queue
+    bot::jobs::BotJobsQueue botEnvBotJobsQueue;  // a handle: every copy reaches the same queue
 };
 
 // The four capabilities, found by argument-dependent lookup.
 inline const auth::Credentials& getCredentials(const BotEnv& env) { return env.botEnvCredentials; }
 inline RetryLimit getRetryLimit(const BotEnv& env) { return env.botEnvRetryLimit; }
 inline RetryDelay getRetryDelay(const BotEnv& env) { return env.botEnvRetryDelay; }
-inline const auto& botJobsWriter(const BotEnv& env) { return bot::botJobsWriter(env.botEnvBotJobsQueue); }
-inline const auto& botJobsReader(const BotEnv& env) { return bot::botJobsReader(env.botEnvBotJobsQueue); }
+inline const auto& botJobsWriter(const BotEnv& env) { return bot::jobs::botJobsWriter(env.botEnvBotJobsQueue); }
+inline const auto& botJobsReader(const BotEnv& env) { return bot::jobs::botJobsReader(env.botEnvBotJobsQueue); }
 
-static_assert(auth::HasCredentials<BotEnv> && HasRetryParams<BotEnv> && bot::HasBotJobsWriter<BotEnv> &&
-              bot::HasBotJobsReader<BotEnv>);
+static_assert(auth::HasCredentials<BotEnv> && HasRetryParams<BotEnv> && bot::jobs::HasBotJobsWriter<BotEnv> &&
+              bot::jobs::HasBotJobsReader<BotEnv>);
 
 }  // namespace corvane::app

@@ -44,7 +44,7 @@ void runStartCommandWith(const BotRunner& runBot, const options::StartOptions& o
         return "MXID: " + show(mxidToText(Mxid{credentials.credentialsUsername, credentials.credentialsHomeServer}));
     });
     const bot::BotConfig config = readBotConfigFile(options.startOptionsBotConfigFile);
-    bot::BotJobsQueue queue = bot::newBotJobsQueue();
+    bot::jobs::BotJobsQueue queue = bot::jobs::newBotJobsQueue();
     logInfo(logModule, "Listening to events…");
     const BotEnv env{std::move(credentials), options.startOptionsRetryLimit, options.startOptionsRetryDelay,
                      std::move(queue)};

@@ -8,6 +8,7 @@
 #include "Corvane/Log.h"
 #include "Corvane/MatrixApi/Client.h"
 #include "Corvane/MatrixApi/ClientTestSupport.h"
+#include "Corvane/MatrixApi/CurlTransport.h"
 #include "support/FailureText.h"
 #include "support/HomeserverDouble.h"
 #include "support/LogLines.h"

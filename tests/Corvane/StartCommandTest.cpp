@@ -141,7 +141,7 @@ TEST_F(StartCommandTest, ReadsTheCredentialsThenTheConfigurationAndHandsEverythi
     EXPECT_EQ(getRetryLimit(run.env), RetryLimit{3});
     EXPECT_EQ(getRetryDelay(run.env), RetryDelay{Microseconds{1'500'000}});
     // Both ends reach one queue, empty at first: what is written is what is read next.
-    const bot::BotJob job = bot::BotJobSendReaction{newTransactionId(), RoomId{ServerlessRoomId{"r"}}, EventId{"$e"}, "k"};
+    const bot::jobs::BotJob job = bot::jobs::BotJobSendReaction{newTransactionId(), RoomId{ServerlessRoomId{"r"}}, EventId{"$e"}, "k"};
     botJobsWriter(run.env)(job);
     EXPECT_EQ(botJobsReader(run.env)(std::stop_token()), job);
 }
