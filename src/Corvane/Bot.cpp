@@ -1,5 +1,6 @@
 #include "Corvane/Bot.h"
 
+#include "Corvane/Bot/SmokeTest.h"
 #include "Corvane/Errors.h"
 #include "Corvane/InterruptWatch.h"
 
@@ -91,6 +92,21 @@ void runBotThreads(const BotThreadBody& jobsQueueHandler, const BotThreadBody& e
     listenerThread.join();
     if (interrupted) throw Interrupted();
     std::rethrow_exception(first);
+}
+
+void runBotWith(const auth::MatrixApiClientFactory& newClient, const auth::Credentials& credentials,
+                EventsTimeout eventsTimeout, const BotConfig& config, const BotLoopsMaker& makeLoops) {
+    logDebug(logModule, "Starting the bot…");
+    logDebug(logModule, [&] { return "Bot configuration: " + show(config); });
+    makeRequestHandlerWith(newClient, credentials, eventsTimeout,
+                           [&](const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization) {
+                               runSmokeTest(client, authorization);
+                               logDebug(logModule, "Running bot threads (jobs queue handler and room events listener)…");
+                               const BotLoops loops = makeLoops(client, authorization);
+                               runBotThreads(loops.botLoopsJobsQueueHandler, loops.botLoopsEventsListener);
+                           });
+    // The continuation only ends by throwing.
+    std::terminate();
 }
 
 }  // namespace corvane::bot

@@ -12,6 +12,7 @@
 // restarted, and no thread outlives the call.
 
 #include "Corvane/Auth.h"
+#include "Corvane/Bot/BotConfig.h"
 #include "Corvane/Log.h"
 #include "Corvane/MatrixApi/Client.h"
 #include "Corvane/SharedTypes.h"
@@ -75,5 +76,28 @@ using BotThreadBody = std::function<void(std::stop_token stop)>;
 // process at once. Throws std::system_error when a thread cannot be started (any thread already
 // started is cancelled and joined first).
 [[noreturn]] void runBotThreads(const BotThreadBody& jobsQueueHandler, const BotThreadBody& eventsListener);
+
+// ---------------------------------------------------------------------------------------------
+// The daemon
+
+// The daemon's two loops over one client and one authorisation.
+struct BotLoops {
+    BotThreadBody botLoopsJobsQueueHandler;
+    BotThreadBody botLoopsEventsListener;
+};
+
+using BotLoopsMaker =
+    std::function<BotLoops(const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization)>;
+
+// The daemon with its client made by newClient (tests give a fake transport) and its loops made
+// by makeLoops. In this order: logs "Starting the bot…" and "Bot configuration: " + the
+// configuration's rendering at debug level; makes the client for the credentials' homeserver
+// with makeRequestHandlerWith (response time-out 3/2 of the events time-out); runs the smoke
+// test; logs "Running bot threads (jobs queue handler and room events listener)…" at debug
+// level; and runs the two loops with runBotThreads. Never returns normally: it throws what
+// ended it (the client's failure, the smoke test's, the first thread's error, or Interrupted),
+// and no thread is started unless the smoke test passed.
+[[noreturn]] void runBotWith(const auth::MatrixApiClientFactory& newClient, const auth::Credentials& credentials,
+                             EventsTimeout eventsTimeout, const BotConfig& config, const BotLoopsMaker& makeLoops);
 
 }  // namespace corvane::bot

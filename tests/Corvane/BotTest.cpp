@@ -258,5 +258,79 @@ TEST_F(BotThreadsTest, AnInterruptCancelsBothThreadsAndLeavesAsInterrupted) {
                                             "ERROR Corvane.Bot: The thread has failed with: AsyncCancelled"));
 }
 
+// ---------------------------------------------------------------------------------------------
+// The daemon
+
+class RunBotTest : public ::testing::Test {
+protected:
+    CapturedLog log;
+    matrixapi::testing::FakeTransport transport{&log};
+    std::vector<matrixapi::RequestOptions> clientOptions;
+    std::vector<std::pair<std::string, std::string>> loopsMadeWith;  // host, token of each call
+    const auth::Credentials credentials{Username{"bot"}, HomeServer{"example.org"}, AccessToken{"secret-token"}};
+
+    auth::MatrixApiClientFactory factory() {
+        return [this](const matrixapi::RequestOptions& options, const HomeServer& homeServer) {
+            clientOptions.push_back(options);
+            return matrixapi::newMatrixApiClientWithTransport(homeServer, transport.transport());
+        };
+    }
+
+    // The jobs loop fails at once with "jobs stopped"; the listener waits to be cancelled.
+    BotLoopsMaker loops() {
+        return [this](const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization) {
+            loopsMadeWith.emplace_back(client.baseUrl.baseUrlHost, authorization.authorizationModifierToken.unAccessToken);
+            return BotLoops{[](std::stop_token) { throw std::runtime_error("jobs stopped"); },
+                            [](std::stop_token stop) { waitForStop(stop); }};
+        };
+    }
+
+    std::string endOf(EventsTimeout timeout) {
+        return testing::failureOf([&] { runBotWith(factory(), credentials, timeout, bot::BotConfig{}, loops()); });
+    }
+
+    std::vector<std::string> described() const {
+        std::vector<std::string> out;
+        for (const LogEntry& entry : e2e::parseLogEntries(log.all())) {
+            out.push_back(entry.message.rfind("Making a client request: ", 0) == 0 ? "request" : e2e::describe(entry));
+        }
+        return out;
+    }
+};
+
+TEST_F(RunBotTest, StartsTheThreadsOnlyAfterTheSmokeTestOverOneClient) {
+    transport.answer(matrixapi::testing::jsonResponse(200, R"({"chunk":[],"start":"s","end":"e"})"));
+
+    EXPECT_EQ(endOf(EventsTimeout{Seconds{60}}), "jobs stopped");
+
+    EXPECT_EQ(clientOptions, std::vector<matrixapi::RequestOptions>{matrixapi::RequestOptions{Seconds{90}}});
+    EXPECT_EQ(loopsMadeWith, (std::vector<std::pair<std::string, std::string>>{{"example.org", "secret-token"}}));
+    EXPECT_EQ(transport.sent().size(), 1u);
+    EXPECT_THAT(described(),
+                ElementsAre("DEBUG Corvane.Bot: Starting the bot…",
+                            "DEBUG Corvane.Bot: Bot configuration: BotConfig {botConfigReactToUsers = Nothing, "
+                            "botConfigReplyToMedia = Nothing}",
+                            "DEBUG Corvane.Bot: Creating request handler for \"example.org\"…",
+                            "DEBUG Corvane.Bot.SmokeTest: Running a some test to make sure the bot is authenticated "
+                            "and can make Matrix API calls…",
+                            "request", "DEBUG Corvane.Bot: Running bot threads (jobs queue handler and room events listener)…",
+                            "ERROR Corvane.Bot: The thread has failed with: jobs stopped",
+                            "ERROR Corvane.Bot: The thread has failed with: AsyncCancelled"));
+    EXPECT_EQ(log.all().find("secret-token"), std::string::npos);
+}
+
+TEST_F(RunBotTest, AFailedSmokeTestEndsTheDaemonBeforeAnyThread) {
+    transport.answer(matrixapi::testing::jsonResponse(401, R"({"errcode":"M_UNKNOWN_TOKEN","error":"no"})"));
+
+    const std::string failure = endOf(EventsTimeout{Seconds{60}});
+
+    EXPECT_NE(failure.find("statusCode = 401"), std::string::npos) << failure;
+    EXPECT_TRUE(loopsMadeWith.empty());
+    EXPECT_EQ(transport.sent().size(), 1u);
+    const std::vector<std::string> lines = described();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "request");  // neither the threads' line nor a failure line
+}
+
 }  // namespace
 }  // namespace corvane::bot
