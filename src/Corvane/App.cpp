@@ -165,57 +165,17 @@ void runAppCommand(const LogStateHandle& logState, const options::AppCommand& co
 }
 
 // ---------------------------------------------------------------------------------------------
-// The commands whose runs are not built yet (runAuthCommand lives in AuthCommand.cpp)
+// The commands whose runs are not built yet (the others live in their own command files)
 
 void runStartCommand(const options::StartOptions&) {
     logInfo(logModule, "Initializing the bot…");
     commandNotAvailable("start");
 }
 
-void runSendMessageCommand(const options::SendMessageOptions&) {
-    logInfo(logModule, "Running send message command…");
-    commandNotAvailable("send-message");
-}
-
-void runEditMessageCommand(const options::EditMessageOptions&) {
-    logInfo(logModule, "Running edit message command…");
-    commandNotAvailable("edit-message");
-}
-
 // ---------------------------------------------------------------------------------------------
 // Shared steps
 
-std::string readFirstLine(ReadHandle& handle) {
-    // A seekable file may be read in blocks and the position set back to just after the line
-    // feed; anything else (a pipe, a terminal) is read byte by byte, so that nothing past the
-    // line is taken from it.
-    const bool seekable = ::lseek(handle.fd(), 0, SEEK_CUR) != -1;
-    std::string line;
-    char buffer[4096];
-    const std::size_t blockSize = seekable ? sizeof buffer : 1;
-    for (;;) {
-        std::size_t n = handle.readSome(buffer, blockSize);
-        if (n == 0) {
-            if (line.empty()) throw FileError(handle.path(), "read first line", "end of file", 0);
-            break;
-        }
-        std::string_view block(buffer, n);
-        std::size_t lineFeed = block.find('\n');
-        if (lineFeed == std::string_view::npos) {
-            line += block;
-            continue;
-        }
-        line += block.substr(0, lineFeed);
-        std::size_t unread = n - lineFeed - 1;
-        if (unread > 0 && ::lseek(handle.fd(), -static_cast<off_t>(unread), SEEK_CUR) == -1) {
-            int error = errno;
-            throw FileError(handle.path(), "seek", std::generic_category().message(error), error);
-        }
-        break;
-    }
-    requireUtf8Text(handle.path(), line);
-    return line;
-}
+std::string readFirstLine(ReadHandle& handle) { return readFirstLineWithin(handle, lineByteLimit); }
 
 auth::Credentials readCredentialsFile(const std::string& path) {
     logDebug(logModule, [&] { return "Reading and parsing credentials " + show(path) + " file…"; });

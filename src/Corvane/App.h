@@ -82,10 +82,8 @@ void runEditMessageCommand(const options::EditMessageOptions& options);
 // ---------------------------------------------------------------------------------------------
 // Steps the commands share
 
-// The first line of the file, without its line feed; a carriage return before it stays. A file
-// without a line feed gives its whole content, an empty first line the empty text. Reads no
-// further than the line feed. Throws FileError (path, "read first line", "end of file") when
-// the file is empty, and FileError when it cannot be read or the line is not UTF-8 text.
+// The first line of the file as readFirstLineWithin reads it, up to lineByteLimit bytes (a
+// password line). Throws FileError as that does.
 std::string readFirstLine(ReadHandle& handle);
 
 // Runs a JSON decoding step and gives its value; a decoding failure becomes a UserError with

@@ -1,6 +1,7 @@
 #include "Corvane/EditMessageCommand.h"
 
 #include "Corvane/App.h"
+#include "Corvane/SendMessageCommand.h"
 #include "Corvane/Show.h"
 
 namespace corvane::app {
@@ -49,6 +50,19 @@ std::optional<std::string> readCompatHtmlMessageBody(const options::EditMessageO
     }
     return readEditBody(options, *options.editMessageOptionsHtmlMessageCompat,
                         "old API-compatible HTML-formatted message", "old API-compatible HTML-formatted message");
+}
+
+void runEditMessageCommand(const options::EditMessageOptions& options) {
+    logInfo(logModule, "Running edit message command…");
+    const auth::Credentials credentials = readCredentialsFile(options.editMessageOptionsCredentialsFile);
+    const std::string newBody = readNewMessageBody(options);
+    const std::optional<std::string> newHtmlBody = readNewHtmlMessageBody(options);
+    const std::string compatBody = readCompatMessageBody(options, newBody);
+    const std::optional<std::string> compatHtmlBody = readCompatHtmlMessageBody(options, newHtmlBody);
+    const std::optional<EventId> replyTo = logReplyTo(options.editMessageOptionsReplyTo);
+    sendMessageOnce(credentials, options.editMessageOptionsTransactionId, options.editMessageOptionsRoomId, replyTo,
+                    compatHtmlBody, compatBody,
+                    bot::jobs::handlers::MessageEdit{options.editMessageOptionsMessageId, newBody, newHtmlBody});
 }
 
 }  // namespace corvane::app

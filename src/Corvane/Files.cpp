@@ -2,7 +2,9 @@
 
 #include "Corvane/Errors.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <system_error>
 #include <fcntl.h>
 #include <unistd.h>
@@ -41,6 +43,8 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
     }
     return 0;
 }
+
+std::string tooLong(std::size_t limit) { return "longer than " + std::to_string(limit) + " bytes"; }
 
 }  // namespace
 
@@ -89,16 +93,50 @@ void requireUtf8Text(const std::string& path, std::string_view text) {
 }
 
 std::string readTextFile(const std::string& path) {
+    return readTextFileWithin(path, std::numeric_limits<std::size_t>::max() - 1);
+}
+
+std::string readTextFileWithin(const std::string& path, std::size_t limit) {
     ReadHandle handle(path);
     std::string content;
     char buffer[65536];
     for (;;) {
-        std::size_t n = handle.readSome(buffer, sizeof buffer);
+        // One byte past the limit tells a file of exactly the limit from a longer one.
+        const std::size_t wanted = std::min(sizeof buffer, limit + 1 - content.size());
+        std::size_t n = handle.readSome(buffer, wanted);
         if (n == 0) break;
         content.append(buffer, n);
+        if (content.size() > limit) throw FileError(path, "read", tooLong(limit), 0);
     }
     requireUtf8Text(path, content);
     return content;
+}
+
+std::string readFirstLineWithin(ReadHandle& handle, std::size_t limit) {
+    const bool seekable = ::lseek(handle.fd(), 0, SEEK_CUR) != -1;
+    std::string line;
+    char buffer[4096];
+    const std::size_t blockSize = seekable ? sizeof buffer : 1;
+    for (;;) {
+        std::size_t n = handle.readSome(buffer, blockSize);
+        if (n == 0) {
+            if (line.empty()) throw FileError(handle.path(), "read first line", "end of file", 0);
+            break;
+        }
+        std::string_view block(buffer, n);
+        std::size_t lineFeed = block.find('\n');
+        line += block.substr(0, lineFeed);
+        if (line.size() > limit) throw FileError(handle.path(), "read first line", tooLong(limit), 0);
+        if (lineFeed == std::string_view::npos) continue;
+        std::size_t unread = n - lineFeed - 1;
+        if (unread > 0 && ::lseek(handle.fd(), -static_cast<off_t>(unread), SEEK_CUR) == -1) {
+            int error = errno;
+            throw FileError(handle.path(), "seek", describeErrno(error), error);
+        }
+        break;
+    }
+    requireUtf8Text(handle.path(), line);
+    return line;
 }
 
 void writeAll(int fd, std::string_view bytes, const std::string& name) {

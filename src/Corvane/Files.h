@@ -3,6 +3,7 @@
 // failure is seen and reported with the path: a directory, a short read, a full disk or a closed
 // pipe is an error, never an empty result or a silent success. Text files are UTF-8.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -32,9 +33,29 @@ private:
     int fd_ = -1;
 };
 
+// Limits of what the commands read, generous for what they read it for, so that an endless
+// source (/dev/zero, a huge file) ends in a clear error instead of exhausting memory.
+// A line such as a password's:
+inline constexpr std::size_t lineByteLimit = 64 * 1024;
+// A message file: a homeserver refuses events above 64 KiB, so no message it accepts comes near.
+inline constexpr std::size_t messageFileByteLimit = 1024 * 1024;
+
 // The whole content of the file, read to its end. Throws FileError when it cannot be opened or
 // read, or when its bytes are not UTF-8 text.
 std::string readTextFile(const std::string& path);
+
+// readTextFile for a file of at most limit bytes; reads no more than one byte past the limit
+// and then throws FileError (path, "read", "longer than <limit> bytes", 0).
+std::string readTextFileWithin(const std::string& path, std::size_t limit);
+
+// The first line of the file, without its line feed; a carriage return before it stays. A file
+// without a line feed gives its whole content, an empty first line the empty text. Reads no
+// further than the line feed: a seekable file is read in blocks and set back to just after it,
+// anything else byte by byte. Throws FileError (path, "read first line", "end of file", 0) when
+// the file is empty, FileError (path, "read first line", "longer than <limit> bytes", 0) when
+// the line is longer than limit bytes, and FileError when it cannot be read or the line is not
+// UTF-8 text.
+std::string readFirstLineWithin(ReadHandle& handle, std::size_t limit);
 
 // Throws FileError (path, "read", "invalid byte sequence (not UTF-8 text)", 0) unless text is
 // well-formed UTF-8.

@@ -1,6 +1,8 @@
 #include "Corvane/SendMessageCommand.h"
 
 #include "Corvane/App.h"
+#include "Corvane/Bot.h"
+#include "Corvane/SendMessageResponse.h"
 #include "Corvane/Show.h"
 
 namespace corvane::app {
@@ -33,6 +35,31 @@ std::optional<std::string> readHtmlMessage(const options::SendMessageOptions& op
 std::optional<EventId> logReplyTo(const std::optional<EventId>& replyTo) {
     if (replyTo) logDebug(logModule, [&] { return "Replying to " + show(*replyTo); });
     return replyTo;
+}
+
+void sendMessageOnce(const auth::Credentials& credentials, const std::optional<TransactionId>& givenTransactionId,
+                     const RoomId& roomId, const std::optional<EventId>& replyTo,
+                     const std::optional<std::string>& htmlBody, const std::string& body,
+                     const std::optional<bot::jobs::handlers::MessageEdit>& edit) {
+    bot::makeRequestHandler(credentials, messageCommandsTimeout,
+                            [&](const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization) {
+                                const TransactionId transactionId = chooseTransactionId(givenTransactionId);
+                                const matrixapi::EventResponse response = bot::jobs::handlers::handleSendMessage(
+                                    client, authorization, transactionId, roomId, replyTo, htmlBody, body, edit);
+                                logDebug(logModule, "Printing response and transaction ID to stdout…");
+                                printSendMessageResponse(transactionId, response);
+                                logInfo(logModule, "Success!");
+                            });
+}
+
+void runSendMessageCommand(const options::SendMessageOptions& options) {
+    logInfo(logModule, "Running send message command…");
+    const auth::Credentials credentials = readCredentialsFile(options.sendMessageOptionsCredentialsFile);
+    const std::string body = readMessageText(options);
+    const std::optional<std::string> htmlBody = readHtmlMessage(options);
+    const std::optional<EventId> replyTo = logReplyTo(options.sendMessageOptionsReplyTo);
+    sendMessageOnce(credentials, options.sendMessageOptionsTransactionId, options.sendMessageOptionsRoomId, replyTo,
+                    htmlBody, body, std::nullopt);
 }
 
 }  // namespace corvane::app

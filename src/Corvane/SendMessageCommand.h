@@ -4,6 +4,8 @@
 // ID as one JSON line. runSendMessageCommand (declared in App.h) runs it over HTTPS; the input
 // steps below are its own, in the order it runs them.
 
+#include "Corvane/Auth.h"
+#include "Corvane/Bot/Jobs/Handlers/SendMessage.h"
 #include "Corvane/Options.h"
 #include "Corvane/SharedTypes.h"
 
@@ -22,5 +24,19 @@ std::optional<std::string> readHtmlMessage(const options::SendMessageOptions& op
 
 // The event replied to, unchanged; logs "Replying to " + its rendering when there is one.
 std::optional<EventId> logReplyTo(const std::optional<EventId>& replyTo);
+
+// The time-out that the message commands give the request handler: their client waits 45
+// seconds for an answer.
+inline constexpr EventsTimeout messageCommandsTimeout{Seconds{30}};
+
+// The sending half of both message commands, once every input is settled: makes the client for
+// the credentials' homeserver, settles the transaction ID (the given one, or a new one), sends
+// the message once without retries, then logs "Printing response and transaction ID to
+// stdout…", prints the result line and logs "Success!". Every failure passes on unchanged, and
+// nothing is printed unless the homeserver accepted the message.
+void sendMessageOnce(const auth::Credentials& credentials, const std::optional<TransactionId>& givenTransactionId,
+                     const RoomId& roomId, const std::optional<EventId>& replyTo,
+                     const std::optional<std::string>& htmlBody, const std::string& body,
+                     const std::optional<bot::jobs::handlers::MessageEdit>& edit);
 
 }  // namespace corvane::app

@@ -4,6 +4,7 @@
 #include "Corvane/AuthCommand.h"
 
 #include "Corvane/Errors.h"
+#include "Corvane/Files.h"
 #include "Corvane/Log.h"
 #include "Corvane/MatrixApi/Client.h"
 #include "support/LogLines.h"
@@ -133,6 +134,8 @@ TEST_F(AuthCommandTest, AnUnusablePasswordFileEndsTheCommandBeforeTheLogIn) {
         {"missing", std::nullopt, ""},
         {"a directory", std::nullopt, ""},
         {"not UTF-8", "\xFF\xFE\n", ""},
+        {"longer than a line may be", std::string(lineByteLimit + 1, 'a'),
+         ": read first line: longer than 65536 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace corvane {
 namespace {
@@ -47,6 +49,46 @@ TEST(FilesTest, ReadFailuresNameThePathAndTheReason) {
     std::string invalid = dir.write("invalid", "ok\xC0\xAF").string();  // an overlong "/"
     EXPECT_EQ(std::string(fileError([&] { readTextFile(invalid); }).what()),
               invalid + ": read: invalid byte sequence (not UTF-8 text)");
+}
+
+TEST(FilesTest, BoundedReadsTakeUpToTheLimitAndNameTheFileBeyondIt) {
+    e2e::TempDir dir;
+    constexpr std::size_t limit = 8;
+    struct Case {
+        std::string content;
+        std::optional<std::string> line;  // nullopt: too long
+        std::optional<std::string> whole;
+    };
+    const std::vector<Case> cases = {
+        {"12345678", "12345678", "12345678"},
+        {"12345678\nmore", "12345678", std::nullopt},
+        {"123456789", std::nullopt, std::nullopt},
+        {"123456789\n", std::nullopt, std::nullopt},
+        {"1234\n678", "1234", "1234\n678"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        const std::string path = dir.write("file", c.content).string();
+        ReadHandle handle(path);
+        if (c.line) {
+            EXPECT_EQ(readFirstLineWithin(handle, limit), *c.line);
+        } else {
+            EXPECT_EQ(std::string(fileError([&] { readFirstLineWithin(handle, limit); }).what()),
+                      path + ": read first line: longer than 8 bytes");
+        }
+        if (c.whole) {
+            EXPECT_EQ(readTextFileWithin(path, limit), *c.whole);
+        } else {
+            EXPECT_EQ(std::string(fileError([&] { readTextFileWithin(path, limit); }).what()),
+                      path + ": read: longer than 8 bytes");
+        }
+    }
+    // An endless source ends at the limit.
+    ReadHandle zeros("/dev/zero");
+    EXPECT_EQ(std::string(fileError([&] { readFirstLineWithin(zeros, lineByteLimit); }).what()),
+              "/dev/zero: read first line: longer than 65536 bytes");
+    EXPECT_EQ(std::string(fileError([&] { readTextFileWithin("/dev/zero", messageFileByteLimit); }).what()),
+              "/dev/zero: read: longer than 1048576 bytes");
 }
 
 TEST(FilesTest, Utf8Check) {

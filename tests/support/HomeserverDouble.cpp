@@ -102,7 +102,7 @@ struct HomeserverDouble::Impl {
     mutable std::mutex mutex;
     mutable std::condition_variable changed;  // a request arrived, or the server is stopping
     std::map<std::pair<std::string, std::string>, Route> routes;
-    std::map<std::pair<std::string, std::string>, Responder> prefixRoutes;  // method, prefix
+    Responder fallback;
     std::vector<RecordedRequest> requests;
     bool stopping = false;
 
@@ -144,18 +144,10 @@ ScriptedResponse HomeserverDouble::Impl::answerFor(const RecordedRequest& reques
     std::unique_lock lock(mutex);
     auto it = routes.find({request.method, request.path});
     if (it == routes.end()) {
-        Responder byPrefix;
-        std::size_t longest = 0;
-        for (const auto& [key, responder] : prefixRoutes) {
-            const auto& [method, prefix] = key;
-            if (method == request.method && request.path.rfind(prefix, 0) == 0 && prefix.size() >= longest) {
-                byPrefix = responder;
-                longest = prefix.size();
-            }
-        }
+        if (!fallback) return ScriptedResponse::matrixError(404, "M_UNRECOGNIZED", "Unrecognized request");
+        Responder responder = fallback;
         lock.unlock();
-        if (byPrefix) return byPrefix(request);
-        return ScriptedResponse::matrixError(404, "M_UNRECOGNIZED", "Unrecognized request");
+        return responder(request);
     }
     Route& route = it->second;
     if (route.responder) {
@@ -241,9 +233,9 @@ void HomeserverDouble::onCall(const std::string& method, const std::string& path
     impl_->routes[{method, path}] = Route{{}, std::move(responder)};
 }
 
-void HomeserverDouble::onPrefix(const std::string& method, const std::string& prefix, Responder responder) {
+void HomeserverDouble::otherwise(Responder responder) {
     std::lock_guard lock(impl_->mutex);
-    impl_->prefixRoutes[{method, prefix}] = std::move(responder);
+    impl_->fallback = std::move(responder);
 }
 
 std::vector<RecordedRequest> HomeserverDouble::requests() const {

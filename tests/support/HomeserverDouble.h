@@ -69,9 +69,9 @@ public:
     void on(const std::string& method, const std::string& path, ScriptedResponse response);
     // Computes the answer for each request; replaces what was scripted for the route before.
     void onCall(const std::string& method, const std::string& path, Responder responder);
-    // Computes the answer for each request whose path starts with `prefix` and has no exact
-    // route (paths that carry a generated ID, say); the longest matching prefix wins.
-    void onPrefix(const std::string& method, const std::string& prefix, Responder responder);
+    // Computes the answer for every request that no route matches (in place of the 404), for
+    // paths a test cannot know in advance.
+    void otherwise(Responder responder);
 
     std::vector<RecordedRequest> requests() const;  // in the order they arrived
     std::size_t acceptedConnections() const;        // TCP connections accepted, TLS failures included

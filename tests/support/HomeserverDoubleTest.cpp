@@ -96,35 +96,6 @@ TEST_F(HomeserverDoubleTest, QueuedAnswersRepeatTheLastAndUnscriptedRoutesGet404
     EXPECT_EQ(server.requests().size(), 6u);
 }
 
-TEST_F(HomeserverDoubleTest, PrefixRoutesAnswerWhatNoExactRouteTakesLongestPrefixFirst) {
-    auto answering = [](std::string name) {
-        return [name](const RecordedRequest&) { return ScriptedResponse::json(200, "\"" + name + "\""); };
-    };
-    server.onPrefix("PUT", "/rooms/", answering("rooms"));
-    server.onPrefix("PUT", "/rooms/r/send/", answering("send"));
-    server.on("PUT", "/rooms/r/send/exact", ScriptedResponse::json(200, "\"exact\""));
-
-    auto client = trustingClient();
-    struct Case {
-        std::string method;
-        std::string path;
-        int status;
-        std::string body;
-    };
-    for (const Case& c : {Case{"PUT", "/rooms/r/send/m.reaction/1", 200, "\"send\""},
-                          Case{"PUT", "/rooms/r/state", 200, "\"rooms\""},
-                          Case{"PUT", "/rooms/r/send/exact", 200, "\"exact\""},
-                          Case{"PUT", "/room", 404, R"({"errcode":"M_UNRECOGNIZED","error":"Unrecognized request"})"},
-                          Case{"GET", "/rooms/r/send/x", 404,
-                               R"({"errcode":"M_UNRECOGNIZED","error":"Unrecognized request"})"}}) {
-        SCOPED_TRACE(c.method + " " + c.path);
-        auto result = c.method == "PUT" ? client->Put(c.path, "{}", "application/json") : client->Get(c.path);
-        ASSERT_TRUE(result) << httplib::to_string(result.error());
-        EXPECT_EQ(result->status, c.status);
-        EXPECT_EQ(result->body, c.body);
-    }
-}
-
 TEST_F(HomeserverDoubleTest, AClientWithoutTheTestCaFailsTheHandshakeButTheConnectionIsCounted) {
     server.on("GET", "/a", ScriptedResponse::json(200, "{}"));
     httplib::SSLClient client("localhost", server.port());

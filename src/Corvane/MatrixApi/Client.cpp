@@ -6,8 +6,6 @@
 
 #include "Corvane/MatrixApi/CurlTransport.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <limits>
 
@@ -19,14 +17,7 @@ constexpr std::string_view logModule = "Corvane.MatrixApi.Client";
 // ---------------------------------------------------------------------------------------------
 // Small text helpers
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-    return true;
-}
+using detail::equalsIgnoringCase;
 
 std::string_view trimBlanks(std::string_view text) { return detail::trimBlanks(text); }
 
@@ -227,6 +218,14 @@ const Header* findHeader(const std::vector<Header>& headers, std::string_view na
 
 }  // namespace
 
+bool detail::equalsIgnoringCase(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
 std::string_view detail::trimBlanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
@@ -267,25 +266,11 @@ BaseUrl parseBaseUrl(std::string_view url) {
     if (text.ends_with('/')) text.pop_back();
     if (!text.starts_with("https://")) throw invalid();
 
-    initialiseCurl();
-    CURLU* handle = curl_url();
-    if (!handle) throw invalid();
-    struct Free {
-        CURLU* h;
-        ~Free() { curl_url_cleanup(h); }
-    } freeHandle{handle};
-    if (curl_url_set(handle, CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) throw invalid();
-
-    const auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
-        char* value = nullptr;
-        if (curl_url_get(handle, which, &value, flags) != CURLUE_OK || !value) return std::nullopt;
-        std::string out(value);
-        curl_free(value);
-        return out;
-    };
-    if (part(CURLUPART_SCHEME, 0) != "https") throw invalid();
-    if (part(CURLUPART_USER, 0) || part(CURLUPART_PASSWORD, 0) || part(CURLUPART_OPTIONS, 0)) throw invalid();
-    if (part(CURLUPART_QUERY, 0) || part(CURLUPART_FRAGMENT, 0)) throw invalid();
+    const std::optional<UrlParts> parts = splitUrl(text, true);
+    if (!parts) throw invalid();
+    if (parts->scheme != "https") throw invalid();
+    if (parts->user || parts->password || parts->options) throw invalid();
+    if (parts->query || parts->fragment) throw invalid();
     // User information would have shown as a part; an "@" left in the authority is refused as
     // well, and so is percent-encoding, which would make the host we log differ from the one
     // we connect to.
@@ -293,16 +278,18 @@ BaseUrl parseBaseUrl(std::string_view url) {
     const std::string authority =
         text.substr(8, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - 8);
     if (authority.find_first_of("@%") != std::string::npos) throw invalid();
+    // libcurl reads an empty port as the default one; a ":" with nothing after it is a typo.
+    if (authority.ends_with(':')) throw invalid();
 
-    std::optional<std::string> host = part(CURLUPART_HOST, 0);
+    const std::optional<std::string>& host = parts->host;
     if (!host || host->empty()) throw invalid();
-    std::optional<std::string> port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    const std::optional<std::string>& port = parts->port;
     if (!port || port->empty() || port->size() > 5 || !std::all_of(port->begin(), port->end(), [](char c) { return c >= '0' && c <= '9'; })) throw invalid();
     const std::int64_t portNumber = std::stoll(*port);
     if (portNumber < 1 || portNumber > 65535) throw invalid();
-    std::string path = part(CURLUPART_PATH, 0).value_or("");
+    std::string path = parts->path.value_or("");
     while (path.ends_with('/')) path.pop_back();
-    return BaseUrl{Scheme::Https, std::move(*host), portNumber, std::move(path)};
+    return BaseUrl{Scheme::Https, *host, portNumber, std::move(path)};
 }
 
 void showsPrec(std::string& out, int, Scheme) { out += "Https"; }

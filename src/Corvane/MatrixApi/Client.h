@@ -199,6 +199,8 @@ using Transport = std::function<Response(const TransportRequest&, std::stop_toke
 void refuseMalformedHeaders(const std::vector<Header>& headers);
 
 namespace detail {
+// Equality with ASCII letters compared without regard to case.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
 // The text without blanks and tabs at either end and without line breaks at its end.
 std::string_view trimBlanks(std::string_view text);
 }  // namespace detail

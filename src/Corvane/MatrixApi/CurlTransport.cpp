@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -141,6 +142,41 @@ std::string transportUrl(const TransportRequest& request) {
     return "https://" + request.host + ":" + std::to_string(request.port) + request.path + request.queryString;
 }
 
+struct Exchange {
+    Response response;
+    std::optional<std::string> redirectUrl;  // the absolute target of a redirect to follow
+};
+
+bool isFollowedRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The request that follows a redirect to url. Only the origin of the request (https, its host
+// and its port) is followed, so nothing, the Authorization header least of all, goes anywhere
+// else. 307 and 308 repeat the method and the body; 303 asks for a GET without a body, and so
+// does 301 or 302 after a POST, as HTTP allows and clients do. Throws TransportError for
+// any other target.
+TransportRequest redirectedRequest(const TransportRequest& request, int status, const std::string& url) {
+    const std::optional<UrlParts> parts = splitUrl(url, false);
+    if (!parts || parts->scheme != "https" || !parts->host || !detail::equalsIgnoringCase(*parts->host, request.host) ||
+        parts->port != std::to_string(request.port))
+        throw TransportError("Redirect to another origin refused: " + url);
+
+    TransportRequest next = request;
+    next.path = parts->path.value_or("/");
+    next.queryString = parts->query ? "?" + *parts->query : std::string();
+    const bool toGet = status == 303 || ((status == 301 || status == 302) && request.method == "POST");
+    if (toGet) {
+        if (next.method != "GET") next.method = "GET";
+        next.hasBody = false;
+        next.body = std::string();
+        std::erase_if(next.requestHeaders, [](const Header& h) { return headerNameIs(h.first, "Content-Type"); });
+    } else if (next.hasBody && std::holds_alternative<RequestBodySource>(next.body)) {
+        throw TransportError("A redirect asks for a streamed body again, which cannot be repeated");
+    }
+    return next;
+}
+
 class CurlTransport {
 public:
     CurlTransport(Microseconds timeout, std::optional<std::string> caPem) : timeout_(timeout), caPem_(std::move(caPem)) {
@@ -153,9 +189,24 @@ public:
         if (stop.stop_requested()) throw Cancelled();
 
         std::unique_ptr<CurlSession> session = take();
-        Response response = perform(*session, request, stop);
-        give(std::move(session));
-        return response;
+        // One time-out covers the request with every redirect it follows.
+        const auto started = std::chrono::steady_clock::now();
+        const TransportRequest* current = &request;
+        std::optional<TransportRequest> redirected;
+        for (int followed = 0;; ++followed) {
+            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            const long left = timeoutMilliseconds() - static_cast<long>(elapsed.count());
+            if (left <= 0) throw TransportError("Operation timed out after " + std::to_string(timeoutMilliseconds()) + " milliseconds");
+            Exchange exchange = perform(*session, *current, left, stop);
+            if (!exchange.redirectUrl) {
+                give(std::move(session));
+                return std::move(exchange.response);
+            }
+            if (followed >= request.redirectCount)
+                throw TransportError("Too many redirects: more than " + std::to_string(request.redirectCount));
+            redirected = redirectedRequest(*current, exchange.response.responseStatusCode.statusCode, *exchange.redirectUrl);
+            current = &*redirected;
+        }
     }
 
 private:
@@ -177,7 +228,8 @@ private:
         idle_.push_back(std::move(session));
     }
 
-    Response perform(CurlSession& session, const TransportRequest& request, std::stop_token& stop) {
+    // One exchange of request and response; a redirect the caller may follow gives its target.
+    Exchange perform(CurlSession& session, const TransportRequest& request, long timeoutMs, std::stop_token& stop) {
         CURL* easy = session.easy;
         curl_easy_reset(easy);
         Transfer transfer;
@@ -187,11 +239,8 @@ private:
         const std::string url = transportUrl(request);
         setOption(easy, CURLOPT_URL, url.c_str());
         setOption(easy, CURLOPT_PROTOCOLS_STR, "https");
-        setOption(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        setOption(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        setOption(easy, CURLOPT_MAXREDIRS, static_cast<long>(request.redirectCount));
-        // The Authorization header never follows a redirect to another host or port.
-        setOption(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+        // Redirects are followed by send, which decides where a request may go next.
+        setOption(easy, CURLOPT_FOLLOWLOCATION, 0L);
         setOption(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         setOption(easy, CURLOPT_PROXY, "");
         setOption(easy, CURLOPT_NOPROXY, "*");
@@ -205,8 +254,8 @@ private:
             setOption(easy, CURLOPT_CAINFO_BLOB, &caBlob);
         }
         setOption(easy, CURLOPT_NOSIGNAL, 1L);
-        setOption(easy, CURLOPT_TIMEOUT_MS, timeoutMilliseconds());
-        setOption(easy, CURLOPT_ACCEPT_ENCODING, "");
+        // No Accept-Encoding: every header that goes out is one the request log shows.
+        setOption(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
         setOption(easy, CURLOPT_ERRORBUFFER, errorBuffer.data());
         setOption(easy, CURLOPT_WRITEFUNCTION, onBody);
         setOption(easy, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
@@ -258,7 +307,12 @@ private:
         long code = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
         transfer.response.responseStatusCode.statusCode = static_cast<int>(code);
-        return std::move(transfer.response);
+        Exchange exchange{std::move(transfer.response), std::nullopt};
+        const char* location = nullptr;
+        if (isFollowedRedirect(exchange.response.responseStatusCode.statusCode) &&
+            curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr)
+            exchange.redirectUrl = location;
+        return exchange;
     }
 
     // Drives the transfer through the multi handle; a stop request wakes the poll at once.
@@ -312,6 +366,24 @@ void initialiseCurl() {
         const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
         if (rc != CURLE_OK) throw TransportError(std::string("libcurl initialisation failed: ") + curl_easy_strerror(rc));
     });
+}
+
+std::optional<UrlParts> splitUrl(const std::string& url, bool pathAsIs) {
+    initialiseCurl();
+    const std::unique_ptr<CURLU, void (*)(CURLU*)> handle(curl_url(), curl_url_cleanup);
+    if (!handle) throw TransportError("libcurl could not create a URL handle");
+    if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), pathAsIs ? CURLU_PATH_AS_IS : 0) != CURLUE_OK)
+        return std::nullopt;
+    const auto part = [&](CURLUPart which, unsigned flags = 0) -> std::optional<std::string> {
+        char* value = nullptr;
+        if (curl_url_get(handle.get(), which, &value, flags) != CURLUE_OK || !value) return std::nullopt;
+        std::string out(value);
+        curl_free(value);
+        return out;
+    };
+    return UrlParts{part(CURLUPART_SCHEME),   part(CURLUPART_USER),  part(CURLUPART_PASSWORD),
+                    part(CURLUPART_OPTIONS),  part(CURLUPART_HOST),  part(CURLUPART_PORT, CURLU_DEFAULT_PORT),
+                    part(CURLUPART_PATH),     part(CURLUPART_QUERY), part(CURLUPART_FRAGMENT)};
 }
 
 Transport makeCurlTransport(const RequestOptions& options) { return curlTransport(options, std::nullopt); }

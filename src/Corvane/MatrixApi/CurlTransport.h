@@ -1,10 +1,12 @@
 #pragma once
 // The HTTPS transport of the homeserver client, over libcurl: certificate validation against
-// the system trust store, HTTP/1.1, no proxy, a response time-out per request, connections kept
-// for reuse, and cancellation through the calling thread's stop token.
+// the system trust store, HTTP/1.1, no proxy, redirects only within the origin, a response
+// time-out per request, connections kept for reuse, and cancellation through the calling
+// thread's stop token.
 
 #include "Corvane/MatrixApi/Client.h"
 
+#include <optional>
 #include <string>
 
 namespace corvane::matrixapi {
@@ -13,9 +15,21 @@ namespace corvane::matrixapi {
 // the library cannot be initialised.
 void initialiseCurl();
 
+// The parts of an absolute URL as libcurl's URL parser reads it; a part the URL does not have is
+// absent, and the port is the scheme's default when none is written. pathAsIs keeps "." and
+// ".." segments. Nullopt when the text is no absolute URL.
+struct UrlParts {
+    std::optional<std::string> scheme, user, password, options, host, port, path, query, fragment;
+};
+std::optional<UrlParts> splitUrl(const std::string& url, bool pathAsIs);
+
 // The HTTPS transport: certificate validation against the system trust store, HTTP/1.1, no
-// proxy, the response time-out of options per request. Connections are kept for reuse:
-// consecutive calls from one thread use one connection.
+// proxy, no header beyond the request's own (and HTTP's framing), the response time-out of
+// options per request with its redirects. Redirects (301, 302, 303, 307, 308) are followed up
+// to redirectCount times and only within the request's origin (https, host, port): another
+// target is a TransportError with nothing sent there. 307 and 308 repeat method and body; 303,
+// and 301 or 302 after a POST, continue as a GET without a body. Connections are kept for
+// reuse: consecutive calls from one thread use one connection.
 Transport makeCurlTransport(const RequestOptions& options);
 
 namespace detail {

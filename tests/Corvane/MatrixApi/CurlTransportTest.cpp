@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace corvane::matrixapi {
@@ -71,29 +72,103 @@ TEST_F(CurlTransportTest, ConcurrentCallsFromTwoThreads) {
     EXPECT_EQ(server.requests().size(), 6u);
 }
 
-TEST_F(CurlTransportTest, AuthorizationNeverFollowsARedirectToAnotherHost) {
-    e2e::HomeserverDouble elsewhere{ca};
-    elsewhere.on("GET", "/moved", e2e::ScriptedResponse::json(200, R"({"n":"moved"})"));
-    e2e::ScriptedResponse redirect = e2e::ScriptedResponse::json(307, "{}");
-    redirect.headers.emplace_back("Location", "https://127.0.0.1:" + std::to_string(elsewhere.port()) + "/moved");
-    server.on("GET", "/_matrix/client/v3/events", redirect);
-
-    ClientCall<std::string> get = getCall();
-    get.request.requestHeaders.emplace_back("Authorization", "Bearer tok");
-    EXPECT_EQ(matrixApiClientRunClient(clientFor(server), get), "moved");
-    ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer tok");
-    ASSERT_EQ(elsewhere.requests().size(), 1u);
-    EXPECT_FALSE(elsewhere.requests()[0].hasHeader("Authorization"));
+e2e::ScriptedResponse redirectTo(int status, const std::string& location) {
+    e2e::ScriptedResponse redirect = e2e::ScriptedResponse::json(status, "{}");
+    redirect.headers.emplace_back("Location", location);
+    return redirect;
 }
 
-TEST_F(CurlTransportTest, RedirectsAreFollowedToHttpsOnly) {
-    e2e::ScriptedResponse redirect = e2e::ScriptedResponse::json(302, "{}");
-    redirect.headers.emplace_back("Location", "http://127.0.0.1:" + std::to_string(server.port()) + "/plain");
-    server.on("GET", "/_matrix/client/v3/events", redirect);
+ClientCall<std::string> withBearer(ClientCall<std::string> call) {
+    call.request.requestHeaders.emplace_back("Authorization", "Bearer tok");
+    return call;
+}
+
+TEST_F(CurlTransportTest, ARedirectLeavingTheOriginIsRefusedWithNothingSentThere) {
+    e2e::HomeserverDouble elsewhere{ca};
+    elsewhere.on("POST", "/moved", e2e::ScriptedResponse::json(200, R"({"n":"moved"})"));
+    elsewhere.on("GET", "/moved", e2e::ScriptedResponse::json(200, R"({"n":"moved"})"));
+    const std::string port = std::to_string(server.port());
+    const std::vector<std::string> targets = {
+        "https://localhost:" + std::to_string(elsewhere.port()) + "/moved",  // another port
+        "https://127.0.0.1:" + port + "/moved",                              // another host name
+        "http://localhost:" + port + "/moved",                               // plain HTTP
+    };
+    const MatrixApiClient client = clientFor(server);
+    for (int status : {301, 302, 303, 307, 308}) {
+        for (const std::string& target : targets) {
+            SCOPED_TRACE(std::to_string(status) + " to " + target);
+            server.onCall("POST", "/_matrix/client/v3/login",
+                          [&](const e2e::RecordedRequest&) { return redirectTo(status, target); });
+            const std::size_t before = server.requests().size();
+            const ClientError error =
+                clientErrorOf([&] { matrixApiClientRunClientRedacted(client, withBearer(loginLikeCall())); });
+            EXPECT_TRUE(std::holds_alternative<ConnectionError>(error.kind())) << error.what();
+            EXPECT_EQ(server.requests().size(), before + 1);
+        }
+    }
+    EXPECT_EQ(elsewhere.acceptedConnections(), 0u);
+}
+
+TEST_F(CurlTransportTest, ASameOriginRedirectKeepsMethodAndBodyOnlyWhereHttpSaysSo) {
+    struct Case {
+        std::string method;
+        int status;
+        std::string expectedMethod;
+        bool bodyKept;
+    };
+    const std::vector<Case> cases = {
+        {"POST", 307, "POST", true}, {"POST", 308, "POST", true}, {"POST", 301, "GET", false},
+        {"POST", 302, "GET", false}, {"POST", 303, "GET", false}, {"PUT", 302, "PUT", true},
+        {"PUT", 303, "GET", false},
+    };
+    for (const char* method : {"GET", "POST", "PUT"})
+        server.on(method, "/moved", e2e::ScriptedResponse::json(200, R"({"n":"moved"})"));
+    const MatrixApiClient client = clientFor(server);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " " + std::to_string(c.status));
+        server.onCall(c.method, "/_matrix/client/v3/login",
+                      [&](const e2e::RecordedRequest&) { return redirectTo(c.status, "/moved?from=login"); });
+        ClientCall<std::string> call = withBearer(loginLikeCall());
+        call.request.requestMethod = c.method;
+        const std::size_t before = server.requests().size();
+        EXPECT_EQ(matrixApiClientRunClient(client, call), "moved");
+        const std::vector<e2e::RecordedRequest> requests = server.requests();
+        ASSERT_EQ(requests.size(), before + 2);
+        const e2e::RecordedRequest& followed = requests.back();
+        EXPECT_EQ(followed.target, "/moved?from=login");
+        EXPECT_EQ(followed.method, c.expectedMethod);
+        EXPECT_EQ(followed.header("Authorization"), "Bearer tok");
+        EXPECT_EQ(followed.body, c.bodyKept ? R"({"password":"hunter2","user":"bot"})" : "");
+        EXPECT_EQ(followed.hasHeader("Content-Type"), c.bodyKept);
+    }
+}
+
+TEST_F(CurlTransportTest, RedirectsEndAfterTen) {
+    server.on("GET", "/_matrix/client/v3/events", redirectTo(302, "/_matrix/client/v3/events"));
     const ClientError error = clientErrorOf([&] { matrixApiClientRunClient(clientFor(server), getCall()); });
     EXPECT_TRUE(std::holds_alternative<ConnectionError>(error.kind())) << error.what();
-    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests().size(), 11u);
+}
+
+// Only what the request log shows goes out, besides the framing of HTTP itself.
+TEST_F(CurlTransportTest, EveryHeaderSentIsOneTheRequestLogShows) {
+    server.on("POST", "/_matrix/client/v3/login", e2e::ScriptedResponse::json(200, R"({"n":"a"})"));
+    const MatrixApiClient client = clientFor(server);
+    const ClientCall<std::string> call = withBearer(loginLikeCall());
+    EXPECT_EQ(matrixApiClientRunClient(client, call), "a");
+
+    std::vector<std::string> logged;
+    for (const Header& header : buildTransportRequest(client.baseUrl, call.request).requestHeaders)
+        logged.push_back(header.first);
+    logged.push_back("Host");
+    logged.push_back("Content-Length");
+    std::vector<std::string> sent;
+    const std::vector<e2e::RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    for (const auto& header : requests[0].headers) sent.push_back(header.first);
+    std::sort(logged.begin(), logged.end());
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, logged);
 }
 
 TEST_F(CurlTransportTest, UntrustedCertificateIsAConnectionError) {

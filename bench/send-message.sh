@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Times `corvane send-message` against curl doing the same PUT: the same body, the same
+# Authorization header, the same HTTPS homeserver double on loopback, both trusting the test CA
+# through the system store. Runs both alternately, RUNS times each, and prints the medians of
+# wall time and peak resident memory and their ratios.
+#
+#     bench/send-message.sh [BUILD_DIR]     (default: build; RUNS=200 by default)
+#
+# Needs root: the test CA is added to the system bundle inside a private mount namespace
+# (unshare), as the end-to-end tests do; nothing outside it changes. Build BUILD_DIR first
+# (it needs corvane and corvane_bench_homeserver).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$root/${1:-build}" && pwd)
+runs=${RUNS:-200}
+for program in corvane corvane_bench_homeserver; do
+  [[ -x "$build/$program" ]] || { echo "missing $build/$program: build it first" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+coproc SERVER { exec "$build/corvane_bench_homeserver" "$work"; }
+cleanup() {
+  exec {SERVER[1]}>&- 2>/dev/null || true  # closing its standard input stops the double
+  wait "$SERVER_PID" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+for _ in $(seq 100); do [[ -s "$work/port" ]] && break; sleep 0.05; done
+port=$(cat "$work/port")
+cat /etc/ssl/certs/ca-certificates.crt "$work/ca.pem" >"$work/bundle.pem"
+
+token=syt_YmVuY2g_BenchmarkAccessToken_0001
+printf '{"access_token":"%s","home_server":"localhost:%s","username":"bench"}' "$token" "$port" >"$work/creds.json"
+export BENCH_CORVANE="$build/corvane" BENCH_WORK="$work" BENCH_PORT="$port" BENCH_TOKEN="$token" BENCH_RUNS="$runs"
+
+unshare --mount --propagation private bash -c '
+  mount --bind "$BENCH_WORK/bundle.pem" /etc/ssl/certs/ca-certificates.crt
+  exec python3 - <<"PYTHON"
+import os, statistics, subprocess, time
+
+corvane, work, port = os.environ["BENCH_CORVANE"], os.environ["BENCH_WORK"], os.environ["BENCH_PORT"]
+token, runs = os.environ["BENCH_TOKEN"], int(os.environ["BENCH_RUNS"])
+txn = "5b2f0c1e-7a3d-4c8e-9f10-2d4b6a8c0e12"
+body = "{\"body\":\"Benchmark message\",\"msgtype\":\"m.text\"}"
+url = f"https://localhost:{port}/_matrix/client/v3/rooms/%21bench:localhost/send/m.room.message/{txn}"
+commands = {
+    "corvane": [corvane, "send-message", "-a", f"{work}/creds.json", "-r", "!bench:localhost",
+                "-m", "Benchmark message", "-t", txn],
+    "corvane, --log-level off": [corvane, "send-message", "-a", f"{work}/creds.json", "-r", "!bench:localhost",
+                                 "-m", "Benchmark message", "-t", txn, "--log-level", "off"],
+    "curl": ["curl", "--silent", "--show-error", "--fail", "--http1.1", "-X", "PUT",
+             "-H", f"Authorization: Bearer {token}",
+             "-H", "Content-Type: application/json;charset=utf-8",
+             "-H", "Accept: application/json;charset=utf-8,application/json",
+             "--data-binary", body, url],
+}
+
+def once(argv):
+    """Wall seconds and peak resident KiB of one run, which must succeed."""
+    with open(os.devnull, "wb") as null:
+        start = time.perf_counter()
+        child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=null)
+        output = child.stdout.read()
+        _, status, usage = os.wait4(child.pid, 0)
+        wall = time.perf_counter() - start
+        child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0 or b"event_id" not in output:
+        raise SystemExit(f"{argv[0]} failed (status {child.returncode}): {output!r}")
+    return wall, usage.ru_maxrss
+
+samples = {name: [] for name in commands}
+for name, argv in commands.items():  # one warm-up run each
+    once(argv)
+for _ in range(runs):
+    for name, argv in commands.items():
+        samples[name].append(once(argv))
+
+def medians(name):
+    return (statistics.median(w for w, _ in samples[name]), statistics.median(m for _, m in samples[name]))
+
+curl_wall, curl_rss = medians("curl")
+print(f"{runs} runs each, alternating; medians")
+print("%-26s %8s %13s %13s %12s" % ("", "wall ms", "peak RSS KiB", "wall vs curl", "RSS vs curl"))
+for name in commands:
+    wall, rss = medians(name)
+    print(f"{name:26} {wall * 1000:8.2f} {rss:13.0f} {wall / curl_wall:12.2f}x {rss / curl_rss:11.2f}x")
+PYTHON
+'

@@ -1,0 +1,67 @@
+#include "Corvane/Bot/Jobs/Handlers/SendMessage.h"
+
+#include "Corvane/Bot/Jobs/Log.h"
+#include "Corvane/Log.h"
+#include "Corvane/Show.h"
+
+namespace corvane::bot::jobs::handlers {
+namespace {
+
+constexpr std::string_view logModule = "Corvane.Bot.Jobs.Handlers.SendMessage";
+
+matrixapi::MessageEdit apiEditOf(const MessageEdit& edit) {
+    return matrixapi::MessageEdit{matrixapi::MTextType{}, edit.messageEditNewText, edit.messageEditNewHtml,
+                                  edit.messageEditMessageId};
+}
+
+}  // namespace
+
+void showsPrec(std::string& out, int prec, const MessageEdit& edit) {
+    showRecord(out, prec, "MessageEdit", field("messageEditMessageId", edit.messageEditMessageId),
+               field("messageEditNewText", edit.messageEditNewText),
+               field("messageEditNewHtml", edit.messageEditNewHtml));
+}
+
+matrixapi::ClientCall<matrixapi::EventResponse> sendMessageClient(const auth::AuthorizationModifier& authorization,
+                                                                  const RoomId& roomId,
+                                                                  MRoomMessageTypeOneOfT eventType,
+                                                                  const TransactionId& transactionId,
+                                                                  const matrixapi::MRoomMessageContent& content) {
+    matrixapi::Request request = matrixapi::jsonRequest(
+        "PUT",
+        {"_matrix", "client", "v3", "rooms", pathSegmentText(roomId), "send", mEventTypeOneOfText(eventType),
+         pathSegmentText(transactionId)},
+        {}, matrixapi::encodeMRoomMessageContent(content));
+    return {auth::applyAuthorization(authorization, std::move(request)), 200, matrixapi::parseEventResponse};
+}
+
+std::string sendMessageAnnouncement(const std::optional<EventId>& replyTo, const std::string& body,
+                                    const RoomId& roomId) {
+    std::string message = "Sending message ";
+    if (replyTo) message += "in reply to " + show(*replyTo) + " ";
+    return message + show(body) + " to room " + show(roomIdToText(roomId)) + "…";
+}
+
+matrixapi::EventResponse handleSendMessage(const matrixapi::MatrixApiClient& client,
+                                           const auth::AuthorizationModifier& authorization,
+                                           const TransactionId& transactionId, const RoomId& roomId,
+                                           const std::optional<EventId>& replyTo,
+                                           const std::optional<std::string>& htmlBody, const std::string& body,
+                                           const std::optional<MessageEdit>& edit) {
+    logDebug(logModule, [&] { return sendMessageAnnouncement(replyTo, body, roomId); });
+    const matrixapi::BuiltMessageContent built = matrixapi::buildMRoomMessageContent(
+        body, htmlBody, replyTo, edit ? std::optional(apiEditOf(*edit)) : std::nullopt);
+    if (built.replyTargetDropped) {
+        logWarn(logModule, [&] {
+            return "The reply target " + show(*replyTo) + " is ignored: an edit of " + show(edit->messageEditMessageId) +
+                   " cannot also be a reply";
+        });
+    }
+    const matrixapi::EventResponse response = matrixapi::matrixApiClientRunClient(
+        client, sendMessageClient(authorization, roomId, MRoomMessageTypeOneOfT::MRoomMessageTypeOneOf(),
+                                  transactionId, built.content));
+    logSentEventId(response.eventResponseEventId);
+    return response;
+}
+
+}  // namespace corvane::bot::jobs::handlers

@@ -1,0 +1,345 @@
+// `corvane send-message` and `corvane edit-message` run as processes against a local HTTPS
+// homeserver double: the exact request, the result line, the log and the failures.
+
+#include "support/HomeserverDouble.h"
+#include "support/LogLines.h"
+#include "support/RunCorvane.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <functional>
+#include <regex>
+
+namespace corvane::e2e {
+namespace {
+
+const std::string kToken = "syt_c2VuZA_SecretSendToken_9001";
+const std::string kSendPrefix = "/_matrix/client/v3/rooms/";
+const std::string kTxn = "5b2f0c1e-7a3d-4c8e-9f10-2d4b6a8c0e12";
+const std::string kTxnUpper = "5B2F0C1E-7A3D-4C8E-9F10-2D4B6A8C0E12";
+// A room ID with characters that would split or end a path if they were not encoded.
+const std::string kRoom = "!a/b?c#d:hs.example";
+const std::string kRoomSegment = "%21a%2Fb%3Fc%23d:hs.example";
+
+std::string sendPath(const std::string& roomSegment, const std::string& txn) {
+    return kSendPrefix + roomSegment + "/send/m.room.message/" + txn;
+}
+
+std::string resultLine(const std::string& eventId, const std::string& txn) {
+    return R"({"response":{"event_id":")" + eventId + R"("},"transaction_id":")" + txn + "\"}\n";
+}
+
+bool hasEntry(const std::vector<LogEntry>& entries, const std::string& message) {
+    return std::any_of(entries.begin(), entries.end(), [&](const LogEntry& e) { return e.message == message; });
+}
+
+// The entries from the command's opening message on.
+std::vector<LogEntry> flowFrom(const RunResult& result, const std::string& opening) {
+    std::vector<LogEntry> entries = parseLogEntries(result.standardError);
+    auto first = std::find_if(entries.begin(), entries.end(), [&](const LogEntry& e) { return e.message == opening; });
+    return std::vector<LogEntry>(first, entries.end());
+}
+
+// Level, module and message of each entry; an empty message is not compared.
+using ExpectedEntry = std::tuple<std::string, std::string, std::string>;
+
+void expectFlow(const std::vector<LogEntry>& flow, const std::vector<ExpectedEntry>& expected) {
+    ASSERT_EQ(flow.size(), expected.size()) << describe(flow);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& [level, module, message] = expected[i];
+        EXPECT_EQ(flow[i].level, level) << describe(flow[i]);
+        EXPECT_EQ(flow[i].module, module) << describe(flow[i]);
+        if (!message.empty()) {
+            EXPECT_EQ(flow[i].message, message);
+        }
+    }
+}
+
+class MessageE2ETest : public ::testing::Test {
+protected:
+    HomeserverDouble server;
+    TempDir dir{"corvane-send-e2e"};
+    std::string credentials;
+
+    void SetUp() override {
+        CORVANE_REQUIRE_TRUST_NAMESPACE();
+        credentials = dir.write("creds.json", R"({"access_token":")" + kToken + R"(","home_server":")" +
+                                                  server.homeServer() + R"(","username":"bot"})")
+                          .string();
+        // Every send is answered with an event ID made from the order of the request.
+        server.otherwise([n = std::make_shared<std::atomic<int>>(0)](const RecordedRequest&) {
+            return ScriptedResponse::json(200, R"({"event_id":"$new)" + std::to_string(++*n) + R"(","unsigned":{}})");
+        });
+    }
+
+    RunResult run(const std::string& command, const std::vector<std::string>& options, const std::string& input = "",
+                  std::vector<std::string> trusted = {}) {
+        RunRequest request;
+        request.args = {command, "--credentials", credentials};
+        request.args.insert(request.args.end(), options.begin(), options.end());
+        request.standardInput = input;
+        request.trustedCaPems = trusted.empty() ? std::vector<std::string>{server.caCertificatePem()} : trusted;
+        request.workingDirectory = dir.path();
+        return runCorvane(request);
+    }
+
+    // The one request of a run, which must be the send of the message.
+    RecordedRequest onlyRequest() {
+        std::vector<RecordedRequest> requests = server.requests();
+        EXPECT_EQ(requests.size(), 1u);
+        if (requests.empty()) return {};
+        EXPECT_EQ(requests[0].method, "PUT");
+        EXPECT_EQ(requests[0].header("Authorization"), "Bearer " + kToken);
+        EXPECT_EQ(requests[0].header("Content-Type"), "application/json;charset=utf-8");
+        EXPECT_EQ(requests[0].query, "");
+        return requests[0];
+    }
+
+    // A failed run: status 1, nothing on standard output, no "Success!", and no token anywhere.
+    void expectFailed(const RunResult& result, const std::string& errorKind) {
+        EXPECT_EQ(result.exitCode, 1) << result.standardError;
+        EXPECT_EQ(result.standardOutput, "");
+        std::vector<LogEntry> entries = parseLogEntries(result.standardError);
+        auto failed = std::find_if(entries.begin(), entries.end(), [](const LogEntry& e) {
+            return e.level == "ERROR" && e.message.rfind("Application failed with: ", 0) == 0;
+        });
+        ASSERT_NE(failed, entries.end()) << result.standardError;
+        EXPECT_NE(failed->message.find(errorKind), std::string::npos) << failed->message;
+        EXPECT_FALSE(hasEntry(entries, "Printing response and transaction ID to stdout…"));
+        EXPECT_FALSE(hasEntry(entries, "Success!"));
+        EXPECT_EQ(result.standardError.find(kToken), std::string::npos) << result.standardError;
+    }
+};
+
+struct SendCase {
+    std::string name;
+    std::string command;
+    std::vector<std::string> options;
+    std::string input;
+    std::string body;  // the exact request body
+};
+
+TEST_F(MessageE2ETest, EachWayOfGivingTheBodiesSendsTheExactRequestAndPrintsTheResultLine) {
+    const std::string file = dir.write("message.txt", "from a file\r\nwith \"quotes\" and \xC3\xA9\n").string();
+    const std::string compatFile = dir.write("compat.txt", "old fallback\n").string();
+    const std::vector<SendCase> cases{
+        {"send, --message", "send-message", {"--message", "Hello, \"world\" \\ \t!"}, "",
+         R"({"body":"Hello, \"world\" \\ \t!","msgtype":"m.text"})"},
+        {"send, --message-file", "send-message", {"-f", file}, "",
+         R"({"body":"from a file\r\nwith \"quotes\" and )" "\xC3\xA9" R"(\n","msgtype":"m.text"})"},
+        {"send, standard input", "send-message", {}, "all of\nstandard input\n",
+         R"({"body":"all of\nstandard input\n","msgtype":"m.text"})"},
+        {"send, HTML", "send-message", {"-m", "plain", "--html-message", "<b>bold</b>"}, "",
+         R"({"body":"plain","format":"org.matrix.custom.html","formatted_body":"<b>bold</b>","msgtype":"m.text"})"},
+        {"send, reply", "send-message", {"-m", "Got it", "--reply-to", "$ev1"}, "",
+         R"({"body":"Got it","m.relates_to":{"m.in_reply_to":{"event_id":"$ev1"}},"msgtype":"m.text"})"},
+        {"edit, default fallback bodies", "edit-message", {"--id", "$orig", "-m", "new text"}, "",
+         R"({"body":"EDIT: new text","m.new_content":{"body":"new text","msgtype":"m.text"},)"
+         R"("m.relates_to":{"event_id":"$orig","rel_type":"m.replace"},"msgtype":"m.text"})"},
+        {"edit, given fallback bodies", "edit-message",
+         {"--id", "$orig", "-m", "new text", "--compat-message-file", compatFile, "--compat-html-message", "<i>old</i>"},
+         "",
+         R"({"body":"old fallback\n","format":"org.matrix.custom.html","formatted_body":"<i>old</i>",)"
+         R"("m.new_content":{"body":"new text","msgtype":"m.text"},)"
+         R"("m.relates_to":{"event_id":"$orig","rel_type":"m.replace"},"msgtype":"m.text"})"},
+        {"edit, new HTML from standard input's plain body", "edit-message", {"--id", "$orig", "--html-message", "<b>new</b>"},
+         "new text",
+         R"({"body":"EDIT: new text","format":"org.matrix.custom.html","formatted_body":"<b>EDIT:</b> <b>new</b>",)"
+         R"("m.new_content":{"body":"new text","format":"org.matrix.custom.html","formatted_body":"<b>new</b>",)"
+         R"("msgtype":"m.text"},"m.relates_to":{"event_id":"$orig","rel_type":"m.replace"},"msgtype":"m.text"})"},
+    };
+    std::size_t sent = 0;
+    for (const SendCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> options{"--room-id", kRoom, "--transaction-id", kTxnUpper};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        RunResult result = run(c.command, options, c.input);
+
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+        ++sent;
+        EXPECT_EQ(result.standardOutput, resultLine("$new" + std::to_string(sent), kTxn));
+        std::vector<RecordedRequest> requests = server.requests();
+        ASSERT_EQ(requests.size(), sent);
+        const RecordedRequest& request = requests.back();
+        EXPECT_EQ(request.method, "PUT");
+        EXPECT_EQ(request.path, sendPath(kRoomSegment, kTxn));
+        EXPECT_EQ(request.header("Authorization"), "Bearer " + kToken);
+        EXPECT_EQ(request.body, c.body);
+        EXPECT_EQ(result.standardError.find(kToken), std::string::npos);
+    }
+}
+
+TEST_F(MessageE2ETest, WithoutATransactionIdANewVersion4IdIsSentLoggedAndPrinted) {
+    RunResult result = run("send-message", {"-r", "!room:hs", "-m", "hi"});
+
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    const RecordedRequest request = onlyRequest();
+    std::smatch match;
+    const std::regex v4(kSendPrefix + "%21room:hs/send/m\\.room\\.message/"
+                        "([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})");
+    ASSERT_TRUE(std::regex_match(request.path, match, v4)) << request.path;
+    const std::string txn = match[1];
+    EXPECT_EQ(result.standardOutput, resultLine("$new1", txn));
+    EXPECT_TRUE(hasEntry(parseLogEntries(result.standardError),
+                         "No transaction ID was provided in the command-line options, generated new one: " + txn));
+}
+
+TEST_F(MessageE2ETest, SendMessageLogsItsStepsInOrder) {
+    const std::string html = dir.write("m.html", "<p>hi</p>").string();
+    RunResult result = run("send-message", {"-r", "!AbCdEf:hs1", "-t", kTxn, "-m", "Got \"it\"", "--html-message-file",
+                                            html, "--reply-to", "$ev1"});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+
+    const std::string room = "\"!AbCdEf:hs1\"";
+    const std::vector<ExpectedEntry> expected{
+        {"INFO", "Corvane.App", "Running send message command…"},
+        {"DEBUG", "Corvane.App", "Reading and parsing credentials \"" + credentials + "\" file…"},
+        {"DEBUG", "Corvane.App", "Message to send to " + room + " room was provided as an option argument"},
+        {"DEBUG", "Corvane.App", "Reading HTML-formatted message to send to " + room + " room from \"" + html + "\" file…"},
+        {"DEBUG", "Corvane.App", "Replying to EventId {unEventId = \"$ev1\"}"},
+        {"DEBUG", "Corvane.Bot", "Creating request handler for \"" + server.homeServer() + "\"…"},
+        {"DEBUG", "Corvane.App", "Using transaction ID provided in the command-line options: " + kTxn},
+        {"DEBUG", "Corvane.Bot.Jobs.Handlers.SendMessage",
+         "Sending message in reply to EventId {unEventId = \"$ev1\"} \"Got \\\"it\\\"\" to room " + room + "…"},
+        {"DEBUG", "Corvane.MatrixApi.Client", ""},
+        {"DEBUG", "Corvane.Bot.Jobs.Log", "EventId {unEventId = \"$new1\"}"},
+        {"DEBUG", "Corvane.App", "Printing response and transaction ID to stdout…"},
+        {"INFO", "Corvane.App", "Success!"},
+    };
+    std::vector<LogEntry> flow = flowFrom(result, "Running send message command…");
+    expectFlow(flow, expected);
+    ASSERT_EQ(flow.size(), expected.size());
+    // The request line shows the body in full and the authorisation masked.
+    const std::string& requestLine = flow[8].message;
+    EXPECT_EQ(requestLine.rfind("Making a client request: ", 0), 0u) << requestLine;
+    EXPECT_NE(requestLine.find("formatted_body"), std::string::npos) << requestLine;
+    EXPECT_NE(requestLine.find("<REDACTED>"), std::string::npos) << requestLine;
+}
+
+TEST_F(MessageE2ETest, EditMessageLogsItsStepsInOrderAndWarnsThatAReplyTargetIsIgnored) {
+    const std::string compatHtml = dir.write("compat.html", "<i>old</i>").string();
+    RunResult result = run("edit-message", {"-r", "!r", "-t", kTxn, "--id", "$orig", "--html-message", "<b>new</b>",
+                                            "--compat-message", "old", "--compat-html-message-file", compatHtml,
+                                            "--reply-to", "$other"},
+                           "new text");
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    // The replace relation is sent; the reply target is not.
+    EXPECT_EQ(onlyRequest().body,
+              R"({"body":"old","format":"org.matrix.custom.html","formatted_body":"<i>old</i>",)"
+              R"("m.new_content":{"body":"new text","format":"org.matrix.custom.html","formatted_body":"<b>new</b>",)"
+              R"("msgtype":"m.text"},"m.relates_to":{"event_id":"$orig","rel_type":"m.replace"},"msgtype":"m.text"})");
+    EXPECT_EQ(result.standardOutput, resultLine("$new1", kTxn));
+
+    const std::string about = " for the message EventId {unEventId = \"$orig\"} in the room \"!r\"";
+    const std::vector<ExpectedEntry> expected{
+        {"INFO", "Corvane.App", "Running edit message command…"},
+        {"DEBUG", "Corvane.App", "Reading and parsing credentials \"" + credentials + "\" file…"},
+        {"DEBUG", "Corvane.App", "Reading new message message body" + about + " from \"/dev/stdin\" file…"},
+        {"DEBUG", "Corvane.App", "New HTML-formatted message body" + about + " was provided as an option argument"},
+        {"DEBUG", "Corvane.App", "New old API-compatible message body" + about + " was provided as an option argument"},
+        {"DEBUG", "Corvane.App",
+         "Reading new old API-compatible HTML-formatted message body" + about + " from \"" + compatHtml + "\" file…"},
+        {"DEBUG", "Corvane.App", "Replying to EventId {unEventId = \"$other\"}"},
+        {"DEBUG", "Corvane.Bot", "Creating request handler for \"" + server.homeServer() + "\"…"},
+        {"DEBUG", "Corvane.App", "Using transaction ID provided in the command-line options: " + kTxn},
+        {"DEBUG", "Corvane.Bot.Jobs.Handlers.SendMessage",
+         "Sending message in reply to EventId {unEventId = \"$other\"} \"old\" to room \"!r\"…"},
+        {"WARNING", "Corvane.Bot.Jobs.Handlers.SendMessage", ""},
+        {"DEBUG", "Corvane.MatrixApi.Client", ""},
+        {"DEBUG", "Corvane.Bot.Jobs.Log", "EventId {unEventId = \"$new1\"}"},
+        {"DEBUG", "Corvane.App", "Printing response and transaction ID to stdout…"},
+        {"INFO", "Corvane.App", "Success!"},
+    };
+    std::vector<LogEntry> flow = flowFrom(result, "Running edit message command…");
+    expectFlow(flow, expected);
+    ASSERT_EQ(flow.size(), expected.size());
+    EXPECT_NE(flow[10].message.find("EventId {unEventId = \"$other\"}"), std::string::npos) << flow[10].message;
+}
+
+TEST_F(MessageE2ETest, ARefusedOrUndecodableAnswerFailsAfterExactlyOneRequest) {
+    struct Case {
+        std::string name;
+        ScriptedResponse answer;
+        std::string errorKind;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"403", ScriptedResponse::matrixError(403, "M_FORBIDDEN", "You are not in this room"), "FailureResponse"},
+             {"500", ScriptedResponse::matrixError(500, "M_UNKNOWN", "Internal server error"), "FailureResponse"},
+             {"401", ScriptedResponse::matrixError(401, "M_UNKNOWN_TOKEN", "Invalid access token"), "FailureResponse"},
+             {"200 without event_id", ScriptedResponse::json(200, R"({"eventId":"$x"})"), "DecodeFailure"},
+         }) {
+        for (const std::string& command : std::vector<std::string>{"send-message", "edit-message"}) {
+            SCOPED_TRACE(c.name + ", " + command);
+            HomeserverDouble refusing;
+            refusing.on("PUT", sendPath("%21r:hs", kTxn), c.answer);
+            credentials = dir.write("refused.json", R"({"access_token":")" + kToken + R"(","home_server":")" +
+                                                        refusing.homeServer() + R"(","username":"bot"})")
+                              .string();
+            std::vector<std::string> options{"-r", "!r:hs", "-t", kTxn, "-m", "hi"};
+            if (command == "edit-message") options.insert(options.end(), {"--id", "$orig"});
+            RunRequest request;
+            request.args = {command, "--credentials", credentials};
+            request.args.insert(request.args.end(), options.begin(), options.end());
+            request.trustedCaPems = {refusing.caCertificatePem()};
+            RunResult result = runCorvane(request);
+
+            expectFailed(result, c.errorKind);
+            EXPECT_EQ(refusing.requests().size(), 1u);
+        }
+    }
+}
+
+TEST_F(MessageE2ETest, AnUntrustedHomeserverIsAConnectionErrorWithNothingSent) {
+    TestCertificateAuthority otherCa("another test CA");
+    RunResult result = run("send-message", {"-r", "!r:hs", "-m", "hi"}, "", {otherCa.certificatePem()});
+
+    expectFailed(result, "ConnectionError");
+    EXPECT_GE(server.acceptedConnections(), 1u);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(MessageE2ETest, BadCredentialsOrAMissingFileStopBeforeAnyRequest) {
+    struct Case {
+        std::string name;
+        std::string command;
+        std::string credentialsBytes;
+        std::vector<std::string> options;
+        std::string errorKind;
+        std::string lastStep;  // the last log line before the failure
+    };
+    const std::string missing = (dir / "missing.txt").string();
+    const std::string good = R"({"access_token":")" + kToken + R"(","home_server":")" + server.homeServer() +
+                             R"(","username":"bot"})";
+    for (const Case& c : std::vector<Case>{
+             {"credentials that are no JSON", "send-message", "{\"access_token\":", {}, "user error (", "credentials"},
+             {"credentials without a token", "edit-message", R"({"home_server":"h","username":"u"})", {"--id", "$e"},
+              "user error (", "credentials"},
+             {"missing message file", "send-message", good, {"-f", missing}, missing, "Reading message"},
+             {"missing fallback file", "edit-message", good, {"--id", "$e", "-m", "x", "--compat-message-file", missing},
+              missing, "Reading new old API-compatible message message body"},
+         }) {
+        SCOPED_TRACE(c.name);
+        credentials = dir.write("creds-" + c.command + ".json", c.credentialsBytes).string();
+        std::vector<std::string> options{"-r", "!r:hs"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        RunResult result = run(c.command, options, "standard input that must not be read");
+
+        expectFailed(result, c.errorKind);
+        std::vector<LogEntry> entries = parseLogEntries(result.standardError);
+        // The last step of the command before the top-level handler's lines.
+        auto lastStep = std::find_if(entries.rbegin(), entries.rend(), [](const LogEntry& e) {
+            return e.module == "Corvane.App" && e.level == "DEBUG";
+        });
+        ASSERT_NE(lastStep, entries.rend());
+        EXPECT_NE(lastStep->message.find(c.lastStep), std::string::npos) << describe(entries);
+        EXPECT_FALSE(hasEntry(entries, "Creating request handler for \"" + server.homeServer() + "\"…"));
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace corvane::e2e
