@@ -17,7 +17,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace corvane::bot::eventslistener {
+namespace corvane::bot {
 namespace {
 
 constexpr std::string_view logModule = "Corvane.Bot.EventsListener";
@@ -196,4 +196,4 @@ void writeEventTokenFile(const std::string& path, const EventToken& token) {
     replaceFile(path, json::encode(toJson(token)));
 }
 
-}  // namespace corvane::bot::eventslistener
+}  // namespace corvane::bot

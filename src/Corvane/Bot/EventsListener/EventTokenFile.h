@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace corvane::bot::eventslistener {
+namespace corvane::bot {
 
 // The token the first event-stream request starts from.
 // - No file given: logs a warning and gives nullopt.
@@ -35,4 +35,4 @@ void saveEventToken(const std::optional<std::string>& tokenFile, const std::opti
 // Throws corvane::FileError ("path: operation: reason").
 void writeEventTokenFile(const std::string& path, const EventToken& token);
 
-}  // namespace corvane::bot::eventslistener
+}  // namespace corvane::bot

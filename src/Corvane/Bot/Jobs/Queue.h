@@ -51,10 +51,16 @@ private:
     std::deque<T> items_;
 };
 
+// The write end: appends one job, never waits.
+using BotJobsWriter = std::function<void(BotJob)>;
+// The read end: takes the oldest job, waiting while there is none; throws corvane::Cancelled when
+// the stop token fires first.
+using BotJobsReader = std::function<BotJob(std::stop_token)>;
+
 // The handle of one jobs queue: its two ends. Copies share the queue.
 struct BotJobsQueue {
-    std::function<void(BotJob)> botJobsQueueWrite;
-    std::function<BotJob(std::stop_token)> botJobsQueueRead;
+    BotJobsWriter botJobsQueueWrite;
+    BotJobsReader botJobsQueueRead;
 };
 
 // The handle of an existing queue.
@@ -64,10 +70,8 @@ BotJobsQueue newBotJobsQueue();
 
 // The two ends of an environment's queue, found by argument-dependent lookup: producers take
 // botJobsWriter(env), the consumer botJobsReader(env). A queue is its own environment.
-inline const std::function<void(BotJob)>& botJobsWriter(const BotJobsQueue& queue) { return queue.botJobsQueueWrite; }
-inline const std::function<BotJob(std::stop_token)>& botJobsReader(const BotJobsQueue& queue) {
-    return queue.botJobsQueueRead;
-}
+inline const BotJobsWriter& botJobsWriter(const BotJobsQueue& queue) { return queue.botJobsQueueWrite; }
+inline const BotJobsReader& botJobsReader(const BotJobsQueue& queue) { return queue.botJobsQueueRead; }
 
 template <class Env>
 concept HasBotJobsWriter = requires(const Env& env, BotJob job) {

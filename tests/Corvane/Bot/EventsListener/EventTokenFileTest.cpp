@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace corvane::bot::eventslistener {
+namespace corvane::bot {
 namespace {
 
 using corvane::testing::failureOf;
@@ -184,4 +184,4 @@ TEST(EventTokenFileTest, AKillDuringRepeatedSavesNeverLeavesTheFileUnreadable) {
 }
 
 }  // namespace
-}  // namespace corvane::bot::eventslistener
+}  // namespace corvane::bot

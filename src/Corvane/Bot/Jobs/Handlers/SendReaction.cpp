@@ -1,11 +1,21 @@
 #include "Corvane/Bot/Jobs/Handlers/SendReaction.h"
 
+#include "Corvane/Bot/Jobs/Log.h"
 #include "Corvane/Json/Decode.h"
 #include "Corvane/JsonNaming.h"
+#include "Corvane/Log.h"
 #include "Corvane/Show.h"
 
 namespace corvane::bot::jobs {
 namespace {
+
+constexpr std::string_view logModule = "Corvane.Bot.Jobs.Handlers.SendReaction";
+
+// "<key> to room <room> for <event ID>", as both log lines of a send show them: the key and the
+// room quoted, the event ID bare with its control characters escaped.
+std::string reactionDescription(const std::string& key, const RoomId& room, const EventId& eventId) {
+    return show(key) + " to room " + show(roomIdToText(room)) + " for " + escapeControlCharacters(eventId.unEventId);
+}
 
 const RecordCodec& errorResponseCodec() {
     static const RecordCodec codec{"Corvane.Bot.Jobs.Handlers.SendReaction", "ErrorResponse", "ErrorResponse",
@@ -52,6 +62,53 @@ std::optional<ErrorResponse> decodeErrorResponseBody(std::string_view body) {
 void showsPrec(std::string& out, int prec, const ErrorResponse& response) {
     showRecord(out, prec, "ErrorResponse", field("errorResponseErrcode", response.errorResponseErrcode),
                field("errorResponseError", response.errorResponseError));
+}
+
+matrixapi::ClientCall<matrixapi::EventResponse> sendReactionClient(const auth::AuthorizationModifier& authorization,
+                                                                   const RoomId& room, const TransactionId& transactionId,
+                                                                   const matrixapi::MReactionContent& content) {
+    const std::string roomText = roomIdToText(room);
+    const std::string transactionText = uuidToText(transactionId.unTransactionId);
+    matrixapi::Request request = matrixapi::jsonRequest(
+        "PUT", {"_matrix", "client", "v3", "rooms", roomText, "send", mEventTypeText(matrixapi::MEventType::MReactionType),
+                transactionText},
+        {}, matrixapi::encodeMReactionContent(content));
+    return {auth::applyAuthorization(authorization, std::move(request)), 200, matrixapi::parseEventResponse};
+}
+
+std::optional<ErrorResponse> duplicateReactionOf(const matrixapi::ClientError& error) {
+    if (error.failureStatusCode() != 400) return std::nullopt;
+    std::optional<ErrorResponse> body = decodeErrorResponseBody(error.response()->responseBody);
+    if (!body) return std::nullopt;
+    const bool synapseDuplicate =
+        body->errorResponseErrcode == "M_UNKNOWN" && body->errorResponseError == "Can't send same reaction twice";
+    if (synapseDuplicate || body->errorResponseErrcode == "M_DUPLICATE_ANNOTATION") return body;
+    return std::nullopt;
+}
+
+std::optional<matrixapi::EventResponse> handleSendReaction(const matrixapi::MatrixApiClient& client,
+                                                           const auth::AuthorizationModifier& authorization,
+                                                           const TransactionId& transactionId, const RoomId& room,
+                                                           const EventId& eventId, const std::string& key) {
+    logDebug(logModule, [&] { return "Sending reaction " + reactionDescription(key, room, eventId) + "…"; });
+    const matrixapi::MReactionContent content{
+        matrixapi::RelatesTo{eventId, key, matrixapi::MAnnotationTypeOneOfT::MAnnotationTypeOneOf()}};
+    std::optional<matrixapi::EventResponse> response;
+    try {
+        response = matrixapi::matrixApiClientRunClient(client, sendReactionClient(authorization, room, transactionId, content));
+    } catch (const matrixapi::ClientError& error) {
+        const std::optional<ErrorResponse> duplicate = duplicateReactionOf(error);
+        if (!duplicate) throw;
+        logWarn(logModule, [&] { return "Caught this error (just ignoring it): " + show(*duplicate); });
+    }
+    if (response) {
+        logSentEventId(response->eventResponseEventId);
+    } else {
+        logDebug(logModule, [&] {
+            return "Reaction " + reactionDescription(key, room, eventId) + " is already sent (considering this a success)";
+        });
+    }
+    return response;
 }
 
 }  // namespace corvane::bot::jobs

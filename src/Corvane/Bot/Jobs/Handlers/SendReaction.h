@@ -2,7 +2,12 @@
 // Sending one reaction, and the homeserver's error body that tells a reaction which already
 // exists from a real refusal.
 
+#include "Corvane/Auth.h"
 #include "Corvane/Json/Value.h"
+#include "Corvane/MatrixApi/Client.h"
+#include "Corvane/MatrixApi/EventResponse.h"
+#include "Corvane/MatrixApi/Reaction.h"
+#include "Corvane/SharedTypes.h"
 
 #include <optional>
 #include <string>
@@ -35,5 +40,29 @@ std::optional<ErrorResponse> decodeErrorResponseBody(std::string_view body);
 // "ErrorResponse {errorResponseErrcode = \"M_UNKNOWN\", errorResponseError = \"...\"}", in
 // parentheses at precedence 11 or more.
 void showsPrec(std::string& out, int prec, const ErrorResponse& response);
+
+// PUT /_matrix/client/v3/rooms/{room}/send/m.reaction/{txnId} with the reaction content as JSON
+// body and the bearer authorisation; the answer is status 200 read as EventResponse.
+matrixapi::ClientCall<matrixapi::EventResponse> sendReactionClient(const auth::AuthorizationModifier& authorization,
+                                                                   const RoomId& room, const TransactionId& transactionId,
+                                                                   const matrixapi::MReactionContent& content);
+
+// Whether a refusal of a reaction send says that the reaction already exists: a failure response
+// with status 400 whose body reads as an ErrorResponse with code "M_UNKNOWN" and message "Can't
+// send same reaction twice" (what Synapse answers), or with code "M_DUPLICATE_ANNOTATION" (what
+// newer homeservers answer for the same case). Codes and messages are compared exactly. Gives
+// the error body when it does.
+std::optional<ErrorResponse> duplicateReactionOf(const matrixapi::ClientError& error);
+
+// Sends reaction key on the event with the given transaction ID (the very same on every retry)
+// through the runner that shows the body in its log line. Gives the homeserver's answer, after
+// the sent-event line; or nullopt when the homeserver says that this reaction already exists
+// (duplicateReactionOf), after a warning "Caught this error (just ignoring it): " + the error
+// body and a debug line saying so. Any other ClientError is rethrown itself, as is every other
+// failure.
+std::optional<matrixapi::EventResponse> handleSendReaction(const matrixapi::MatrixApiClient& client,
+                                                           const auth::AuthorizationModifier& authorization,
+                                                           const TransactionId& transactionId, const RoomId& room,
+                                                           const EventId& eventId, const std::string& key);
 
 }  // namespace corvane::bot::jobs
