@@ -6,7 +6,7 @@
 #include "Corvane/Log.h"
 #include "Corvane/Show.h"
 
-namespace corvane::bot::jobs {
+namespace corvane::bot::jobs::handlers {
 namespace {
 
 constexpr std::string_view logModule = "Corvane.Bot.Jobs.Handlers.SendReaction";
@@ -111,4 +111,4 @@ std::optional<matrixapi::EventResponse> handleSendReaction(const matrixapi::Matr
     return response;
 }
 
-}  // namespace corvane::bot::jobs
+}  // namespace corvane::bot::jobs::handlers

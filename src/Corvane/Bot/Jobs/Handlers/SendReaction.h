@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::bot::jobs {
+namespace corvane::bot::jobs::handlers {
 
 // The homeserver's error body, reduced to its code and message.
 struct ErrorResponse {
@@ -65,4 +65,4 @@ std::optional<matrixapi::EventResponse> handleSendReaction(const matrixapi::Matr
                                                            const TransactionId& transactionId, const RoomId& room,
                                                            const EventId& eventId, const std::string& key);
 
-}  // namespace corvane::bot::jobs
+}  // namespace corvane::bot::jobs::handlers

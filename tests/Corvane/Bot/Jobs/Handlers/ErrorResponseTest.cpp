@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvane::bot::jobs {
+namespace corvane::bot::jobs::handlers {
 namespace {
 
 using corvane::testing::failureOf;
@@ -81,4 +81,4 @@ TEST(ErrorResponseTest, Renders) {
 }
 
 }  // namespace
-}  // namespace corvane::bot::jobs
+}  // namespace corvane::bot::jobs::handlers

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvane::bot::jobs {
+namespace corvane::bot::jobs::handlers {
 namespace {
 
 using matrixapi::ClientError;
@@ -120,4 +120,4 @@ TEST(SendReactionTest, AForgedEventIdCannotBreakTheLogLine) {
 }
 
 }  // namespace
-}  // namespace corvane::bot::jobs
+}  // namespace corvane::bot::jobs::handlers

@@ -1,0 +1,64 @@
+#include "Corvane/Bot/EventsListener.h"
+
+#include "Corvane/Bot/EventsListener/EventTokenFile.h"
+#include "Corvane/Bot/Retry.h"
+#include "Corvane/Log.h"
+#include "Corvane/Show.h"
+
+namespace corvane::bot {
+namespace {
+
+constexpr std::string_view logModule = "Corvane.Bot.EventsListener";
+
+}  // namespace
+
+matrixapi::ClientCall<matrixapi::EventsResponseRead> getEventsClient(const auth::AuthorizationModifier& authorization,
+                                                                     const std::optional<EventToken>& from,
+                                                                     const std::optional<RoomId>& roomId,
+                                                                     const std::optional<Milliseconds>& timeout) {
+    std::vector<matrixapi::QueryItem> query;
+    if (from) query.emplace_back("from", queryParamText(*from));
+    if (roomId) query.emplace_back("room_id", queryParamText(*roomId));
+    if (timeout) query.emplace_back("timeout", queryParamText(*timeout));
+    matrixapi::Request request = matrixapi::jsonRequest("GET", {"_matrix", "client", "v3", "events"}, std::move(query));
+    return {auth::applyAuthorization(authorization, std::move(request)), 200, matrixapi::parseEventsResponse};
+}
+
+matrixapi::EventsResponseRead getEvents(const matrixapi::MatrixApiClient& client,
+                                        const auth::AuthorizationModifier& authorization,
+                                        const std::optional<EventToken>& from, const std::optional<RoomId>& roomId,
+                                        const std::optional<Milliseconds>& timeout) {
+    return matrixapi::matrixApiClientRunClient(client, getEventsClient(authorization, from, roomId, timeout));
+}
+
+EventToken eventsListenerStep(const EventsListenerContext& context, const std::optional<EventToken>& token) {
+    logDebug(logModule, "Waiting for next room events chunk…");
+    const matrixapi::EventsResponseRead read = withRetry(context.retryParams, [&] {
+        return getEvents(context.client, context.authorization, token, std::nullopt, context.timeout);
+    });
+    const matrixapi::EventsResponse& response = read.eventsResponse;
+    logDebug(logModule, [&] { return "Received next events chunk: " + show(response); });
+    // One event that no reader takes must not stop the bot, nor make it ask for the same chunk
+    // again and again: it is skipped and the rest of the chunk handled.
+    for (const json::JsonDecodeError& failure : read.eventFailures)
+        logWarn(logModule, [&] { return "Skipping an event that cannot be read: " + escapeControlCharacters(failure.what()); });
+    const std::vector<matrixapi::ClientEvent>& chunk = response.eventsResponseChunk;
+    logDebug(logModule, [&] { return "Handling " + std::to_string(chunk.size()) + " events…"; });
+    for (const matrixapi::ClientEvent& event : chunk) handleRoomEvent(context.writeJob, context.rules, event);
+    const bool received = !chunk.empty() || !read.eventFailures.empty();
+    saveEventToken(context.tokenFile, token, response.eventsResponseEnd, !received);
+    return response.eventsResponseEnd;
+}
+
+void runEventsListenerWith(const jobs::BotJobsWriter& writeJob, const RetryParams& retryParams,
+                           const std::optional<std::string>& tokenFile, EventsTimeout timeout, const BotConfig& config,
+                           const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization) {
+    logDebug(logModule, "Starting Matrix rooms events listener…");
+    std::optional<EventToken> token = readInitialEventToken(tokenFile);
+    logDebug(logModule, "Listening for events from all rooms filtering them accordingly to the bot config…");
+    const EventsListenerContext context{tokenFile,   secondsToMilliseconds(timeout.unEventsTimeout),
+                                        eventRulesOf(config), client, authorization, retryParams, writeJob};
+    for (;;) token = eventsListenerStep(context, token);
+}
+
+}  // namespace corvane::bot

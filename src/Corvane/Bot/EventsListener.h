@@ -1,0 +1,77 @@
+#pragma once
+// The events listener: the half of the daemon that follows the homeserver's event stream. It
+// reads the saved event token once, then long-polls GET /_matrix/client/v3/events for ever:
+// each chunk is logged, its events are dispatched in order (their handlers queue jobs), the
+// chunk's end token is offered to the token file, and the next request starts from it at once.
+// Only the request runs under the retry wrapper.
+//
+// The token is saved once the chunk's events are dispatched, not once their jobs are sent:
+// jobs still queued when the bot stops are lost, and a restart does not repeat them.
+
+#include "Corvane/Auth.h"
+#include "Corvane/Bot/BotConfig.h"
+#include "Corvane/Bot/EventsListener/Dispatch.h"
+#include "Corvane/Bot/Jobs/Queue.h"
+#include "Corvane/MatrixApi/Client.h"
+#include "Corvane/MatrixApi/ReceivedEvents.h"
+#include "Corvane/SharedTypes.h"
+
+#include <optional>
+#include <string>
+
+namespace corvane::bot {
+
+// GET /_matrix/client/v3/events with the bearer authorisation and the query items "from",
+// "room_id" and "timeout" (milliseconds), in this order, each only when given; the answer is
+// status 200 read by parseEventsResponse (the events that decode, and the failures of those that
+// do not).
+matrixapi::ClientCall<matrixapi::EventsResponseRead> getEventsClient(const auth::AuthorizationModifier& authorization,
+                                                                     const std::optional<EventToken>& from,
+                                                                     const std::optional<RoomId>& roomId,
+                                                                     const std::optional<Milliseconds>& timeout);
+
+// One call of that endpoint through the runner that shows the body in its log line; throws the
+// ClientError of a failed call.
+matrixapi::EventsResponseRead getEvents(const matrixapi::MatrixApiClient& client,
+                                        const auth::AuthorizationModifier& authorization,
+                                        const std::optional<EventToken>& from, const std::optional<RoomId>& roomId,
+                                        const std::optional<Milliseconds>& timeout);
+
+// What every iteration of the listener works with; fixed while it runs.
+struct EventsListenerContext {
+    std::optional<std::string> tokenFile;
+    Milliseconds timeout;  // the events time-out, as sent in "timeout"
+    EventRules rules;
+    matrixapi::MatrixApiClient client;
+    auth::AuthorizationModifier authorization;
+    RetryParams retryParams;
+    jobs::BotJobsWriter writeJob;
+};
+
+// One iteration from the current token (absent: no "from"): the request under withRetry, the
+// chunk's lines, a warning for each event that did not decode ("Skipping an event that cannot be
+// read: " + its failure, e.g. "Error in $.chunk[2].content: ..."), the dispatch of the decoded
+// events in order, and saveEventToken. Gives the answer's end token, the next request's "from".
+// Catches nothing.
+EventToken eventsListenerStep(const EventsListenerContext& context, const std::optional<EventToken>& token);
+
+// The listener (module Corvane.Bot.EventsListener): the start lines, readInitialEventToken, then
+// eventsListenerStep for ever. Never returns: it ends by the first error that an iteration lets
+// through, corvane::Cancelled when the thread's stop token fires during a request or a retry.
+// Throws std::overflow_error when the events time-out in milliseconds does not fit.
+[[noreturn]] void runEventsListenerWith(const jobs::BotJobsWriter& writeJob, const RetryParams& retryParams,
+                                        const std::optional<std::string>& tokenFile, EventsTimeout timeout,
+                                        const BotConfig& config, const matrixapi::MatrixApiClient& client,
+                                        const auth::AuthorizationModifier& authorization);
+
+// The same with the jobs writer and the retry parameters of the environment.
+template <class Env>
+    requires jobs::HasBotJobsWriter<Env> && HasRetryParams<Env>
+[[noreturn]] void runEventsListener(const Env& env, const std::optional<std::string>& tokenFile, EventsTimeout timeout,
+                                    const BotConfig& config, const matrixapi::MatrixApiClient& client,
+                                    const auth::AuthorizationModifier& authorization) {
+    runEventsListenerWith(botJobsWriter(env), RetryParams{getRetryLimit(env), getRetryDelay(env)}, tokenFile, timeout,
+                          config, client, authorization);
+}
+
+}  // namespace corvane::bot

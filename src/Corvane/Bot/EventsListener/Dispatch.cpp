@@ -1,0 +1,45 @@
+#include "Corvane/Bot/EventsListener/Dispatch.h"
+
+#include "Corvane/Bot/EventsListener/Handlers/ReactToUsers.h"
+#include "Corvane/Bot/EventsListener/Handlers/ReplyToMedia.h"
+#include "Corvane/Log.h"
+#include "Corvane/Show.h"
+
+namespace corvane::bot {
+namespace {
+
+constexpr std::string_view logModule = "Corvane.Bot.EventsListener";
+
+}  // namespace
+
+EventRules eventRulesOf(const BotConfig& config) {
+    return EventRules{config.botConfigReactToUsers.value_or(std::vector<BotConfigReactToUsers>{}),
+                      config.botConfigReplyToMedia.value_or(std::vector<BotConfigReplyToMedia>{})};
+}
+
+void handleRoomEvent(const jobs::BotJobsWriter& writeJob, const EventRules& rules, const matrixapi::ClientEvent& event) {
+    logDebug(logModule, [&] { return "Handling event: " + show(event); });
+    const auto* message = std::get_if<matrixapi::ClientEventMRoomMessage>(&event);
+    if (!message) {
+        logDebug(logModule, [&] {
+            return "No need to handle " +
+                   escapeControlCharacters(std::get<matrixapi::ClientEventOther>(event).clientEventOtherEnvelope.clientEventGenericType) +
+                   " event type (skipped)";
+        });
+        return;
+    }
+    const matrixapi::ClientEventFull& envelope = message->clientEventMRoomMessageEnvelope;
+    const RoomId& room = envelope.clientEventGenericRoomId;
+    const Mxid& sender = envelope.clientEventGenericSender;
+    const EventId& eventId = envelope.clientEventGenericEventId;
+    logDebug(logModule, [&] {
+        return "Received " + std::string(mEventTypeOneOfText(message->clientEventMRoomMessageEvent.mRoomMessageClientEventType)) +
+               " event type from room " + escapeControlCharacters(roomIdToText(room)) + " from user " +
+               escapeControlCharacters(mxidToText(sender)) + " (event ID: " + escapeControlCharacters(eventId.unEventId) + ")";
+    });
+    reactToUsersHandler(writeJob, rules.reactToUsers, room, sender, eventId);
+    replyToMediaHandler(writeJob, rules.replyToMedia, room, sender, eventId,
+                        message->clientEventMRoomMessageEvent.mRoomMessageClientEventContent);
+}
+
+}  // namespace corvane::bot

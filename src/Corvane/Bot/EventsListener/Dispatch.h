@@ -1,0 +1,30 @@
+#pragma once
+// The event dispatch of the events listener: every received event is logged; a room message
+// goes to the "react to users" handler and then to the "reply to media" handler, any other
+// event is skipped. Part of the listener's module: its lines name Corvane.Bot.EventsListener.
+
+#include "Corvane/Bot/BotConfig.h"
+#include "Corvane/Bot/Jobs/Queue.h"
+#include "Corvane/MatrixApi/ReceivedEvents.h"
+
+#include <vector>
+
+namespace corvane::bot {
+
+// The rule lists of the configuration, an absent list as an empty one, so that the handlers
+// cannot tell the two apart. Fixed for the life of the listener.
+struct EventRules {
+    std::vector<BotConfigReactToUsers> reactToUsers;
+    std::vector<BotConfigReplyToMedia> replyToMedia;
+};
+
+EventRules eventRulesOf(const BotConfig& config);
+
+// Logs "Handling event: " + the event's rendering; for a room message logs where it comes from
+// ("Received m.room.message event type from room R from user U (event ID: E)") and runs
+// reactToUsersHandler, then replyToMediaHandler, both always and with the jobs writer; for any
+// other event logs "No need to handle " + its type + " event type (skipped)". Texts of the event
+// that these lines show bare have their control characters escaped. Catches nothing.
+void handleRoomEvent(const jobs::BotJobsWriter& writeJob, const EventRules& rules, const matrixapi::ClientEvent& event);
+
+}  // namespace corvane::bot

@@ -1,0 +1,41 @@
+#include "Corvane/Bot/Jobs/Handlers/MainHandler.h"
+
+#include "Corvane/Bot/Jobs/Handlers/SendMessage.h"
+#include "Corvane/Bot/Jobs/Handlers/SendReaction.h"
+#include "Corvane/Bot/Retry.h"
+#include "Corvane/Log.h"
+
+namespace corvane::bot::jobs::handlers {
+namespace {
+
+constexpr std::string_view logModule = "Corvane.Bot.Jobs.Handlers.MainHandler";
+
+}  // namespace
+
+void handleBotJob(const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization,
+                  const BotJob& job) {
+    if (const auto* reaction = std::get_if<BotJobSendReaction>(&job)) {
+        handleSendReaction(client, authorization, reaction->botJobSendReactionTransactionId,
+                           reaction->botJobSendReactionRoomId, reaction->botJobSendReactionEventId,
+                           reaction->botJobSendReactionKey);
+        return;
+    }
+    const auto& message = std::get<BotJobSendMessage>(job);
+    handleSendMessage(client, authorization, message.botJobSendMessageTransactionId, message.botJobSendMessageRoomId,
+                      message.botJobSendMessageReplyTo, message.botJobSendMessageHtmlBody, message.botJobSendMessageBody,
+                      std::nullopt);
+}
+
+void runBotJobsQueueHandlerWith(const BotJobsReader& read, const RetryParams& retryParams,
+                                const matrixapi::MatrixApiClient& client,
+                                const auth::AuthorizationModifier& authorization) {
+    logDebug(logModule, "Starting bot jobs queue handler…");
+    for (;;) {
+        logDebug(logModule, "Waiting for next job to handle…");
+        const BotJob job = read(matrixapi::currentStopToken());
+        logDebug(logModule, [&] { return "Received a job to handle: " + showBotJob(job); });
+        withRetry(retryParams, [&] { handleBotJob(client, authorization, job); });
+    }
+}
+
+}  // namespace corvane::bot::jobs::handlers

@@ -1,0 +1,154 @@
+#include "Corvane/Bot/EventsListener.h"
+
+#include "Corvane/Bot/BotTestSupport.h"
+#include "Corvane/Errors.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane::bot {
+namespace {
+
+using matrixapi::ClientError;
+using matrixapi::testing::FakeTransport;
+using matrixapi::testing::jsonResponse;
+using testing::CapturedLog;
+using testing::messagesOf;
+using testing::WrittenJobs;
+
+constexpr std::string_view listenerModule = "Corvane.Bot.EventsListener";
+
+const auth::AuthorizationModifier authorization{AccessToken{"secret"}};
+
+std::string message(std::string_view eventId, std::string_view sender = "@alice:hs") {
+    return R"({"type":"m.room.message","event_id":")" + std::string(eventId) +
+           R"(","origin_server_ts":1,"room_id":"!r:hs","sender":")" + std::string(sender) +
+           R"(","content":{"msgtype":"m.text","body":"hi"}})";
+}
+
+std::string chunk(const std::vector<std::string>& events, std::string_view end) {
+    std::string out = R"({"chunk":[)";
+    for (std::size_t i = 0; i < events.size(); ++i) out += (i ? "," : "") + events[i];
+    return out + R"(],"start":"s","end":")" + std::string(end) + "\"}";
+}
+
+// Runs the listener against the scripted answers; the request after the last one is cancelled,
+// which ends the listener as a stop of its thread would.
+struct Listener {
+    std::vector<matrixapi::Response> answers;
+    std::optional<std::string> tokenFile;
+    EventsTimeout timeout{Seconds{60}};
+    BotConfig config = parseBotConfig(json::parse(R"({"react_to_users":[{"leave_reactions":["+1"]}]})"));
+    std::uint64_t retryLimit = 0;
+    WrittenJobs written;
+    std::vector<std::string> queries;
+
+    // Gives the failure that ended the listener.
+    std::string run() {
+        auto next = std::make_shared<std::size_t>(0);
+        FakeTransport fake;
+        fake.onSend([this, next](const matrixapi::TransportRequest&) -> matrixapi::Response {
+            if (*next == answers.size()) throw Cancelled();
+            return answers[(*next)++];
+        });
+        const matrixapi::MatrixApiClient client = matrixapi::newMatrixApiClientWithTransport(HomeServer{"hs"}, fake.transport());
+        std::string failure;
+        try {
+            runEventsListenerWith(written.writer(), RetryParams{RetryLimit{retryLimit}, RetryDelay{}}, tokenFile,
+                                  timeout, config, client, authorization);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        for (const matrixapi::testing::SentRequest& request : fake.sent()) {
+            EXPECT_EQ(request.request.path, "/_matrix/client/v3/events");
+            EXPECT_EQ(request.request.method, "GET");
+            queries.push_back(request.request.queryString);
+        }
+        return failure;
+    }
+};
+
+std::vector<std::string> reactedEvents(const WrittenJobs& written) {
+    std::vector<std::string> out;
+    for (const jobs::BotJob& job : written.jobs)
+        out.push_back(std::get<jobs::BotJobSendReaction>(job).botJobSendReactionEventId.unEventId);
+    return out;
+}
+
+TEST(EventsListenerTest, AsksFromTheLastEndTokenWithTheTimeoutInMilliseconds) {
+    CapturedLog log;
+    Listener listener;
+    listener.answers = {jsonResponse(200, chunk({message("$1")}, "e1")), jsonResponse(200, chunk({}, "e2")),
+                        jsonResponse(200, chunk({message("$3")}, "e 3&"))};
+    EXPECT_EQ(listener.run(), "AsyncCancelled");
+    EXPECT_EQ(listener.queries, (std::vector<std::string>{"?timeout=60000", "?from=e1&timeout=60000",
+                                                          "?from=e2&timeout=60000", "?from=e%203%26&timeout=60000"}));
+    EXPECT_EQ(reactedEvents(listener.written), (std::vector<std::string>{"$1", "$3"}));
+
+    const std::vector<std::string> lines = messagesOf(log, listenerModule);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "DEBUG Starting Matrix rooms events listener…");
+    EXPECT_EQ(lines[1], "WARNING No event token file provided, listening starting from next following events…");
+    EXPECT_EQ(lines[2], "DEBUG Listening for events from all rooms filtering them accordingly to the bot config…");
+    EXPECT_EQ(lines[3], "DEBUG Waiting for next room events chunk…");
+    EXPECT_TRUE(lines[4].starts_with("DEBUG Received next events chunk: EventsResponse {eventsResponseChunk = ["));
+    EXPECT_EQ(lines[5], "DEBUG Handling 1 events…");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "DEBUG Handling 0 events…"), lines.end());
+}
+
+TEST(EventsListenerTest, AnEventThatCannotBeReadIsSkippedAndTheRestHandled) {
+    CapturedLog log;
+    e2e::TempDir dir;
+    Listener listener;
+    listener.tokenFile = (dir / "token").string();
+    const std::string noSender = R"({"type":"m.room.message","event_id":"$2","origin_server_ts":1,"room_id":"!r:hs",)"
+                                 R"("content":{"msgtype":"m.text","body":"hi"}})";
+    listener.answers = {jsonResponse(200, chunk({message("$1"), noSender, message("$3")}, "e1"))};
+    EXPECT_EQ(listener.run(), "AsyncCancelled");
+    EXPECT_EQ(reactedEvents(listener.written), (std::vector<std::string>{"$1", "$3"}));
+    const std::vector<std::string> lines = messagesOf(log, listenerModule);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "WARNING Skipping an event that cannot be read: Error in $.chunk[1]: parsing "
+                        "Corvane.MatrixApi.ClientEventGeneric(ClientEventGeneric) failed, key \"sender\" not found"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "DEBUG Handling 2 events…"), lines.end());
+    EXPECT_EQ(e2e::readFileBytes(*listener.tokenFile), R"("e1")");
+}
+
+TEST(EventsListenerTest, StartsFromTheSavedTokenAndSavesOnlyChunksWithEvents) {
+    CapturedLog log;
+    e2e::TempDir dir;
+    Listener listener;
+    listener.tokenFile = dir.write("token", "\"saved\"\n").string();
+    listener.timeout = EventsTimeout{Seconds{5}};
+    listener.answers = {jsonResponse(200, chunk({}, "e1")), jsonResponse(200, chunk({message("$2")}, "e2"))};
+    EXPECT_EQ(listener.run(), "AsyncCancelled");
+    EXPECT_EQ(listener.queries,
+              (std::vector<std::string>{"?from=saved&timeout=5000", "?from=e1&timeout=5000", "?from=e2&timeout=5000"}));
+    EXPECT_EQ(e2e::readFileBytes(*listener.tokenFile), R"("e2")");
+}
+
+TEST(EventsListenerTest, OnlyTheRequestIsRetriedAndA401EndsTheListener) {
+    CapturedLog log;
+    Listener listener;
+    listener.retryLimit = 3;
+    listener.answers = {jsonResponse(200, R"({"chunk":[],"start":"s"})"), jsonResponse(502, "{}"),
+                        jsonResponse(200, chunk({message("$1")}, "e1")), jsonResponse(401, "{}")};
+    const std::string failure = listener.run();
+    EXPECT_NE(failure.find("401"), std::string::npos) << failure;
+    EXPECT_EQ(listener.queries,
+              (std::vector<std::string>{"?timeout=60000", "?timeout=60000", "?timeout=60000", "?from=e1&timeout=60000"}));
+    EXPECT_EQ(reactedEvents(listener.written), std::vector<std::string>{"$1"});
+}
+
+TEST(EventsListenerTest, AFailingTokenFileEndsTheListenerBeforeTheFirstRequest) {
+    CapturedLog log;
+    e2e::TempDir dir;
+    Listener listener;
+    listener.tokenFile = dir.write("token", "42").string();
+    EXPECT_TRUE(listener.run().starts_with("user error (Failed to read event token from "));
+    EXPECT_TRUE(listener.queries.empty());
+}
+
+}  // namespace
+}  // namespace corvane::bot
