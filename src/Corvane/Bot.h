@@ -13,13 +13,18 @@
 
 #include "Corvane/Auth.h"
 #include "Corvane/Bot/BotConfig.h"
+#include "Corvane/Bot/EventsListener.h"
+#include "Corvane/Bot/Jobs/Handlers/MainHandler.h"
+#include "Corvane/Bot/Jobs/Queue.h"
 #include "Corvane/Log.h"
 #include "Corvane/MatrixApi/Client.h"
 #include "Corvane/SharedTypes.h"
 #include "Corvane/Show.h"
 
 #include <functional>
+#include <optional>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -99,5 +104,26 @@ using BotLoopsMaker =
 // and no thread is started unless the smoke test passed.
 [[noreturn]] void runBotWith(const auth::MatrixApiClientFactory& newClient, const auth::Credentials& credentials,
                              EventsTimeout eventsTimeout, const BotConfig& config, const BotLoopsMaker& makeLoops);
+
+// The bot daemon over HTTPS: runBotWith with the real client and, as its loops, the jobs consumer
+// (reading jobs through botJobsReader) and the events listener (given the event token file, the
+// events time-out and the configuration, queueing jobs through botJobsWriter), both over the
+// retry parameters of the environment. Never returns normally.
+template <class Env>
+    requires auth::HasCredentials<Env> && HasRetryParams<Env> && jobs::HasBotJobsReader<Env> &&
+             jobs::HasBotJobsWriter<Env>
+[[noreturn]] void runBot(const Env& env, const std::optional<std::string>& eventTokenFile, EventsTimeout eventsTimeout,
+                         const BotConfig& config) {
+    runBotWith(matrixapi::newMatrixApiClient, getCredentials(env), eventsTimeout, config,
+               [&](const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization) {
+                   return BotLoops{[&](std::stop_token) {
+                                       jobs::handlers::runBotJobsQueueHandler(env, client, authorization);
+                                   },
+                                   [&](std::stop_token) {
+                                       runEventsListener(env, eventTokenFile, eventsTimeout, config, client,
+                                                         authorization);
+                                   }};
+               });
+}
 
 }  // namespace corvane::bot

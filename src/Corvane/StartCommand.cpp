@@ -1,6 +1,7 @@
 #include "Corvane/StartCommand.h"
 
 #include "Corvane/App.h"
+#include "Corvane/Bot.h"
 #include "Corvane/Files.h"
 #include "Corvane/Json/Value.h"
 #include "Corvane/Log.h"
@@ -49,6 +50,13 @@ void runStartCommandWith(const BotRunner& runBot, const options::StartOptions& o
     const BotEnv env{std::move(credentials), options.startOptionsRetryLimit, options.startOptionsRetryDelay,
                      std::move(queue)};
     runBot(options.startOptionsEventTokenFile, options.startOptionsEventsTimeout, config, env);
+}
+
+void runStartCommand(const options::StartOptions& options) {
+    runStartCommandWith(
+        [](const std::optional<std::string>& eventTokenFile, EventsTimeout eventsTimeout, const bot::BotConfig& config,
+           const BotEnv& env) { bot::runBot(env, eventTokenFile, eventsTimeout, config); },
+        options);
 }
 
 }  // namespace corvane::app
