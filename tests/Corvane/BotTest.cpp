@@ -4,6 +4,8 @@
 
 #include "Corvane/Bot.h"
 
+#include "Corvane/Bot/Jobs/Queue.h"
+#include "Corvane/Bot/Retry.h"
 #include "Corvane/Errors.h"
 #include "Corvane/Log.h"
 #include "Corvane/MatrixApi/Client.h"
@@ -16,12 +18,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 namespace corvane::bot {
@@ -217,29 +221,62 @@ TEST_F(BotThreadsTest, WhenBothFailOnlyTheErrorOfTheFirstLineLeaves) {
     EXPECT_EQ(lines[0], "ERROR Corvane.Bot: The thread has failed with: " + textOf(left));
 }
 
-TEST_F(BotThreadsTest, AHomeserverRequestInProgressIsCancelled) {
-    // The request would wait a minute for its answer; the other body fails once it has arrived.
+TEST_F(BotThreadsTest, ABodyBlockedInTheQueueThePauseOrARequestIsCancelled) {
+    // Each blocked body would wait a minute or for ever; the other body fails once it is blocked.
+    // The blocked bodies watch the thread's own token, as the daemon's loops do.
     e2e::HomeserverDouble server;
     // An answer that came after all would fail the body with its status, not as cancelled.
     e2e::ScriptedResponse slow = e2e::ScriptedResponse::json(500, "{}");
     slow.delay = std::chrono::minutes(1);
-    server.on("GET", "/slow", slow);
+    std::atomic<bool> blocking{false};
+    server.onCall("GET", "/slow", [&](const e2e::RecordedRequest&) {
+        blocking = true;  // the request has arrived and waits for its answer
+        return slow;
+    });
     const matrixapi::MatrixApiClient client = matrixapi::newMatrixApiClientWithTransport(
         HomeServer{server.homeServer()},
         matrixapi::detail::makeCurlTransportTrusting(matrixapi::RequestOptions{Seconds{120}}, server.caCertificatePem()));
-    const BotThreadBody requesting = [&](std::stop_token) {
-        matrixapi::sendClientRequest(client, matrixapi::jsonRequest("GET", {"slow"}), 200, true);
-    };
-    const BotThreadBody failing = [&](std::stop_token) {
-        if (!server.waitForRequests(1, std::chrono::seconds(30))) throw std::runtime_error("no request arrived");
-        throw std::runtime_error("stop now");
-    };
+    const jobs::BotJobsQueue queue = jobs::newBotJobsQueue();
 
-    std::exception_ptr left = endOf(failing, requesting);
+    struct Case {
+        std::string name;
+        BotThreadBody blocked;
+    };
+    const std::vector<Case> cases = {
+        {"a request in progress",
+         [&](std::stop_token) {
+             matrixapi::sendClientRequest(client, matrixapi::jsonRequest("GET", {"slow"}), 200, true);
+         }},
+        {"the read of an empty jobs queue",
+         [&](std::stop_token) {
+             blocking = true;
+             queue.botJobsQueueRead(matrixapi::currentStopToken());
+         }},
+        {"the pause before a retry",
+         [&](std::stop_token) {
+             withRetry(RetryParams{RetryLimit{1}, RetryDelay{Microseconds{60'000'000}}}, [&]() -> int {
+                 blocking = true;
+                 throw matrixapi::ClientError(matrixapi::ConnectionError{"refused"});
+             });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        blocking = false;
+        const std::size_t before = failureLines().size();
+        const BotThreadBody failing = [&](std::stop_token) {
+            while (!blocking) std::this_thread::yield();
+            throw std::runtime_error("stop now");
+        };
 
-    EXPECT_EQ(textOf(left), "stop now");
-    EXPECT_THAT(failureLines(), ElementsAre("ERROR Corvane.Bot: The thread has failed with: stop now",
-                                            "ERROR Corvane.Bot: The thread has failed with: AsyncCancelled"));
+        std::exception_ptr left = endOf(failing, c.blocked);
+
+        EXPECT_EQ(textOf(left), "stop now");
+        std::vector<std::string> lines = failureLines();
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+        EXPECT_THAT(lines, ElementsAre("ERROR Corvane.Bot: The thread has failed with: stop now",
+                                       "ERROR Corvane.Bot: The thread has failed with: AsyncCancelled"));
+    }
 }
 
 TEST_F(BotThreadsTest, AnInterruptCancelsBothThreadsAndLeavesAsInterrupted) {
