@@ -8,6 +8,8 @@
 #include "Corvane/Show.h"
 
 #include <cerrno>
+#include <csignal>
+#include <utility>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -18,6 +20,8 @@ namespace corvane::auth {
 namespace {
 
 constexpr std::string_view logModule = "Corvane.Auth";
+// The default output: the process's own standard output.
+constexpr std::string_view standardOutputPath = "/dev/stdout";
 
 const RecordCodec& credentialsCodec() {
     static const RecordCodec codec{"Corvane.Auth", "Credentials", "Credentials",
@@ -50,17 +54,6 @@ private:
     int fd_;
 };
 
-void writeDirectly(const std::string& path, std::string_view bytes) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throwFileError(path, "open", errno);
-    Descriptor descriptor(fd);
-    writeAll(descriptor.get(), bytes, path);
-    descriptor.close(path);
-}
-
 std::string directoryOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -68,31 +61,59 @@ std::string directoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-std::string baseNameOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+// The name of a new file beside the target: fixed and short, so that a target whose name is as
+// long as a name may be still gets one.
+std::string temporaryPathIn(const std::string& directory) { return directory + "/.corvane-XXXXXX"; }
+
+// Holds SIGINT, SIGTERM and SIGHUP back in the calling thread while it lives; one that came
+// meanwhile acts when it ends. What happens in between is one step to such a signal.
+class TerminationSignalsHeld {
+public:
+    TerminationSignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signalNumber);
+        pthread_sigmask(SIG_BLOCK, &held, &previous_);
+    }
+    ~TerminationSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
+    TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// 0 when a new file can be made in the directory (one is made and removed again), else the
+// errno of the attempt.
+int probeNewFileIn(const std::string& directory) {
+    const TerminationSignalsHeld held;
+    std::string temporary = temporaryPathIn(directory);
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return 0;
 }
 
 // Writes a new file beside the target and renames it over the target, so that readers see the
-// old content or the new one, never a part. False when the directory admits no new file
-// (the caller then writes the target in place).
-bool replaceAtomically(const std::string& path, std::string_view bytes) {
+// old content or the new one, never a part.
+void replaceAtomically(const std::string& path, std::string_view bytes) {
     const std::string directory = directoryOf(path);
-    std::string temporary = directory + "/." + baseNameOf(path) + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
-    if (fd < 0) {
-        if (errno == EACCES || errno == EPERM) return false;
-        throwFileError(path, "create temporary file", errno);
-    }
-    Descriptor descriptor(fd);
-    try {
-        writeAll(descriptor.get(), bytes, path);
-        if (::fsync(descriptor.get()) != 0) throwFileError(path, "fsync", errno);
-        descriptor.close(path);
-        if (::rename(temporary.c_str(), path.c_str()) != 0) throwFileError(path, "rename", errno);
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
+    {
+        const TerminationSignalsHeld held;
+        std::string temporary = temporaryPathIn(directory);
+        const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
+        if (fd < 0) throwFileError(path, "create temporary file", errno);
+        Descriptor descriptor(fd);
+        try {
+            writeAll(descriptor.get(), bytes, path);
+            if (::fsync(descriptor.get()) != 0) throwFileError(path, "fsync", errno);
+            descriptor.close(path);
+            if (::rename(temporary.c_str(), path.c_str()) != 0) throwFileError(path, "rename", errno);
+        } catch (...) {
+            ::unlink(temporary.c_str());
+            throw;
+        }
     }
     // Makes the rename itself durable; the content is already safe, so a failure here is ignored.
     const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -100,7 +121,27 @@ bool replaceAtomically(const std::string& path, std::string_view bytes) {
         ::fsync(dirFd);
         ::close(dirFd);
     }
+}
+
+// A regular file that is about to receive the credentials gets mode 0600 first, so that the token
+// is never readable by others there, whatever mode the file had. Whether it is a regular file.
+bool restrictRegularFile(int fd, const std::string& name) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) throwFileError(name, "stat", errno);
+    if (!S_ISREG(info.st_mode)) return false;
+    if ((info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) throwFileError(name, "chmod", errno);
     return true;
+}
+
+// The log-in answer, refused when its access token could never be sent back: CR, LF or NUL in
+// an Authorization header would end it early, so such a token would be saved only to fail later.
+matrixapi::LoginResponse parseUsableLoginResponse(const json::Value& value) {
+    matrixapi::LoginResponse response = matrixapi::parseLoginResponse(value);
+    if (holdsLineBreakOrNul(response.loginResponseAccessToken.unAccessToken))
+        json::atKey("access_token", [] {
+            json::fail("the access token holds a CR, LF or NUL character and could never be sent");
+        });
+    return response;
 }
 
 }  // namespace
@@ -144,14 +185,62 @@ std::string showCredentials(int prec, const Credentials& credentials) {
 
 Credentials decodeCredentials(std::string_view bytes) { return parseCredentials(json::parse(bytes)); }
 
-void writeCredentialsFile(const std::string& path, const Credentials& credentials) {
-    const std::string bytes = credentialsToEncoding(credentials);
+CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)), kind_(Kind::Replace) {
+    if (path_ == standardOutputPath) {
+        struct stat info {};
+        if (::fstat(STDOUT_FILENO, &info) != 0) throwFileError(std::string(FileError::standardOutput), "stat", errno);
+        kind_ = Kind::StandardOutput;
+        return;
+    }
+    if (path_.empty()) throwFileError(path_, "open", ENOENT);
     struct stat info {};
-    // lstat: a symbolic link (such as /dev/stdout) is written through, never replaced.
-    const bool exists = ::lstat(path.c_str(), &info) == 0;
-    if (!exists && errno != ENOENT) throwFileError(path, "stat", errno);
-    if ((!exists || S_ISREG(info.st_mode)) && replaceAtomically(path, bytes)) return;
-    writeDirectly(path, bytes);
+    // lstat: a symbolic link is written through, never replaced.
+    const bool exists = ::lstat(path_.c_str(), &info) == 0;
+    if (!exists && errno != ENOENT) throwFileError(path_, "stat", errno);
+    if (exists && S_ISDIR(info.st_mode)) throwFileError(path_, "open", EISDIR);
+    if (!exists || S_ISREG(info.st_mode)) {
+        const int error = probeNewFileIn(directoryOf(path_));
+        if (error == 0) return;
+        if (!exists || (error != EACCES && error != EPERM)) throwFileError(path_, "create temporary file", error);
+    }
+    kind_ = Kind::InPlace;
+    do {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) throwFileError(path_, "open", errno);
+}
+
+CredentialsOutput::~CredentialsOutput() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+CredentialsOutput::CredentialsOutput(CredentialsOutput&& other) noexcept
+    : path_(std::move(other.path_)), kind_(other.kind_), fd_(std::exchange(other.fd_, -1)) {}
+
+void CredentialsOutput::write(const Credentials& credentials) {
+    const std::string bytes = credentialsToEncoding(credentials);
+    switch (kind_) {
+        case Kind::StandardOutput:
+            restrictRegularFile(STDOUT_FILENO, std::string(FileError::standardOutput));
+            writeStdout(bytes);
+            return;
+        case Kind::Replace:
+            replaceAtomically(path_, bytes);
+            return;
+        case Kind::InPlace: {
+            if (fd_ < 0) throwFileError(path_, "write", EBADF);  // written once already
+            Descriptor descriptor(std::exchange(fd_, -1));
+            if (restrictRegularFile(descriptor.get(), path_) && ::ftruncate(descriptor.get(), 0) != 0)
+                throwFileError(path_, "truncate", errno);
+            writeAll(descriptor.get(), bytes, path_);
+            descriptor.close(path_);
+            return;
+        }
+    }
+}
+
+void writeCredentialsFile(const std::string& path, const Credentials& credentials) {
+    CredentialsOutput(path).write(credentials);
 }
 
 Credentials readCredentialsFile(const std::string& path) { return decodeCredentials(readTextFile(path)); }
@@ -175,7 +264,7 @@ matrixapi::Request applyAuthorization(const AuthorizationModifier& modifier, mat
 
 matrixapi::ClientCall<matrixapi::LoginResponse> loginClient(const matrixapi::LoginRequest& request) {
     return {matrixapi::jsonRequest("POST", {"_matrix", "client", "v3", "login"}, {}, matrixapi::encodeLoginRequest(request)),
-            200, matrixapi::parseLoginResponse};
+            200, parseUsableLoginResponse};
 }
 
 Credentials credentialsFromLoginResponse(const matrixapi::LoginResponse& response) {

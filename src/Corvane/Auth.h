@@ -50,11 +50,42 @@ std::string showCredentials(int prec, const Credentials& credentials);
 // credentials; throws json::JsonDecodeError, whose text is "Error in " + path + ": " + message.
 Credentials decodeCredentials(std::string_view bytes);
 
-// Writes credentialsToEncoding as the file's whole content, with mode 0600 when the file is
-// created. A regular file (or a missing one) is replaced atomically: the bytes go to a new file
-// in the same directory, are flushed to disk and renamed over the target, so a failure never
-// leaves a truncated file behind. Anything else ("/dev/stdout", a pipe) is written directly.
-// Throws corvane::FileError.
+// Where the credentials go, checked when it is made (before the log-in, so that a token the
+// server issues is never lost to an output that cannot take it) without changing anything
+// there, and written once afterwards. A regular file that receives the credentials ends with
+// mode 0600, however it is reached.
+//   "/dev/stdout": the process's own standard output, written through descriptor 1 without
+//     reopening or truncating it, so whatever it points at keeps what it held; a failed write
+//     is a FileError named FileError::standardOutput.
+//   a regular file, or a missing one: replaced atomically. The bytes go to a new file of
+//     mode 0600 with a short name (".corvane-" and six characters) in the same directory, are
+//     flushed to disk and renamed over the target, so a failure never leaves a truncated file
+//     behind. SIGINT, SIGTERM and SIGHUP wait from the creation of that file until it is renamed
+//     or removed, so they never leave it behind either. When the directory admits no new file
+//     but the file exists, it is written in place.
+//   anything else (a symbolic link, a pipe, a device): opened now and written in place.
+class CredentialsOutput {
+public:
+    // Throws corvane::FileError (path, operation, reason) when the output cannot take the
+    // credentials: an empty name, a missing or read-only directory, a directory as the target.
+    explicit CredentialsOutput(std::string path);
+    ~CredentialsOutput();
+    CredentialsOutput(CredentialsOutput&& other) noexcept;
+    CredentialsOutput& operator=(CredentialsOutput&&) = delete;
+    CredentialsOutput(const CredentialsOutput&) = delete;
+    CredentialsOutput& operator=(const CredentialsOutput&) = delete;
+
+    // Writes credentialsToEncoding as the output's whole content. Throws corvane::FileError.
+    void write(const Credentials& credentials);
+
+private:
+    enum class Kind { StandardOutput, Replace, InPlace };
+    std::string path_;
+    Kind kind_;
+    int fd_ = -1;  // the output opened for InPlace
+};
+
+// CredentialsOutput(path).write(credentials).
 void writeCredentialsFile(const std::string& path, const Credentials& credentials);
 
 // Reads the whole file and decodes it with decodeCredentials. Throws corvane::FileError when
@@ -87,6 +118,8 @@ AuthorizationModifier askAuthorizationModifier(const Env& env) {
 // Password log-in
 
 // POST /_matrix/client/v3/login with the request as JSON body, no authorisation, answer 200.
+// An answer whose access token holds CR, LF or NUL (it could never be sent back) is a decoding
+// failure at "access_token".
 matrixapi::ClientCall<matrixapi::LoginResponse> loginClient(const matrixapi::LoginRequest& request);
 
 // user name of "user_id", "home_server", "access_token".

@@ -5,6 +5,7 @@
 #include "Corvane/Log.h"
 #include "Corvane/Show.h"
 
+#include <memory>
 #include <variant>
 
 namespace corvane::app {
@@ -12,8 +13,9 @@ namespace corvane::app {
 AuthCommandEffects realAuthCommandEffects() {
     return AuthCommandEffects{
         [](const Mxid& mxid, const Password& password) { return auth::authenticate(mxid, password); },
-        [](const std::string& path, const auth::Credentials& credentials) {
-            auth::writeCredentialsFile(path, credentials);
+        [](const std::string& path) -> CredentialsSaver {
+            auto output = std::make_shared<auth::CredentialsOutput>(path);
+            return [output](const auth::Credentials& credentials) { output->write(credentials); };
         }};
 }
 
@@ -34,10 +36,12 @@ void runAuthCommandWith(const AuthCommandEffects& effects, const options::AuthOp
     const Mxid& mxid = options.authOptionsMxid;
     logDebug(logModule, "MXID: " + show(mxidToText(mxid)));
     const Password password = obtainPassword(mxid, options.authOptionsPassword);
+    // A token that the server issues must not be lost to an output that cannot take it.
+    const CredentialsSaver save = effects.authCommandOpenOutput(options.authOptionsOutputFile);
     const auth::Credentials credentials = effects.authCommandAuthenticate(mxid, password);
     logDebug(logModule, "Received credentials");
     logDebug(logModule, "Saving credentials to " + show(options.authOptionsOutputFile) + "…");
-    effects.authCommandSaveCredentials(options.authOptionsOutputFile, credentials);
+    save(credentials);
     logInfo(logModule, "Success!");
 }
 

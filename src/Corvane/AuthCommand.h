@@ -12,14 +12,17 @@
 
 namespace corvane::app {
 
-// What the flow does outside the process: the password log-in and the writing of the
-// credentials file.
+// Saves the credentials to the output it was made for.
+using CredentialsSaver = std::function<void(const auth::Credentials&)>;
+
+// What the flow does outside the process: the password log-in, and the output of the
+// credentials, checked before the log-in (authCommandOpenOutput) and written after it.
 struct AuthCommandEffects {
     std::function<auth::Credentials(const Mxid&, const Password&)> authCommandAuthenticate;
-    std::function<void(const std::string&, const auth::Credentials&)> authCommandSaveCredentials;
+    std::function<CredentialsSaver(const std::string&)> authCommandOpenOutput;
 };
 
-// The log-in of auth::authenticate and the file writer of auth::writeCredentialsFile.
+// The log-in of auth::authenticate and the output of auth::CredentialsOutput.
 AuthCommandEffects realAuthCommandEffects();
 
 // The password of the options, logged (never its text) as the command's third step: the
@@ -27,8 +30,9 @@ AuthCommandEffects realAuthCommandEffects();
 // Throws FileError when the file cannot be opened or read, is empty or is not UTF-8 text.
 Password obtainPassword(const Mxid& mxid, const options::PasswordSource& source);
 
-// The whole flow with the given effects; every failure passes on unchanged, and nothing is
-// saved unless the log-in succeeded.
+// The whole flow with the given effects; every failure passes on unchanged. The output is
+// checked after the password is read and before the log-in, and nothing is saved unless the
+// log-in succeeded.
 void runAuthCommandWith(const AuthCommandEffects& effects, const options::AuthOptions& options);
 
 }  // namespace corvane::app

@@ -84,12 +84,17 @@ std::size_t ReadHandle::readSome(char* buffer, std::size_t size) {
     }
 }
 
-void requireUtf8Text(const std::string& path, std::string_view text) {
+bool isUtf8Text(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         std::size_t length = utf8SequenceLength(text, i);
-        if (length == 0) throw FileError(path, "read", "invalid byte sequence (not UTF-8 text)", 0);
+        if (length == 0) return false;
         i += length;
     }
+    return true;
+}
+
+void requireUtf8Text(const std::string& path, std::string_view text) {
+    if (!isUtf8Text(text)) throw FileError(path, "read", "invalid byte sequence (not UTF-8 text)", 0);
 }
 
 std::string readTextFile(const std::string& path) {

@@ -57,6 +57,10 @@ std::string readTextFileWithin(const std::string& path, std::size_t limit);
 // UTF-8 text.
 std::string readFirstLineWithin(ReadHandle& handle, std::size_t limit);
 
+// Whether text is well-formed UTF-8 (no overlong forms, surrogates or code points above
+// U+10FFFF).
+bool isUtf8Text(std::string_view text);
+
 // Throws FileError (path, "read", "invalid byte sequence (not UTF-8 text)", 0) unless text is
 // well-formed UTF-8.
 void requireUtf8Text(const std::string& path, std::string_view text);

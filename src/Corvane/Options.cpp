@@ -169,8 +169,19 @@ ParseResult<RoomId> readRoomId(std::string_view argument) {
     return roomIdParser(argument);
 }
 
+// The failure of a text that goes to the homeserver and is no UTF-8: it would be changed on the
+// way (every invalid byte becomes U+FFFD in JSON), so it is refused. The text is not shown: it
+// may be a password.
+constexpr std::string_view notUtf8Text = "invalid byte sequence (not UTF-8 text)";
+
 ParseResult<Mxid> readMxid(std::string_view argument) {
+    if (!isUtf8Text(argument)) return ParseResult<Mxid>::failure(std::string(notUtf8Text));
     return mxidParser(argument);
+}
+
+ParseResult<Password> readPassword(std::string_view argument) {
+    if (!isUtf8Text(argument)) return ParseResult<Password>::failure(std::string(notUtf8Text));
+    return ParseResult<Password>::success(Password{std::string(argument)});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -216,9 +227,9 @@ struct AuthCommand {
     void declare(CLI::App& command) {
         addOption(command, "-u,--mxid", "MXID", "MXID (in format @username:homeserver)", mxid, readMxid)
             ->required();
-        CLI::Option* passwordOption = addTextOption(command, "-p,--password", "PASSWORD",
-                                                    "Password value (--password-file is more preferable)",
-                                                    password);
+        CLI::Option* passwordOption = addOption(command, "-p,--password", "PASSWORD",
+                                                "Password value (--password-file is more preferable)", password,
+                                                readPassword);
         CLI::Option* fileOption = addTextOption(command, "-f,--password-file", "FILE",
                                                 "Path to a file containing password (e.g. /dev/stdin)",
                                                 passwordFile);
@@ -372,40 +383,63 @@ struct EditMessageCommand {
     }
 };
 
+// The arguments as the parser gets them, each with the place it came from.
+struct SplitArguments {
+    std::vector<std::string> arguments;
+    std::vector<std::size_t> positions;  // 1 for the first argument after the program name
+    std::vector<bool> isValue;           // the value of the option before it
+};
+
 // "--name=" with nothing after the "=" is an empty value; the parser would take the next
 // argument for it instead, so such an argument is handed over as "--name" and "". An argument
 // that is the value of the option before it (every option but the help takes one) is left as
 // it is, whatever it looks like.
-std::vector<std::string> withEmptyValuesSplit(const std::vector<std::string>& arguments) {
-    std::vector<std::string> out;
+SplitArguments withEmptyValuesSplit(const std::vector<std::string>& arguments) {
+    SplitArguments out;
+    const auto add = [&](std::string argument, std::size_t position, bool value) {
+        out.arguments.push_back(std::move(argument));
+        out.positions.push_back(position);
+        out.isValue.push_back(value);
+    };
     bool optionsEnded = false;
     bool isValue = false;
-    for (const std::string& argument : arguments) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const std::size_t position = i + 1;
         const bool wasValue = std::exchange(isValue, false);
         optionsEnded = optionsEnded || (!wasValue && argument == "--");
         if (wasValue || optionsEnded || !argument.starts_with("-") || argument == "-") {
-            out.push_back(argument);
+            add(argument, position, wasValue);
         } else if (argument.starts_with("--")) {
             const std::size_t equals = argument.find('=');
             isValue = equals == std::string::npos && argument != "--help";
             if (argument.size() > 3 && equals == argument.size() - 1) {
-                out.push_back(argument.substr(0, argument.size() - 1));
-                out.emplace_back();
+                add(argument.substr(0, argument.size() - 1), position, false);
+                add("", position, true);
             } else {
-                out.push_back(argument);
+                add(argument, position, false);
             }
         } else {
             // A short option: its value is attached or the next argument.
             isValue = argument.size() == 2 && argument != "-h";
-            out.push_back(argument);
+            add(argument, position, false);
         }
     }
     return out;
 }
 
+// Names an argument the parser could not place by its position, never by its text: after a
+// password option given two words, the second one is such an argument.
+std::string unexpectedArgumentText(const SplitArguments& split, const std::string& unexpected) {
+    for (std::size_t i = 0; i < split.arguments.size(); ++i)
+        if (!split.isValue[i] && split.arguments[i] == unexpected)
+            return "The argument at position " + std::to_string(split.positions[i]) + " was not expected";
+    return "An argument was not expected";
+}
+
 // The error screen: the parser's message, then the usage of the command concerned.
 std::string errorScreen(const CLI::App& app, const ScreenFormatter& formatter, const CLI::ParseError& error,
-                        std::string_view programName) {
+                        std::string_view programName, const SplitArguments& split) {
     std::vector<CLI::App*> selected = app.get_subcommands();
     const CLI::App* concerned = selected.empty() ? &app : selected.front();
     std::string usageName(programName);
@@ -413,15 +447,14 @@ std::string errorScreen(const CLI::App& app, const ScreenFormatter& formatter, c
 
     std::string message = error.what();
     if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
-        // Only the first one: the parser would list what follows too, and after a mistyped
-        // option name that is its value, a password for instance.
+        // Only the first one, and only where it stands: the parser would list its text and what
+        // follows too, and such an argument may be a word of a password.
         std::vector<std::string> rest = app.remaining(true);
-        if (!rest.empty()) message = "The following argument was not expected: " + rest.front();
+        if (!rest.empty()) message = unexpectedArgumentText(split, rest.front());
     } else if (selected.empty() && dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
         // The parser words the missing command in its own terms; name the command instead.
         std::vector<std::string> rest = app.remaining();
-        message = rest.empty() ? "A command is required"
-                               : "The following argument was not expected: " + rest.front();
+        message = rest.empty() ? "A command is required" : unexpectedArgumentText(split, rest.front());
     }
     return message + "\n" + formatter.make_usage(concerned, usageName) +
            "Run with --help for more information.\n";
@@ -671,9 +704,10 @@ std::variant<AppCommand, CommandLineExit> readCommandLine(std::string_view progr
     CLI::App* sendMessageApp = addCommand("send-message", sendMessageDescription, sendMessage);
     CLI::App* editMessageApp = addCommand("edit-message", editMessageDescription, editMessage);
 
+    const SplitArguments split = withEmptyValuesSplit(arguments);
     try {
         // The parser takes its arguments last first.
-        std::vector<std::string> reversed = withEmptyValuesSplit(arguments);
+        std::vector<std::string> reversed = split.arguments;
         std::reverse(reversed.begin(), reversed.end());
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
@@ -683,7 +717,7 @@ std::variant<AppCommand, CommandLineExit> readCommandLine(std::string_view progr
         return CommandLineExit{0, topLevel ? formatter->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal)
                                            : app.help()};
     } catch (const CLI::ParseError& error) {
-        return CommandLineExit{1, errorScreen(app, *formatter, error, programName)};
+        return CommandLineExit{1, errorScreen(app, *formatter, error, programName, split)};
     }
 
     if (authApp->parsed()) return auth.record();

@@ -35,7 +35,9 @@ protected:
     std::vector<std::pair<Mxid, Password>> logins;
     std::vector<std::pair<std::string, auth::Credentials>> saved;
     std::function<auth::Credentials()> answer = [] { return kCredentials; };
+    std::function<void()> open = [] {};
     std::function<void()> save = [] {};
+    std::vector<std::pair<std::string, std::size_t>> opened;  // path, log-ins made before
 
     void SetUp() override {
         setLogLevel(log, LogLevel::LevelDebug);
@@ -48,9 +50,13 @@ protected:
                                       logins.emplace_back(mxid, password);
                                       return answer();
                                   },
-                                  [this](const std::string& path, const auth::Credentials& credentials) {
-                                      save();
-                                      saved.emplace_back(path, credentials);
+                                  [this](const std::string& path) -> CredentialsSaver {
+                                      open();
+                                      opened.emplace_back(path, logins.size());
+                                      return [this, path](const auth::Credentials& credentials) {
+                                          save();
+                                          saved.emplace_back(path, credentials);
+                                      };
                                   }};
     }
 
@@ -166,6 +172,22 @@ TEST_F(AuthCommandTest, AFailedLogInPassesOnUnchangedAndSavesNothing) {
     };
     EXPECT_THROW(runAuthCommandWith(effects(), optionsWith(Password{"pw"})), matrixapi::ClientError);
     EXPECT_EQ(logins.size(), 1u);  // tried once, never again
+    EXPECT_TRUE(saved.empty());
+    auto logged = entries();
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.back().second, "Password for \"@u:example.org:8448\" was provided as an option argument");
+}
+
+TEST_F(AuthCommandTest, TheOutputIsCheckedBeforeTheLogInAndAnUnusableOneEndsTheCommand) {
+    runAuthCommandWith(effects(), optionsWith(Password{"pw"}, "creds.json"));
+    EXPECT_EQ(opened, (std::vector<std::pair<std::string, std::size_t>>{{"creds.json", 0}}));
+
+    open = [] { throw FileError("/no/such/dir/creds.json", "create temporary file", "No such file or directory", ENOENT); };
+    logins.clear();
+    saved.clear();
+    logText.clear();
+    EXPECT_THROW(runAuthCommandWith(effects(), optionsWith(Password{"pw"}, "/no/such/dir/creds.json")), FileError);
+    EXPECT_TRUE(logins.empty());
     EXPECT_TRUE(saved.empty());
     auto logged = entries();
     ASSERT_FALSE(logged.empty());

@@ -9,7 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <csignal>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace corvane::auth {
 namespace {
@@ -98,7 +104,7 @@ TEST(CredentialsTest, RenderingHidesTheToken) {
               "Credentials {credentialsUsername = Username {unUsername = \"bot\"}, credentialsHomeServer = HomeServer "
               "{unHomeServer = \"h\"}, credentialsAccessToken = AccessToken {unAccessToken = <REDACTED>}}");
     EXPECT_TRUE(showCredentials(11, c).starts_with("(Credentials {"));
-    EXPECT_EQ(show(c).find("syt_secret"), std::string::npos);
+    EXPECT_EQ(show(c), showCredentials(0, c));
 }
 
 // ---- The credentials file ----------------------------------------------------------------
@@ -124,24 +130,104 @@ TEST(CredentialsFileTest, ReplacesLongerContentCompletely) {
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"creds.json"});
 }
 
-TEST(CredentialsFileTest, WritesThroughSomethingThatIsNotARegularFile) {
-    e2e::TempDir dir;
-    const std::string target = dir.write("real.json", "old");
-    const std::string link = dir / "link.json";
-    std::filesystem::create_symlink(target, link);
-    writeCredentialsFile(link, credentials("u", "h", "t"));
-    EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(e2e::readFileBytes(target), credentialsToEncoding(credentials("u", "h", "t")));
-    EXPECT_NO_THROW(writeCredentialsFile("/dev/null", credentials("u", "h", "t")));
+mode_t modeOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
 }
 
-TEST(CredentialsFileTest, FailureNamesThePathAndLeavesNothingBehind) {
+TEST(CredentialsFileTest, ARegularFileEndsWithMode0600HoweverItIsReached) {
+    e2e::TempDir dir;
+    const Credentials c = credentials("u", "h", "t");
+    const std::string replaced = dir.write("open.json", "old");
+    ::chmod(replaced.c_str(), 0666);
+    const std::string target = dir.write("real.json", "old and longer");
+    ::chmod(target.c_str(), 0644);
+    const std::string link = dir / "link.json";
+    std::filesystem::create_symlink(target, link);
+
+    writeCredentialsFile(replaced, c);
+    writeCredentialsFile(link, c);
+
+    EXPECT_EQ(e2e::readFileBytes(replaced), credentialsToEncoding(c));
+    EXPECT_EQ(modeOf(replaced), 0600u);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));  // written through, never replaced
+    EXPECT_EQ(e2e::readFileBytes(target), credentialsToEncoding(c));
+    EXPECT_EQ(modeOf(target), 0600u);
+    EXPECT_NO_THROW(writeCredentialsFile("/dev/null", c));
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"link.json", "open.json", "real.json"}));
+}
+
+// A legal name of 255 bytes leaves no room for a temporary name made from it.
+TEST(CredentialsFileTest, TheLongestLegalNameIsWritten) {
+    e2e::TempDir dir;
+    const std::string path = dir / std::string(255, 'c');
+    writeCredentialsFile(path, credentials("u", "h", "t"));
+    EXPECT_EQ(e2e::readFileBytes(path), credentialsToEncoding(credentials("u", "h", "t")));
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{std::string(255, 'c')});
+}
+
+// SIGTERM reaches the process in the middle of the save: the writer is stopped where it flushes
+// the new file to disk and the signal is sent then. It may end the process only once the new
+// file is in place, so no temporary file is left behind.
+TEST(CredentialsFileTest, ATerminationSignalDuringTheSaveLeavesNoTemporaryFile) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "stops the writer at a system call by its x86-64 number";
+#else
+    e2e::TempDir dir;
+    const std::string path = dir.write("creds.json", "old");
+    const Credentials c = credentials("u", "h", "t");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        ::raise(SIGSTOP);
+        try {
+            writeCredentialsFile(path, c);
+        } catch (...) {
+            ::_exit(2);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    bool signalled = false;
+    int deliver = 0;
+    while (!signalled) {
+        ASSERT_EQ(::ptrace(PTRACE_SYSCALL, child, nullptr, deliver), 0);
+        deliver = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "the writer ended without flushing a file";
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            deliver = WSTOPSIG(status);
+            continue;
+        }
+        user_regs_struct registers {};
+        ASSERT_EQ(::ptrace(PTRACE_GETREGS, child, nullptr, &registers), 0);
+        const bool entering = static_cast<long>(registers.rax) == -ENOSYS;
+        if (entering && registers.orig_rax == SYS_fsync) {
+            ::kill(child, SIGTERM);
+            ::ptrace(PTRACE_DETACH, child, nullptr, 0);
+            signalled = true;
+        }
+    }
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"creds.json"});
+    EXPECT_EQ(e2e::readFileBytes(path), credentialsToEncoding(c));
+#endif
+}
+
+// The output is checked before anything is written, so the failure comes before the log-in.
+TEST(CredentialsFileTest, AnOutputThatCannotTakeTheCredentialsFailsWhenItIsOpened) {
     e2e::TempDir dir;
     std::filesystem::create_directory(dir / "sub");
-    for (const std::string& path : {(dir / "sub").string(), (dir / "missing" / "creds.json").string()}) {
+    for (const std::string& path : {(dir / "sub").string(), (dir / "missing" / "creds.json").string(), std::string()}) {
         try {
-            writeCredentialsFile(path, credentials("u", "h", "t"));
-            ADD_FAILURE() << "written: " << path;
+            CredentialsOutput output(path);
+            ADD_FAILURE() << "opened: " << path;
         } catch (const FileError& e) {
             EXPECT_EQ(e.path(), path);
             EXPECT_TRUE(std::string(e.what()).starts_with(path + ": ")) << e.what();
@@ -150,6 +236,24 @@ TEST(CredentialsFileTest, FailureNamesThePathAndLeavesNothingBehind) {
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"sub"});
     EXPECT_TRUE(std::filesystem::is_empty(dir / "sub"));
     EXPECT_THROW(readCredentialsFile(dir / "absent.json"), FileError);
+}
+
+TEST(CredentialsFileTest, AnOutputOpenedButNeverWrittenChangesNothing) {
+    e2e::TempDir dir;
+    const std::string path = dir.write("creds.json", "old");
+    ::chmod(path.c_str(), 0644);
+    const std::string target = dir.write("real.json", "old");
+    const std::string link = dir / "link.json";
+    std::filesystem::create_symlink(target, link);
+    {
+        CredentialsOutput replaced(path);
+        CredentialsOutput throughLink(link);
+        CredentialsOutput fresh(dir / "new.json");
+    }
+    EXPECT_EQ(e2e::readFileBytes(path), "old");
+    EXPECT_EQ(modeOf(path), 0644u);
+    EXPECT_EQ(e2e::readFileBytes(target), "old");
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"creds.json", "link.json", "real.json"}));
 }
 
 // ---- Bearer authorisation ------------------------------------------------------------------
@@ -249,23 +353,43 @@ TEST_F(LoginTest, RefusedLogInIsOneFailureResponse) {
         ADD_FAILURE() << "logged in";
     } catch (const matrixapi::ClientError& e) {
         EXPECT_EQ(e.failureStatusCode(), 403);
-        EXPECT_EQ(std::string(e.what()).find("wrong"), std::string::npos);
+        const std::string text = e.what();
+        EXPECT_TRUE(text.starts_with("FailureResponse ")) << text;
+        EXPECT_NE(text.find("requestBody = Just (()"), std::string::npos) << text;  // the body left out
+        EXPECT_EQ(text.find("wrong"), std::string::npos) << text;
     }
     EXPECT_EQ(fake.sent().size(), 1u);
 }
 
-TEST_F(LoginTest, AnswerWithoutHomeServerIsADecodeFailureThatHidesTheToken) {
-    fake.answer(jsonResponse(200, R"({"user_id":"@bot:example.org","access_token":"syt_secret"})"));
-    try {
-        logIn("bot", "example.org", "pw");
-        ADD_FAILURE() << "logged in";
-    } catch (const matrixapi::ClientError& e) {
-        const auto* failure = std::get_if<matrixapi::DecodeFailure>(&e.kind());
-        ASSERT_NE(failure, nullptr) << e.what();
-        EXPECT_EQ(failure->decodeFailureMessage,
-                  "Error in $: parsing Corvane.MatrixApi.LoginResponse(LoginResponse) failed, key \"home_server\" not "
-                  "found");
-        EXPECT_EQ(std::string(e.what()).find("syt_secret"), std::string::npos) << e.what();
+TEST_F(LoginTest, AnUnusableAnswerIsADecodeFailureThatHidesTheToken) {
+    const std::string unsendable =
+        "Error in $['access_token']: the access token holds a CR, LF or NUL character and could never be sent";
+    struct Case {
+        std::string body;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {R"({"user_id":"@bot:example.org","access_token":"syt_secret"})",
+         "Error in $: parsing Corvane.MatrixApi.LoginResponse(LoginResponse) failed, key \"home_server\" not found"},
+        {R"({"user_id":"@bot:h","access_token":"syt_secret\r\nX-Evil: 1","home_server":"h"})", unsendable},
+        {R"({"user_id":"@bot:h","access_token":"syt_secret\n","home_server":"h"})", unsendable},
+        {R"({"user_id":"@bot:h","access_token":"syt_secret\u0000","home_server":"h"})", unsendable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        fake.answer(jsonResponse(200, c.body));
+        try {
+            logIn("bot", "example.org", "pw");
+            ADD_FAILURE() << "logged in";
+        } catch (const matrixapi::ClientError& e) {
+            const auto* failure = std::get_if<matrixapi::DecodeFailure>(&e.kind());
+            ASSERT_NE(failure, nullptr) << e.what();
+            EXPECT_EQ(failure->decodeFailureMessage, c.message);
+            const std::string text = e.what();
+            EXPECT_TRUE(text.starts_with("DecodeFailure ")) << text;
+            EXPECT_NE(text.find("responseBody = <REDACTED>"), std::string::npos) << text;
+            EXPECT_EQ(text.find("syt_secret"), std::string::npos) << text;
+        }
     }
     EXPECT_EQ(log.all().find("syt_secret"), std::string::npos);
 }

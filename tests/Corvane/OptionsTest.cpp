@@ -113,6 +113,10 @@ TEST(OptionsTest, ValuesAreTakenAsWritten) {
     EXPECT_EQ(dashes.sendMessageOptionsReplyTo, EventId{"--"});
     EXPECT_EQ(dashes.sendMessageOptionsMessage, BodySource("--html-message="));
     EXPECT_EQ(dashes.sendMessageOptionsHtmlMessage, BodySource(""));
+    // UTF-8 beyond ASCII in the texts that go to the homeserver.
+    auto auth = options<AppCommandAuth>({"auth", "-u", "@b\xC3\xA9:h", "-p", "p\xC3\xA4\xE2\x80\xA6"});
+    EXPECT_EQ(auth.authOptionsMxid.mxidUsername, Username{"b\xC3\xA9"});
+    EXPECT_EQ(auth.authOptionsPassword, PasswordSource(Password{"p\xC3\xA4\xE2\x80\xA6"}));
     // Attached short values.
     auto start = options<AppCommandStart>({"start", "-acreds", "-cbot", "-lerror"});
     EXPECT_EQ(start.startOptionsCredentialsFile, "creds");
@@ -247,7 +251,7 @@ TEST(OptionsTest, UsageErrorsEndWithStatusOneAndTheUsageOfTheCommand) {
     };
     const std::vector<Case> cases = {
         {{}, "A command is required", "Usage: corvane [OPTIONS] COMMAND"},
-        {{"bogus"}, "The following argument was not expected: bogus", "Usage: corvane [OPTIONS] COMMAND"},
+        {{"bogus"}, "The argument at position 1 was not expected", "Usage: corvane [OPTIONS] COMMAND"},
         {{"start", "-a", "c"}, "--bot-config is required", "Usage: corvane start"},
         {{"start", "-c", "b"}, "--credentials is required", "Usage: corvane start"},
         {{"edit-message", "-a", "c", "-r", "!r:h"}, "--id is required", "Usage: corvane edit-message"},
@@ -265,14 +269,27 @@ TEST(OptionsTest, UsageErrorsEndWithStatusOneAndTheUsageOfTheCommand) {
         {{"start", "-a", "c", "-c", "b", "-l"}, "--log-level: 1 required LEVEL missing", "Usage: corvane start"},
         // Long options are never abbreviated.
         {{"start", "--cred", "c", "-c", "b"}, "--credentials is required", "Usage: corvane start"},
-        {{"start", "-a", "c", "-c", "b", "--retry", "1", "x"}, "The following argument was not expected: --retry",
+        {{"start", "-a", "c", "-c", "b", "--retry", "1", "x"}, "The argument at position 6 was not expected",
          "Usage: corvane start"},
         // A short letter belongs to its own command only.
-        {{"start", "-a", "c", "-c", "b", "-m", "x"}, "The following argument was not expected: -m",
+        {{"start", "-a", "c", "-c", "b", "-m", "x"}, "The argument at position 6 was not expected",
          "Usage: corvane start"},
-        // Only the first unexpected argument is named: the value after a mistyped option can be a secret.
-        {{"auth", "-u", "@a:b", "--passwrd", "s3cret"}, "The following argument was not expected: --passwrd",
+        // An unexpected argument is named by its position only: it can be a word of a password.
+        {{"auth", "-u", "@a:b", "--passwrd", "s3cret"}, "The argument at position 4 was not expected",
          "Usage: corvane auth"},
+        {{"auth", "-u", "@a:b", "--password", "correct", "s3cret"}, "The argument at position 6 was not expected",
+         "Usage: corvane auth"},
+        {{"auth", "-u", "@a:b", "--password", "s3cret", "s3cret"}, "The argument at position 6 was not expected",
+         "Usage: corvane auth"},
+        {{"auth", "-u", "@a:b", "--password-file", "pw", "s3cret"}, "The argument at position 6 was not expected",
+         "Usage: corvane auth"},
+        {{"auth", "-u", "@a:b", "-pcorrect", "s3cret"}, "The argument at position 5 was not expected",
+         "Usage: corvane auth"},
+        {{"auth", "s3cret", "-u", "@a:b"}, "The argument at position 2 was not expected", "Usage: corvane auth"},
+        // Bytes that are no UTF-8 would reach the homeserver changed; the text is not shown.
+        {{"auth", "-u", "@a:b", "-p", "s3cret\xFF"}, "--password: invalid byte sequence (not UTF-8 text)",
+         "Usage: corvane auth"},
+        {{"auth", "-u", "@b\xC3:h", "-p", "x"}, "--mxid: invalid byte sequence (not UTF-8 text)", "Usage: corvane auth"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));

@@ -249,6 +249,7 @@ RunResult run(const std::filesystem::path& program, const RunRequest& request, b
 
     input.read.reset();
     output.write.reset();
+    if (request.standardOutputClosed) output.read.reset();
     error.write.reset();
     status.write.reset();
 

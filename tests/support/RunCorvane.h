@@ -26,6 +26,9 @@ struct RunRequest {
     std::filesystem::path workingDirectory;  // empty: the test's own
     // Added to a minimal environment (PATH, LANG=C.UTF-8); "NAME=value" each.
     std::vector<std::string> environment;
+    // Standard output is a pipe whose reading end is closed before the child starts, so every
+    // write to it fails with a broken pipe.
+    bool standardOutputClosed = false;
     // The child is killed when it runs longer.
     std::chrono::milliseconds timeout{20000};
     // Runs on a thread of its own while the child runs, given the child's process ID (to send

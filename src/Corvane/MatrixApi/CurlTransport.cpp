@@ -167,7 +167,7 @@ TransportRequest redirectedRequest(const TransportRequest& request, int status, 
     next.queryString = parts->query ? "?" + *parts->query : std::string();
     const bool toGet = status == 303 || ((status == 301 || status == 302) && request.method == "POST");
     if (toGet) {
-        if (next.method != "GET") next.method = "GET";
+        next.method = "GET";
         next.hasBody = false;
         next.body = std::string();
         std::erase_if(next.requestHeaders, [](const Header& h) { return headerNameIs(h.first, "Content-Type"); });
@@ -194,9 +194,12 @@ public:
         const TransportRequest* current = &request;
         std::optional<TransportRequest> redirected;
         for (int followed = 0;; ++followed) {
-            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            const auto elapsed =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
             const long left = timeoutMilliseconds() - static_cast<long>(elapsed.count());
-            if (left <= 0) throw TransportError("Operation timed out after " + std::to_string(timeoutMilliseconds()) + " milliseconds");
+            if (left <= 0)
+                throw TransportError("Operation timed out after " + std::to_string(timeoutMilliseconds()) +
+                                     " milliseconds");
             Exchange exchange = perform(*session, *current, left, stop);
             if (!exchange.redirectUrl) {
                 give(std::move(session));

@@ -218,6 +218,78 @@ TEST_F(AuthE2ETest, AServerTheSystemDoesNotTrustIsAConnectionErrorWithNothingSen
     EXPECT_TRUE(server.requests().empty());
 }
 
+// The default output is the process's own standard output: whatever it points at keeps what it
+// held, and a regular file there ends with mode 0600.
+TEST_F(AuthE2ETest, CredentialsToStandardOutputKeepWhatItsFileHeld) {
+    answerLogIn();
+    struct Case {
+        std::string script;  // $0 is corvane, "$@" its arguments
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {R"(printf 'collected\n' > out; "$0" "$@" >> out)", "collected\n" + kCredentialsBytes},
+        {R"({ printf 'header\n'; "$0" "$@"; } > out)", "header\n" + kCredentialsBytes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        RunRequest request;
+        request.args = {"-c", c.script, CORVANE_BINARY, "auth", "--mxid", mxid(), "-p", kPassword};
+        request.trustedCaPems = {server.caCertificatePem()};
+        request.workingDirectory = dir.path();
+        RunResult result = runWithTestTrust("/bin/sh", request);
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+        EXPECT_EQ(readFileBytes(dir / "out"), c.expected);
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / "out").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+}
+
+TEST_F(AuthE2ETest, ABrokenPipeOnStandardOutputEndsWithStatus0AndNoLastLine) {
+    answerLogIn();
+    RunRequest request;
+    request.args = {"auth", "--mxid", mxid(), "-p", kPassword};
+    request.trustedCaPems = {server.caCertificatePem()};
+    request.workingDirectory = dir.path();
+    request.standardOutputClosed = true;
+    RunResult result = runCorvane(request);
+    EXPECT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(result.standardError.find("\ncorvane: "), std::string::npos) << result.standardError;
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// An output that cannot take the credentials is found before the server issues a token.
+TEST_F(AuthE2ETest, AnUnusableOutputEndsTheRunBeforeTheLogIn) {
+    answerLogIn();
+    std::filesystem::create_directory(dir / "sub");
+    for (const std::string& output : {std::string("missing/creds.json"), std::string("sub"), std::string()}) {
+        SCOPED_TRACE(output);
+        RunResult result = runAuth({"-p", kPassword, "--output=" + output});
+        EXPECT_EQ(result.exitCode, 1) << result.standardError;
+        EXPECT_NE(result.standardError.find("\ncorvane: " + output + ": "), std::string::npos) << result.standardError;
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "sub"));
+}
+
+// A redirect of the log-in to another host would hand the password over (307, 308) or save
+// another server's answer (301, 302, 303).
+TEST_F(AuthE2ETest, ALogInRedirectedToAnotherHostSendsNothingThereAndSavesNothing) {
+    HomeserverDouble elsewhere;
+    elsewhere.on("POST", "/login", ScriptedResponse::json(200, kLoginAnswer));
+    elsewhere.on("GET", "/login", ScriptedResponse::json(200, kLoginAnswer));
+    for (int status : {302, 307}) {
+        SCOPED_TRACE(status);
+        ScriptedResponse redirect = ScriptedResponse::json(status, "{}");
+        redirect.headers.emplace_back("Location", elsewhere.baseUrl() + "/login");
+        server.onCall("POST", kLoginPath, [&](const RecordedRequest&) { return redirect; });
+        RunResult result = runAuth({"-p", kPassword, "-o", "creds.json"}, "",
+                                   {server.caCertificatePem(), elsewhere.caCertificatePem()});
+        expectFailedWith(result, "ConnectionError");
+    }
+    EXPECT_EQ(elsewhere.acceptedConnections(), 0u);
+}
+
 // The command itself waits the client's default 30 seconds, too long for a test; the same
 // log-in over HTTPS with a short time-out shows what a slow homeserver gives.
 TEST(AuthOverHttpsTest, ALogInAnswerSlowerThanTheTimeOutIsAConnectionErrorAfterOneRequest) {

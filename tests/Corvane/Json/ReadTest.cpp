@@ -208,18 +208,19 @@ TEST(JsonRead, RejectsInvalidUtf8InStrings) {
 }
 
 TEST(JsonRead, FailureTextNeverQuotesTheInput) {
-    const std::string texts[] = {
-        R"({"password":"hunter2" "x"})",
-        R"({"access_token":"syt_secret_token"} trailing)",
-        "{\"password\":\"hunter2\x01\"}",
-        R"({"password":hunter2})",
+    struct Case {
+        std::string text;
+        std::string message;
     };
-    for (const std::string& text : texts) {
-        const std::string message = failureOf(text);
-        EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
-        EXPECT_EQ(message.find("secret"), std::string::npos) << message;
-        EXPECT_EQ(message.find("password"), std::string::npos) << message;
-    }
+    const std::vector<Case> cases = {
+        {R"({"password":"hunter2" "x"})", "Failed reading: expected ',' or '}' at line 1, column 23 (byte 22)"},
+        {R"({"access_token":"syt_secret_token"} trailing)",
+         "Failed reading: unexpected data after the JSON value at line 1, column 37 (byte 36)"},
+        {"{\"password\":\"hunter2\x01\"}",
+         "Failed reading: unescaped control character in string at line 1, column 21 (byte 20)"},
+        {R"({"password":hunter2})", "Failed reading: unexpected character at line 1, column 13 (byte 12)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(failureOf(c.text), c.message);
 }
 
 std::size_t arrayDepth(const Value& value) {

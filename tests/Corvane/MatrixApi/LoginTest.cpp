@@ -81,9 +81,9 @@ TEST(LoginRequestTest, ReadingFailures) {
 }
 
 TEST(LoginRequestTest, RenderingHidesThePassword) {
-    const std::string shown = show(request("bot", "hunter2"));
-    EXPECT_EQ(shown.find("hunter2"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("\"bot\""), std::string::npos) << shown;
+    EXPECT_EQ(show(request("bot", "hunter2")),
+              "LoginRequest {loginRequestType = MLoginPasswordType, loginRequestUser = Username {unUsername = "
+              "\"bot\"}, loginRequestPassword = Password {unPassword = <REDACTED>}}");
 }
 
 TEST(LoginResponseTest, ReadsAnswerAndIgnoresFurtherMembers) {
@@ -126,9 +126,8 @@ TEST(LoginResponseTest, ReadingFailures) {
 }
 
 TEST(LoginResponseTest, FailuresNeverQuoteTheToken) {
-    const std::string text =
-        decodeFailure(parseLoginResponse, R"({"access_token":"syt_secret","home_server":"h","user_id":"nope"})");
-    EXPECT_EQ(text.find("syt_secret"), std::string::npos) << text;
+    EXPECT_EQ(decodeFailure(parseLoginResponse, R"({"access_token":"syt_secret","home_server":"h","user_id":"nope"})"),
+              "Error in $['user_id']: string");
 }
 
 TEST(LoginResponseTest, WritesKeysInFieldOrderAndReadsBack) {
@@ -143,9 +142,10 @@ TEST(LoginResponseTest, WritesKeysInFieldOrderAndReadsBack) {
 }
 
 TEST(LoginResponseTest, RenderingHidesTheToken) {
-    const std::string shown =
-        show(LoginResponse{AccessToken{"syt_secret"}, HomeServer{"h"}, Mxid{Username{"u"}, HomeServer{"h"}}});
-    EXPECT_EQ(shown.find("syt_secret"), std::string::npos) << shown;
+    EXPECT_EQ(show(LoginResponse{AccessToken{"syt_secret"}, HomeServer{"h"}, Mxid{Username{"u"}, HomeServer{"h"}}}),
+              "LoginResponse {loginResponseAccessToken = AccessToken {unAccessToken = <REDACTED>}, "
+              "loginResponseHomeServer = HomeServer {unHomeServer = \"h\"}, loginResponseUserId = Mxid {mxidUsername = "
+              "Username {unUsername = \"u\"}, mxidHomeServer = HomeServer {unHomeServer = \"h\"}}}");
 }
 
 }  // namespace
