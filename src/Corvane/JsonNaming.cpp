@@ -1,6 +1,7 @@
 #include "Corvane/JsonNaming.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace corvane {
 
@@ -61,6 +62,12 @@ RecordCodec::RecordCodec(std::string_view modulePath, std::string_view renderedT
         "parsing " + modulePath_ + "." + std::string(ownName) + "(" + constructorName_ + ") failed, ";
     fields_.reserve(fieldNames.size());
     for (std::string_view name : fieldNames) fields_.push_back({std::string(name), fieldKey(prefix_, name)});
+}
+
+RecordCodec::RecordCodec(std::string_view modulePath, std::string_view renderedTypeName,
+                         std::string_view constructorName, GivenKeys keys)
+    : RecordCodec(modulePath, renderedTypeName, constructorName, {}) {
+    fields_ = std::move(keys.fields);
 }
 
 const std::string& RecordCodec::key(std::string_view fieldName) const {

@@ -30,7 +30,8 @@
 // Braced initialisation runs left to right, so fields are read in declaration order and the
 // first failing field is the one reported. Optional fields use r.optional(name, decode) and
 // .optional(name, value, encode): a missing key or null reads as absent, and absent is written
-// as null. Every key comes from the rule; a record that needs other keys has a codec of its own.
+// as null. Every key comes from the rule, except for a record whose keys are fixed otherwise: its
+// codec is given them (RecordCodec::GivenKeys).
 
 #include "Corvane/Json/Decode.h"
 #include "Corvane/Json/Value.h"
@@ -77,6 +78,14 @@ public:
     // they take no part in keys or messages.
     RecordCodec(std::string_view modulePath, std::string_view renderedTypeName,
                 std::string_view constructorName, std::initializer_list<std::string_view> fieldNames);
+
+    // The fields of a record whose keys the rule does not give, each with its key.
+    struct GivenKeys {
+        std::vector<Field> fields;
+    };
+    // A record with keys of its own; reading and writing are otherwise the same.
+    RecordCodec(std::string_view modulePath, std::string_view renderedTypeName,
+                std::string_view constructorName, GivenKeys keys);
 
     const std::string& modulePath() const { return modulePath_; }
     const std::string& renderedTypeName() const { return renderedTypeName_; }

@@ -3,6 +3,7 @@
 
 #include "Corvane/MatrixApi/ClientEventGeneric.h"
 #include "Corvane/MatrixApi/EventResponse.h"
+#include "Corvane/MatrixApi/Filters.h"
 #include "Corvane/MatrixApi/Login.h"
 #include "Corvane/MatrixApi/MessageContent.h"
 #include "Corvane/MatrixApi/Msgtype.h"

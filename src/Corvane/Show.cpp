@@ -114,4 +114,6 @@ void showsPrec(std::string& out, int, std::uint64_t value) { out += std::to_stri
 
 void showsPrec(std::string& out, int, bool value) { out += value ? "True" : "False"; }
 
+void showsPrec(std::string& out, int, std::monostate) { out += "()"; }
+
 }  // namespace corvane

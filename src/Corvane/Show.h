@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace corvane {
@@ -34,6 +35,7 @@ void showsPrec(std::string& out, int prec, std::int64_t value);  // negative in 
 void showsPrec(std::string& out, int prec, int value);           // as std::int64_t
 void showsPrec(std::string& out, int prec, std::uint64_t value);
 void showsPrec(std::string& out, int prec, bool value);         // True / False
+void showsPrec(std::string& out, int prec, std::monostate);     // the unit value: ()
 
 template <class T>
 void showsPrec(std::string& out, int prec, const std::optional<T>& value);

@@ -98,6 +98,7 @@ TEST(ShowContainers, OptionalsListsAndNonEmpty) {
     EXPECT_EQ(at(11, Opt{3}), "(Just 3)");
     EXPECT_EQ(at(0, std::optional<Opt>{Opt{1}}), "Just (Just 1)");
     EXPECT_EQ(at(0, std::optional<Opt>{Opt{}}), "Just Nothing");
+    EXPECT_EQ(at(11, std::optional<std::monostate>{std::monostate{}}), "(Just ())");
 
     EXPECT_EQ(at(11, std::vector<std::int64_t>{}), "[]");
     EXPECT_EQ(at(11, std::vector<std::int64_t>{-1, 2}), "[-1,2]");

@@ -45,6 +45,10 @@ LoginRequest parseLoginRequest(const json::Value& value) {
     };
 }
 
+std::vector<LoginRequest> parseLoginRequestList(const json::Value& value) {
+    return json::decodeList(value, parseLoginRequest);
+}
+
 json::Value encodeLoginResponse(const LoginResponse& response) {
     return loginResponseCodec()
         .write()

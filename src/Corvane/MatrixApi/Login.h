@@ -32,6 +32,7 @@ json::Value toJson(const LoginRequest& request);
 json::Value encodeLoginRequestList(const std::vector<LoginRequest>& requests);
 // Reads "type", "user", "password" in this order; throws json::JsonDecodeError.
 LoginRequest parseLoginRequest(const json::Value& value);
+std::vector<LoginRequest> parseLoginRequestList(const json::Value& value);
 
 // {"access_token": ..., "home_server": ..., "user_id": "@u:h"}; never fails.
 json::Value encodeLoginResponse(const LoginResponse& response);

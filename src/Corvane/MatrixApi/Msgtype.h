@@ -94,6 +94,12 @@ json::Value toJson(MVideoType);
 json::Value toJson(MAudioType);
 json::Value toJson(MFileType);
 
+// The JSON array of the markers' strings, in list order; its text is json::encode of it.
+template <MsgtypeString T>
+json::Value encodeMsgtypeList(const std::vector<T>& markers) {
+    return json::encodeList(markers, [](T marker) { return toJson(marker); });
+}
+
 // Exactly the marker's JSON string; anything else fails with "expected MTextType, but
 // encountered K" (and likewise for the other four).
 MTextType parseMTextType(const json::Value& value);

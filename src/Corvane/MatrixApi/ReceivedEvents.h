@@ -32,8 +32,9 @@ json::Value toJson(const MRoomMessageClientEvent& event);
 json::Value encodeMRoomMessageClientEventList(const std::vector<MRoomMessageClientEvent>& events);
 // Reads "type" (exactly the string "m.room.message", else at "type": "expected MEventTypeOneOf, but
 // encountered K"), then "content" by parseMRoomMessageClientEventContent at "content". A value that
-// is not an object or a missing key fails with "parsing Corvane.MatrixApi.MRoomMessageClientEvent
-// (MRoomMessageClientEvent) failed, ..." (no blank before the parenthesis). Throws json::JsonDecodeError.
+// is not an object, or a missing key, fails with the prefix
+//   "parsing Corvane.MatrixApi.MRoomMessageClientEvent(MRoomMessageClientEvent) failed, ".
+// Throws json::JsonDecodeError.
 MRoomMessageClientEvent parseMRoomMessageClientEvent(const json::Value& value);
 
 // A room message: both fields read from the same event object.
@@ -91,9 +92,10 @@ struct EventsResponseRead {
 };
 
 // Reads "chunk", "end" and "start" in this order. Each element of "chunk" is read by
-// parseClientEvent; a failing element is left out of the chunk and its failure kept. The answer
-// itself still fails, throwing json::JsonDecodeError: "parsing Corvane.MatrixApi.EventsResponse
-// (EventsResponse) failed, " + "expected Object, but encountered K" or "key \"end\" not found";
+// parseClientEvent; a failing element is left out of the chunk and its failure kept. A fault of
+// the answer itself still fails it, throwing json::JsonDecodeError: a value that is not an object
+// or a missing key, with the prefix
+//   "parsing Corvane.MatrixApi.EventsResponse(EventsResponse) failed, ";
 // at "chunk", "parsing [] failed, expected Array, but encountered K"; at "end" or "start",
 // "parsing Text failed, expected String, but encountered K".
 EventsResponseRead parseEventsResponse(const json::Value& value);

@@ -163,7 +163,7 @@ TEST(ClientEventGenericTest, WritesAllEightKeysInAscendingOrder) {
     other.clientEventGenericOriginServerTs = json::Number::fromDigits(true, "123456789012345678901234567890");
     other.clientEventGenericRoomId = ServerlessRoomId{"xyz"};
     other.clientEventGenericStateKey = std::nullopt;
-    other.clientEventGenericUnsigned = json::Value();  // present, but null: written as null all the same
+    other.clientEventGenericUnsigned.emplace(nullptr);  // present, but null: written as null all the same
     other.clientEventGenericContent = {};
     EXPECT_EQ(json::encode(encodeClientEventFull(other)),
               R"({"content":{},"event_id":"$ev1","origin_server_ts":-123456789012345678901234567890,)"

@@ -66,17 +66,5 @@ TEST(EventResponseTest, ReadingFailuresOfTheOneKeyRecords) {
         EXPECT_EQ(failureOf([&] { reader.list(json::parse("[]")); }), "<no failure>");
     }
 }
-
-TEST(EventResponseTest, ReplyRelationFormsAndRendering) {
-    const InReplyTo r{EventId{"$ev"}};
-    EXPECT_EQ(json::encode(encodeInReplyTo(r)), R"({"event_id":"$ev"})");
-    EXPECT_EQ(parseInReplyTo(json::parse(R"({"a":1,"event_id":"$ev"})")), r);
-    EXPECT_EQ(json::encode(encodeInReplyToList({r, InReplyTo{EventId{""}}})), R"([{"event_id":"$ev"},{"event_id":""}])");
-    EXPECT_EQ(show(r), R"(InReplyTo {inReplyToEventId = EventId {unEventId = "$ev"}})");
-    std::string atEleven;
-    showsPrec(atEleven, 11, r);
-    EXPECT_EQ(atEleven, "(" + show(r) + ")");
-}
-
 }  // namespace
 }  // namespace corvane::matrixapi

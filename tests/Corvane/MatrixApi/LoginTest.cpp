@@ -3,6 +3,8 @@
 #include "Corvane/Json/Decode.h"
 #include "Corvane/Show.h"
 
+#include "support/FailureText.h"
+
 #include <gtest/gtest.h>
 
 namespace corvane::matrixapi {
@@ -48,6 +50,12 @@ TEST(LoginRequestTest, EscapesThePasswordAndReadsItBackIntact) {
 
 TEST(LoginRequestTest, ListForms) {
     EXPECT_EQ(json::encode(encodeLoginRequestList({})), "[]");
+    EXPECT_EQ(parseLoginRequestList(encodeLoginRequestList({request("a", "1"), request("b", "2")})),
+              (std::vector<LoginRequest>{request("a", "1"), request("b", "2")}));
+    EXPECT_EQ(corvane::testing::failureOf([] {
+                  parseLoginRequestList(json::parse(R"([{"type":"m.login.password","user":"a","password":"1"},{"type":1}])"));
+              }),
+              "Error in $[1].type: expected MEventTypeOneOf, but encountered Number");
     EXPECT_EQ(json::encode(encodeLoginRequestList({request("a", "1"), request("b", "2")})),
               R"([{"password":"1","type":"m.login.password","user":"a"},)"
               R"({"password":"2","type":"m.login.password","user":"b"}])");

@@ -61,6 +61,12 @@ TEST(MsgtypeTest, EachMarkerHasItsTextInEveryForm) {
     }
 }
 
+TEST(MsgtypeTest, ListsAreArraysOfTheStrings) {
+    EXPECT_EQ(json::encode(encodeMsgtypeList(std::vector<MTextType>(2))), R"(["m.text","m.text"])");
+    EXPECT_EQ(json::encode(encodeMsgtypeList(std::vector<MFileType>{})), "[]");
+    EXPECT_EQ(json::encode(encodeMsgtypeList(std::vector<MVideoType>(1))), R"(["m.video"])");
+}
+
 TEST(MsgtypeTest, DecodingAcceptsOnlyTheExactString) {
     for (const MarkerCase& m : allMarkers()) {
         const std::string mismatch = "expected " + m.name + ", but encountered ";

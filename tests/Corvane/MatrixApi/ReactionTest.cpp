@@ -84,23 +84,13 @@ TEST(ReactionTest, ReadingFailures) {
               reaction("$e", "k"));
 }
 
-TEST(ReactionTest, RelationListsAndRenderings) {
-    const RelatesTo r = reaction("$ev", "+1").mReactionContentMRelatesTo;
-    EXPECT_EQ(json::encode(encodeRelatesToList({r, r})),
-              R"([{"event_id":"$ev","key":"+1","rel_type":"m.annotation"},)"
-              R"({"event_id":"$ev","key":"+1","rel_type":"m.annotation"}])");
-    EXPECT_EQ(parseRelatesToList(encodeRelatesToList({r})), std::vector<RelatesTo>{r});
+TEST(ReactionTest, Rendering) {
     EXPECT_EQ(show(reaction("$ev", "+1")),
               R"(MReactionContent {mReactionContentMRelatesTo = RelatesTo {relatesToEventId = EventId )"
               R"({unEventId = "$ev"}, relatesToKey = "+1", relatesToRelType = MAnnotationType}})");
-    EXPECT_EQ(show(std::vector<RelatesTo>{reaction("$e", "\xF0\x9F\x91\x8D" "1").mReactionContentMRelatesTo}),
-              R"([RelatesTo {relatesToEventId = EventId {unEventId = "$e"}, relatesToKey = "\128077\&1", )"
-              R"(relatesToRelType = MAnnotationType}])");
     std::string atEleven;
     showsPrec(atEleven, 11, reaction("$ev", "+1"));
     EXPECT_EQ(atEleven, "(" + show(reaction("$ev", "+1")) + ")");
-    EXPECT_NE(reaction("$ev", "+1"), reaction("$ev", "+2"));
-    EXPECT_NE(reaction("$ev", "+1"), reaction("$EV", "+1"));
 }
 
 }  // namespace

@@ -89,5 +89,23 @@ TEST(ListRoomResponseTest, JsonForms) {
     EXPECT_EQ(nested, "(ListRoomResponse {listRoomResponseVisibility = RoomVisibilityPublic})");
 }
 
+TEST(ListRoomResponseTest, ReadingFailures) {
+    const std::string prefix = "Error in $: parsing Corvane.MatrixApi.ListRoomResponse(ListRoomResponse) failed, ";
+    struct Case {
+        std::string input;
+        std::string text;
+    };
+    for (const Case& c : std::vector<Case>{
+             {R"("public")", prefix + "expected Object, but encountered String"},
+             {R"(["ListRoomResponse",{"visibility":"public"}])", prefix + "expected Object, but encountered Array"},
+             {R"({"Visibility":"public"})", prefix + "key \"visibility\" not found"},
+             {R"({"ListRoomResponse":{"visibility":"public"}})", prefix + "key \"visibility\" not found"},
+             {R"({"visibility":null})", "Error in $.visibility: expected RoomVisibility, but encountered Null"},
+             {R"({"visibility":"PRIVATE"})", "Error in $.visibility: expected RoomVisibility, but encountered String"},
+         })
+        EXPECT_EQ(failureOf([&] { parseListRoomResponse(json::parse(c.input)); }), c.text) << c.input;
+    EXPECT_EQ(parseListRoomResponse(json::parse(R"({"tag":"x","visibility":"private"})")), ListRoomResponse{Private});
+}
+
 }  // namespace
 }  // namespace corvane::matrixapi
