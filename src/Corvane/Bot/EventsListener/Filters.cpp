@@ -46,14 +46,18 @@ FilterResult passAbsent(std::string_view absentText) {
 template <class T>
 FilterResult filterByElements(const NonEmpty<T>& filter, const T& value, std::string_view opening,
                               const std::string& shownValue) {
-    const bool listed = std::find(filter.elements.begin(), filter.elements.end(), value) != filter.elements.end();
-    std::string text(opening);
-    text += shownValue;
-    text += listed ? " is one of these: " : " is not one of these: ";
-    showsPrec(text, 0, filter);
-    text += listed ? filterPassed : filterNotPassed;
-    if (!listed) return FilterNotPassed{std::move(text)};
-    logDebug(logModule, text);
+    const auto describe = [&](bool listed) {
+        std::string text(opening);
+        text += shownValue;
+        text += listed ? " is one of these: " : " is not one of these: ";
+        showsPrec(text, 0, filter);
+        text += listed ? filterPassed : filterNotPassed;
+        return text;
+    };
+    if (std::find(filter.elements.begin(), filter.elements.end(), value) == filter.elements.end())
+        return FilterNotPassed{describe(false)};
+    // Built only when the line will be written: the list can be long and most events pass.
+    logDebug(logModule, [&] { return describe(true); });
     return FilterPassed{};
 }
 
