@@ -56,17 +56,18 @@ commands = {
 }
 
 def once(argv):
-    """Wall seconds and peak resident KiB of one run, which must succeed."""
-    with open(os.devnull, "wb") as null:
-        start = time.perf_counter()
-        child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=null)
-        output = child.stdout.read()
-        _, status, usage = os.wait4(child.pid, 0)
-        wall = time.perf_counter() - start
-        child.returncode = os.waitstatus_to_exitcode(status)
-    if child.returncode != 0 or b"event_id" not in output:
-        raise SystemExit(f"{argv[0]} failed (status {child.returncode}): {output!r}")
-    return wall, usage.ru_maxrss
+    """Wall seconds and peak resident KiB of one run, which must succeed. GNU time starts the
+    command, because the peak of a child includes the memory of the process that forked it, and
+    time is small where Python is not."""
+    report = f"{work}/time.txt"
+    start = time.perf_counter()
+    run = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + argv,
+                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    wall = time.perf_counter() - start
+    if run.returncode != 0 or b"event_id" not in run.stdout:
+        raise SystemExit(f"{argv[0]} failed (status {run.returncode}): {run.stdout!r}")
+    with open(report) as f:
+        return wall, int(f.read().split()[-1])
 
 samples = {name: [] for name in commands}
 for name, argv in commands.items():  # one warm-up run each

@@ -177,7 +177,7 @@ std::string readTextOrFile(const options::BodySource& source, const std::functio
     }
     const std::string& path = std::get<options::SourceFile>(source).path;
     logDebug(logModule, [&] { return fileMessage(path); });
-    return readTextFile(path);
+    return readTextFileWithin(path, messageFileByteLimit);
 }
 
 std::string quotedRoom(const RoomId& roomId) { return show(roomIdToText(roomId)); }

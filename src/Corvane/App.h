@@ -104,7 +104,8 @@ auth::Credentials readCredentialsFile(const std::string& path);
 
 // A message body from the command line: a text is logged with textMessage and given unchanged;
 // for a file, fileMessage(path) is logged first, then the file is read whole (nothing trimmed,
-// "/dev/stdin" read to its end) and checked as UTF-8 text. Throws FileError.
+// "/dev/stdin" read to its end) and checked as UTF-8 text. Throws FileError, also for a file
+// longer than messageFileByteLimit.
 std::string readTextOrFile(const options::BodySource& source, const std::function<std::string()>& textMessage,
                            const std::function<std::string(const std::string& path)>& fileMessage);
 

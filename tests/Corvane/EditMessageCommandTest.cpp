@@ -4,6 +4,7 @@
 #include "Corvane/EditMessageCommand.h"
 
 #include "Corvane/Errors.h"
+#include "Corvane/Files.h"
 #include "Corvane/MatrixApi/ClientTestSupport.h"
 #include "support/LogLines.h"
 #include "support/TempDir.h"
@@ -101,12 +102,15 @@ TEST_F(CompatBodiesTest, HtmlBodyFromDefaultTextOrFileAndAbsentOnlyWithoutEither
     }
 }
 
-TEST_F(CompatBodiesTest, AMissingFileFailsAfterItsLogLine) {
-    const std::string missing = (dir / "missing.txt").string();
-    CapturedLog log;
-    EXPECT_THROW(readCompatMessageBody(editOptions(BodySource{SourceFile{missing}}, std::nullopt), "new"), FileError);
-    EXPECT_EQ(messages(log), (std::vector<std::string>{"Reading new old API-compatible message message body" + kAbout +
-                                                       " from " + show(missing) + " file…"}));
+TEST_F(CompatBodiesTest, AFileThatCannotBeReadOrIsTooLongFailsAfterItsLogLine) {
+    const std::string tooLong = dir.write("long.txt", std::string(messageFileByteLimit + 1, 'x')).string();
+    for (const std::string& path : {(dir / "missing.txt").string(), tooLong}) {
+        SCOPED_TRACE(path);
+        CapturedLog log;
+        EXPECT_THROW(readCompatMessageBody(editOptions(BodySource{SourceFile{path}}, std::nullopt), "new"), FileError);
+        EXPECT_EQ(messages(log), (std::vector<std::string>{"Reading new old API-compatible message message body" +
+                                                           kAbout + " from " + show(path) + " file…"}));
+    }
 }
 
 }  // namespace

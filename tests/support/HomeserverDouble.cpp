@@ -117,8 +117,8 @@ void HomeserverDouble::Impl::start(const TestCertificateAuthority& ca) {
     server = std::make_unique<httplib::SSLServer>([identity](SSL_CTX& ctx) { return setUpTls(ctx, identity); });
     if (!server->is_valid()) throw std::runtime_error("homeserver double: TLS set-up failed");
     server->new_task_queue = [this] { return new CountingPool(8, connections); };
-    // Answers go out at once: with Nagle's algorithm a small answer written in two parts waits
-    // for the client's delayed acknowledgement (some 40 ms a request).
+    // Without it the answer's header and body wait on each other's delayed acknowledgement,
+    // which adds tens of milliseconds to every request and hides what the client itself costs.
     server->set_tcp_nodelay(true);
     server->set_keep_alive_timeout(2);
     server->set_read_timeout(5);

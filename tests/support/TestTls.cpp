@@ -132,8 +132,15 @@ TlsIdentity TestCertificateAuthority::issueServerCertificate(const std::vector<s
     addExtension(cert.get(), &ctx, NID_subject_key_identifier, "hash");
     addExtension(cert.get(), &ctx, NID_authority_key_identifier, "keyid:always");
     std::string altNames;
-    for (const auto& dns : dnsNames) altNames += (altNames.empty() ? "" : ",") + ("DNS:" + dns);
-    for (const auto& ip : ipAddresses) altNames += (altNames.empty() ? "" : ",") + ("IP:" + ip);
+    // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) about the temporaries
+    // of a concatenated form.
+    auto addName = [&altNames](const char* kind, const std::string& name) {
+        if (!altNames.empty()) altNames += ',';
+        altNames += kind;
+        altNames += name;
+    };
+    for (const auto& dns : dnsNames) addName("DNS:", dns);
+    for (const auto& ip : ipAddresses) addName("IP:", ip);
     if (!altNames.empty()) addExtension(cert.get(), &ctx, NID_subject_alt_name, altNames);
     if (X509_sign(cert.get(), keys_->key.get(), EVP_sha256()) == 0) failSsl("signing a server certificate");
     return TlsIdentity{certificateToPem(cert.get()), keyToPem(key.get())};

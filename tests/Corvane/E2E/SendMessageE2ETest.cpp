@@ -12,7 +12,6 @@
 #include <atomic>
 #include <memory>
 #include <functional>
-#include <regex>
 
 namespace corvane::e2e {
 namespace {
@@ -31,6 +30,17 @@ std::string sendPath(const std::string& roomSegment, const std::string& txn) {
 
 std::string resultLine(const std::string& eventId, const std::string& txn) {
     return R"({"response":{"event_id":")" + eventId + R"("},"transaction_id":")" + txn + "\"}\n";
+}
+
+// The canonical lower-case text of a random (version 4, RFC 4122 variant) UUID.
+bool isVersion4Uuid(const std::string& text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const char c = text[i];
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return text[14] == '4' && std::string_view("89ab").find(text[19]) != std::string_view::npos;
 }
 
 bool hasEntry(const std::vector<LogEntry>& entries, const std::string& message) {
@@ -99,8 +109,9 @@ protected:
         return requests[0];
     }
 
-    // A failed run: status 1, nothing on standard output, no "Success!", and no token anywhere.
-    void expectFailed(const RunResult& result, const std::string& errorKind) {
+    // A failed run: status 1, nothing on standard output, no "Success!", and no token anywhere;
+    // the result line was not about to be printed unless the failure is its write.
+    void expectFailed(const RunResult& result, const std::string& errorKind, bool printing = false) {
         EXPECT_EQ(result.exitCode, 1) << result.standardError;
         EXPECT_EQ(result.standardOutput, "");
         std::vector<LogEntry> entries = parseLogEntries(result.standardError);
@@ -109,7 +120,7 @@ protected:
         });
         ASSERT_NE(failed, entries.end()) << result.standardError;
         EXPECT_NE(failed->message.find(errorKind), std::string::npos) << failed->message;
-        EXPECT_FALSE(hasEntry(entries, "Printing response and transaction ID to stdout…"));
+        EXPECT_EQ(hasEntry(entries, "Printing response and transaction ID to stdout…"), printing);
         EXPECT_FALSE(hasEntry(entries, "Success!"));
         EXPECT_EQ(result.standardError.find(kToken), std::string::npos) << result.standardError;
     }
@@ -178,11 +189,10 @@ TEST_F(MessageE2ETest, WithoutATransactionIdANewVersion4IdIsSentLoggedAndPrinted
 
     ASSERT_EQ(result.exitCode, 0) << result.standardError;
     const RecordedRequest request = onlyRequest();
-    std::smatch match;
-    const std::regex v4(kSendPrefix + "%21room:hs/send/m\\.room\\.message/"
-                        "([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})");
-    ASSERT_TRUE(std::regex_match(request.path, match, v4)) << request.path;
-    const std::string txn = match[1];
+    const std::string prefix = kSendPrefix + "%21room:hs/send/m.room.message/";
+    ASSERT_EQ(request.path.rfind(prefix, 0), 0u) << request.path;
+    const std::string txn = request.path.substr(prefix.size());
+    EXPECT_TRUE(isVersion4Uuid(txn)) << txn;
     EXPECT_EQ(result.standardOutput, resultLine("$new1", txn));
     EXPECT_TRUE(hasEntry(parseLogEntries(result.standardError),
                          "No transaction ID was provided in the command-line options, generated new one: " + txn));
@@ -291,6 +301,18 @@ TEST_F(MessageE2ETest, ARefusedOrUndecodableAnswerFailsAfterExactlyOneRequest) {
             EXPECT_EQ(refusing.requests().size(), 1u);
         }
     }
+}
+
+TEST_F(MessageE2ETest, AResultLineThatCannotBeWrittenFailsAfterTheSendWithoutSuccess) {
+    RunRequest request;
+    request.args = {"-c", "exec \"$0\" \"$@\" >/dev/full", CORVANE_BINARY, "send-message", "-a", credentials,
+                    "-r", "!r:hs", "-t", kTxn, "-m", "hi"};
+    request.trustedCaPems = {server.caCertificatePem()};
+    RunResult result = runWithTestTrust("/bin/sh", request);
+
+    expectFailed(result, "<stdout>: write: No space left on device", true);
+    EXPECT_TRUE(hasEntry(parseLogEntries(result.standardError), "EventId {unEventId = \"$new1\"}"));
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(MessageE2ETest, AnUntrustedHomeserverIsAConnectionErrorWithNothingSent) {
