@@ -29,38 +29,6 @@ const RecordCodec& credentialsCodec() {
     return codec;
 }
 
-[[noreturn]] void throwFileError(const std::string& path, std::string operation, int error) {
-    throw FileError(path, std::move(operation), std::generic_category().message(error), error);
-}
-
-// Closes the descriptor when it goes out of scope unless released.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now, reporting a failure (a delayed write error shows here).
-    void close(const std::string& path) {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0 && errno != EINTR) throwFileError(path, "close", errno);
-    }
-
-private:
-    int fd_;
-};
-
-std::string directoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 // The name of a new file beside the target: fixed and short, so that a target whose name is as
 // long as a name may be still gets one.
 std::string temporaryPathIn(const std::string& directory) { return directory + "/.corvane-XXXXXX"; }
@@ -104,7 +72,7 @@ void replaceAtomically(const std::string& path, std::string_view bytes) {
         std::string temporary = temporaryPathIn(directory);
         const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
         if (fd < 0) throwFileError(path, "create temporary file", errno);
-        Descriptor descriptor(fd);
+        FileDescriptor descriptor(fd);
         try {
             writeAll(descriptor.get(), bytes, path);
             if (::fsync(descriptor.get()) != 0) throwFileError(path, "fsync", errno);
@@ -229,7 +197,7 @@ void CredentialsOutput::write(const Credentials& credentials) {
             return;
         case Kind::InPlace: {
             if (fd_ < 0) throwFileError(path_, "write", EBADF);  // written once already
-            Descriptor descriptor(std::exchange(fd_, -1));
+            FileDescriptor descriptor(std::exchange(fd_, -1));
             if (restrictRegularFile(descriptor.get(), path_) && ::ftruncate(descriptor.get(), 0) != 0)
                 throwFileError(path_, "truncate", errno);
             writeAll(descriptor.get(), bytes, path_);

@@ -65,6 +65,28 @@ bool isUtf8Text(std::string_view text);
 // well-formed UTF-8.
 void requireUtf8Text(const std::string& path, std::string_view text);
 
+// Throws FileError (path, operation, the system's description of errno value error).
+[[noreturn]] void throwFileError(const std::string& path, std::string operation, int error);
+
+// An open file descriptor, closed when the object goes away unless closed before.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor();
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now, reporting a failure (a delayed write error shows here) as FileError (path,
+    // "close", reason).
+    void close(const std::string& path);
+
+private:
+    int fd_;
+};
+
+// The directory part of a path: "." for a bare name, "/" for a name in the root.
+std::string directoryOf(const std::string& path);
+
 // Writes all bytes to the descriptor, continuing after partial writes and retrying when
 // interrupted. Throws FileError (name, "write", reason) on any failure.
 void writeAll(int fd, std::string_view bytes, const std::string& name);

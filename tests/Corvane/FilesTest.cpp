@@ -28,6 +28,12 @@ FileError fileError(F&& body) {
     return FileError("", "", "", 0);
 }
 
+TEST(FilesTest, DirectoryOfAPath) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"token", "."}, {"/token", "/"}, {"/var/lib/bot/token", "/var/lib/bot"}, {"a/b", "a"}, {"dir/", "dir"}};
+    for (const auto& [path, directory] : cases) EXPECT_EQ(directoryOf(path), directory) << path;
+}
+
 TEST(FilesTest, ReadTextFileGivesTheWholeContentUnchanged) {
     e2e::TempDir dir;
     for (std::string content : {std::string(""), std::string("line\r\nnext\n\n"), std::string(200000, 'a') + "\xE2\x80\xA6"}) {

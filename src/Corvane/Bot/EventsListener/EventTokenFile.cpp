@@ -22,44 +22,12 @@ namespace {
 
 constexpr std::string_view logModule = "Corvane.Bot.EventsListener";
 
-[[noreturn]] void throwFileError(const std::string& path, std::string operation, int error) {
-    throw FileError(path, std::move(operation), std::generic_category().message(error), error);
-}
-
-// Closes the descriptor when it goes out of scope unless closed before.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now, reporting a failure (a delayed write error shows here).
-    void close(const std::string& path) {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0 && errno != EINTR) throwFileError(path, "close", errno);
-    }
-
-private:
-    int fd_;
-};
-
 int openRetrying(const char* path, int flags, mode_t mode) {
     int fd;
     do {
         fd = ::open(path, flags, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
-}
-
-std::string directoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
 }
 
 // The path with every symbolic link at its end followed, a relative link read against the
@@ -84,7 +52,7 @@ std::string followLinks(const std::string& path) {
 void writeInPlace(const std::string& path, std::string_view bytes) {
     const int fd = openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) throwFileError(path, "open", errno);
-    Descriptor descriptor(fd);
+    FileDescriptor descriptor(fd);
     writeAll(descriptor.get(), bytes, path);
     descriptor.close(path);
 }
@@ -116,7 +84,7 @@ void replaceFile(const std::string& path, std::string_view bytes) {
         if (errno == EACCES || errno == EPERM || errno == EROFS) return writeInPlace(target, bytes);
         throwFileError(path, "create temporary file", errno);
     }
-    Descriptor descriptor(fd);
+    FileDescriptor descriptor(fd);
     try {
         if (exists && ::fchmod(descriptor.get(), status.st_mode & 07777) != 0) throwFileError(path, "chmod", errno);
         writeAll(descriptor.get(), bytes, path);
