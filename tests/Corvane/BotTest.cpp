@@ -25,6 +25,7 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -293,6 +294,47 @@ TEST_F(BotThreadsTest, AnInterruptCancelsBothThreadsAndLeavesAsInterrupted) {
     EXPECT_EQ(textOf(left), Interrupted().what());
     EXPECT_THAT(failureLines(), ElementsAre("ERROR Corvane.Bot: The thread has failed with: AsyncCancelled",
                                             "ERROR Corvane.Bot: The thread has failed with: AsyncCancelled"));
+}
+
+TEST_F(BotThreadsTest, ASecondInterruptWhileTheThreadsStopEndsTheProcessAtOnce) {
+    // In a child process: one body lingers for a while after it has been told to stop, so the
+    // first interrupt leaves the child waiting for it; the second must end it by the signal
+    // (without that, the child would end normally once the body had finished).
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        // Held back from the start, so that only the daemon's own unblocking can let it through.
+        sigset_t interrupt;
+        sigemptyset(&interrupt);
+        sigaddset(&interrupt, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+        const BotThreadBody lingering = [&](std::stop_token stop) {
+            [[maybe_unused]] auto started = ::write(ready[1], "s", 1);
+            waitForStop(stop);
+            [[maybe_unused]] auto stopping = ::write(ready[1], "t", 1);
+            std::this_thread::sleep_for(std::chrono::seconds(20));
+        };
+        try {
+            runBotThreads(lingering, [](std::stop_token stop) { waitForStop(stop); });
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char mark = 0;
+    ASSERT_EQ(::read(ready[0], &mark, 1), 1);
+    EXPECT_EQ(mark, 's');
+    ::kill(child, SIGINT);
+    ASSERT_EQ(::read(ready[0], &mark, 1), 1);
+    EXPECT_EQ(mark, 't');
+    ::kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(ready[0]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
 }
 
 // ---------------------------------------------------------------------------------------------
