@@ -3,6 +3,7 @@
 
 #include "Corvane/Json/Value.h"
 #include "Corvane/MatrixApi/ReceivedEvents.h"
+#include "Fixture.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -10,22 +11,11 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 #include <string>
 
 namespace {
 
-const std::string& eventsFixture() {
-    static const std::string text = [] {
-        const std::string path = std::string(CORVANE_SOURCE_DIR) + "/bench/fixtures/events.json";
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw std::runtime_error("cannot open " + path);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }();
-    return text;
-}
+using corvane::bench::eventsFixture;
 
 void corvaneParse(benchmark::State& state) {
     const std::string& text = eventsFixture();

@@ -12,11 +12,6 @@ namespace corvane::app {
 
 namespace {
 
-// The stub of a command whose run is not there yet: it fails through the normal frame.
-[[noreturn]] void commandNotAvailable(std::string_view command) {
-    throw UserError("The “" + std::string(command) + "” command is not available yet");
-}
-
 // Errors of a flush are ignored: the exit status is decided by how the run ended.
 void flushStandardStreams() {
     std::cout.flush();
@@ -122,16 +117,6 @@ void runApp(std::string_view programName, const std::vector<std::string>& argume
     });
 }
 
-std::string currentExceptionText() {
-    try {
-        throw;
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 void handleAppException(const LogStateHandle& logState) {
     try {
         throw;
@@ -172,14 +157,6 @@ void runAppCommand(const LogStateHandle& logState, const options::AppCommand& co
             else runEditMessageCommand(alternative.options);
         },
         command);
-}
-
-// ---------------------------------------------------------------------------------------------
-// The commands whose runs are not built yet (the others live in their own command files)
-
-void runStartCommand(const options::StartOptions&) {
-    logInfo(logModule, "Initializing the bot…");
-    commandNotAvailable("start");
 }
 
 // ---------------------------------------------------------------------------------------------

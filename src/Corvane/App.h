@@ -65,9 +65,7 @@ void runApp(std::string_view programName, const std::vector<std::string>& argume
 // the same exception object again. An Interrupted passes on without being logged.
 [[noreturn]] void handleAppException(const LogStateHandle& logState);
 
-// The text by which the exception being handled describes itself ("unknown error" when it is
-// not a std::exception). Call it only inside a catch block.
-std::string currentExceptionText();
+using corvane::currentExceptionText;
 
 // Applies the command's log level to the log state (which writes or drops the queued
 // messages), then runs the command.

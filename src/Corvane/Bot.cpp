@@ -1,7 +1,14 @@
 #include "Corvane/Bot.h"
 
+#include "Corvane/Bot/SmokeTest.h"
+#include "Corvane/Errors.h"
+#include "Corvane/InterruptWatch.h"
+
+#include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace corvane::bot {
 
@@ -19,6 +26,87 @@ Seconds requestHandlerTimeout(EventsTimeout timeout) {
         throw std::overflow_error("The client time-out for " + std::to_string(t) +
                                   " seconds (× 3/2) does not fit in 64 bits");
     return Seconds{result};
+}
+
+namespace {
+
+// What the two threads report to the waiting one: the first error, and a wake-up per end.
+class ThreadPair {
+public:
+    explicit ThreadPair(InterruptWatch& watch) : watch_(watch) {}
+
+    // Runs on the body's own thread and never lets an error out of it.
+    void supervise(const BotThreadBody& body, std::stop_token stop) noexcept {
+        try {
+            matrixapi::StopTokenScope scope(stop);
+            body(stop);
+            if (stop.stop_requested()) throw Cancelled();
+            throw UserError("Thread " + captureThreadId().unThreadId + " has unexpectedly finished");
+        } catch (...) {
+            record();
+        }
+        watch_.notify();
+    }
+
+    std::exception_ptr firstError() {
+        std::lock_guard lock(mutex_);
+        return first_;
+    }
+
+private:
+    // The line and the record under one lock, so the first line written is the first error.
+    void record() noexcept {
+        std::lock_guard lock(mutex_);
+        try {
+            logError(logModule, "The thread has failed with: " + currentExceptionText());
+        } catch (...) {
+            // A failing log must not replace the error that ended the body.
+        }
+        if (!first_) first_ = std::current_exception();
+    }
+
+    InterruptWatch& watch_;
+    std::mutex mutex_;
+    std::exception_ptr first_;
+};
+
+}  // namespace
+
+void runBotThreads(const BotThreadBody& jobsQueueHandler, const BotThreadBody& eventsListener) {
+    // Made first, so that both threads start with SIGINT blocked and it reaches only the watch.
+    InterruptWatch watch;
+    ThreadPair pair(watch);
+    std::jthread jobsThread([&](std::stop_token stop) { pair.supervise(jobsQueueHandler, stop); });
+    std::jthread listenerThread([&](std::stop_token stop) { pair.supervise(eventsListener, stop); });
+
+    bool interrupted = false;
+    std::exception_ptr first;
+    while (!interrupted && !first) {
+        interrupted = watch.wait() == InterruptWatch::Woken::Interrupt;
+        first = pair.firstError();
+    }
+    watch.endAtNextInterrupt();
+    jobsThread.request_stop();
+    listenerThread.request_stop();
+    jobsThread.join();
+    listenerThread.join();
+    if (interrupted) throw Interrupted();
+    std::rethrow_exception(first);
+}
+
+void runBotWith(const auth::MatrixApiClientFactory& newClient, const auth::Credentials& credentials,
+                EventsTimeout eventsTimeout, const BotConfig& config, const BotLoopsMaker& makeLoops) {
+    logDebug(logModule, "Starting the bot…");
+    logDebug(logModule, [&] { return "Bot configuration: " + show(config); });
+    makeRequestHandlerWith(newClient, credentials, eventsTimeout,
+                           [&](const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization) {
+                               runSmokeTest(client, authorization);
+                               logDebug(logModule, "Running bot threads (jobs queue handler and room events listener)…");
+                               const BotLoops loops = makeLoops(client, authorization);
+                               runBotThreads(loops.botLoopsJobsQueueHandler, loops.botLoopsEventsListener);
+                           });
+    // The continuation only ends by throwing.
+    std::terminate();
 }
 
 }  // namespace corvane::bot

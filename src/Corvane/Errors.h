@@ -1,6 +1,7 @@
 #pragma once
 // The named failures of the system. Each carries the display text that log lines show.
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -70,5 +71,17 @@ class Interrupted : public std::exception {
 public:
     const char* what() const noexcept override { return "user interrupt"; }
 };
+
+// The text by which the exception being handled describes itself ("unknown error" when it is
+// not a std::exception). Call it only inside a catch block.
+inline std::string currentExceptionText() {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
 
 }  // namespace corvane

@@ -32,7 +32,8 @@ std::optional<LogEntry> parseFramed(const std::string& line) {
     if (thread->rfind("ThreadId ", 0) != 0 || !allDigits(thread->substr(9))) return std::nullopt;
     if (rest.empty() || rest.front() != ' ') return std::nullopt;
     return LogEntry{std::string(*level), std::string(location->substr(0, colon)),
-                    std::stoi(std::string(location->substr(colon + 1))), std::string(rest.substr(1))};
+                    std::stoi(std::string(location->substr(colon + 1))), std::string(rest.substr(1)),
+                    std::string(*thread)};
 }
 
 }  // namespace
@@ -55,7 +56,7 @@ std::vector<LogEntry> parseLogEntries(std::string_view text) {
         } else if (continuing && continues(line)) {
             entries.back().message += "\n" + line;
         } else {
-            entries.push_back(LogEntry{"", "", 0, line});
+            entries.push_back(LogEntry{"", "", 0, line, ""});
             continuing = false;
         }
     }

@@ -13,6 +13,7 @@ struct LogEntry {
     std::string module;   // "Corvane.App"
     int line = 0;
     std::string message;  // without the final line feed
+    std::string thread;   // "ThreadId 3"; empty for an unframed line
     friend bool operator==(const LogEntry&, const LogEntry&) = default;
 };
 

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <thread>
 #include <linux/close_range.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
@@ -265,7 +266,11 @@ RunResult run(const std::filesystem::path& program, const RunRequest& request, b
                                  std::strerror(failure.error));
     }
 
+    std::thread alongside;
+    if (request.whileRunning) alongside = std::thread([&] { request.whileRunning(pid); });
     exchange(pid, input.write, request.standardInput, output.read, error.read, result, request.timeout);
+    // Joined before the child is reaped, so that its process ID cannot have been reused.
+    if (alongside.joinable()) alongside.join();
 
     int wstatus = 0;
     while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {

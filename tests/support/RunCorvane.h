@@ -7,9 +7,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace corvane::e2e {
 
@@ -28,6 +31,9 @@ struct RunRequest {
     bool standardOutputClosed = false;
     // The child is killed when it runs longer.
     std::chrono::milliseconds timeout{20000};
+    // Runs on a thread of its own while the child runs, given the child's process ID (to send
+    // it a signal, say); the run's result waits until it has returned.
+    std::function<void(pid_t child)> whileRunning;
 };
 
 struct RunResult {

@@ -1,0 +1,87 @@
+#include "Corvane/InterruptWatch.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace corvane {
+
+namespace {
+
+sigset_t interruptSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
+[[noreturn]] void throwSystemError(int error, const char* call) {
+    throw std::system_error(error, std::generic_category(), call);
+}
+
+// Reads one record of the non-blocking descriptor; false when there is none.
+template <class Record>
+bool readRecord(int fd, Record& record) {
+    for (;;) {
+        ssize_t n = ::read(fd, &record, sizeof record);
+        if (n == static_cast<ssize_t>(sizeof record)) return true;
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+}  // namespace
+
+InterruptWatch::InterruptWatch() {
+    const sigset_t set = interruptSet();
+    if (int error = pthread_sigmask(SIG_BLOCK, &set, &previousMask_); error != 0) {
+        throwSystemError(error, "pthread_sigmask");
+    }
+    signalFd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (signalFd_ < 0 || wakeFd_ < 0) {
+        int error = errno;
+        if (signalFd_ >= 0) ::close(signalFd_);
+        if (wakeFd_ >= 0) ::close(wakeFd_);
+        pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
+        throwSystemError(error, signalFd_ < 0 ? "signalfd" : "eventfd");
+    }
+}
+
+InterruptWatch::~InterruptWatch() {
+    ::close(signalFd_);
+    ::close(wakeFd_);
+    pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
+}
+
+InterruptWatch::Woken InterruptWatch::wait() {
+    for (;;) {
+        pollfd fds[2] = {{signalFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            throwSystemError(errno, "poll");
+        }
+        signalfd_siginfo info;
+        if (readRecord(signalFd_, info)) return Woken::Interrupt;
+        std::uint64_t count;
+        if (readRecord(wakeFd_, count)) return Woken::Notified;
+    }
+}
+
+void InterruptWatch::notify() {
+    const std::uint64_t one = 1;
+    while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void InterruptWatch::endAtNextInterrupt() {
+    const sigset_t set = interruptSet();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+}  // namespace corvane

@@ -1,0 +1,62 @@
+#include "Corvane/StartCommand.h"
+
+#include "Corvane/App.h"
+#include "Corvane/Bot.h"
+#include "Corvane/Files.h"
+#include "Corvane/Json/Value.h"
+#include "Corvane/Log.h"
+#include "Corvane/Show.h"
+
+#include <string>
+
+namespace corvane::app {
+
+void logStartSettings(const options::StartOptions& options) {
+    logDebug(logModule, "Failed Matrix API call retry limit: " +
+                            std::to_string(options.startOptionsRetryLimit.unRetryLimit) +
+                            " (amount of retries before bot fails completely)");
+    logDebug(logModule, "Failed Matrix API call retry interval: " +
+                            formatMicroseconds(options.startOptionsRetryDelay.unRetryDelay));
+    logDebug(logModule, "Matrix events listening timeout: " +
+                            std::to_string(options.startOptionsEventsTimeout.unEventsTimeout.unSeconds) + " second(s)");
+    if (const auto& tokenFile = options.startOptionsEventTokenFile) {
+        logDebug(logModule, [&] {
+            return "Event token file where to read from and save to last event token that is used "
+                   "as a starting point to get next events from: " +
+                   show(*tokenFile);
+        });
+    } else {
+        logWarn(logModule, "There’s no event token file provided, will start listening from next following events");
+    }
+}
+
+
+bot::BotConfig readBotConfigFile(const std::string& path) {
+    logDebug(logModule, [&] { return "Reading and parsing bot configuration from " + show(path) + " file…"; });
+    const std::string bytes = readTextFile(path);
+    return failOnDecodeError([&] { return bot::parseBotConfig(json::parse(bytes)); });
+}
+
+void runStartCommandWith(const BotRunner& runBot, const options::StartOptions& options) {
+    logInfo(logModule, "Initializing the bot…");
+    logStartSettings(options);
+    auth::Credentials credentials = readCredentialsFile(options.startOptionsCredentialsFile);
+    logDebug(logModule, [&] {
+        return "MXID: " + show(mxidToText(Mxid{credentials.credentialsUsername, credentials.credentialsHomeServer}));
+    });
+    const bot::BotConfig config = readBotConfigFile(options.startOptionsBotConfigFile);
+    bot::jobs::BotJobsQueue queue = bot::jobs::newBotJobsQueue();
+    logInfo(logModule, "Listening to events…");
+    const BotEnv env{std::move(credentials), options.startOptionsRetryLimit, options.startOptionsRetryDelay,
+                     std::move(queue)};
+    runBot(options.startOptionsEventTokenFile, options.startOptionsEventsTimeout, config, env);
+}
+
+void runStartCommand(const options::StartOptions& options) {
+    runStartCommandWith(
+        [](const std::optional<std::string>& eventTokenFile, EventsTimeout eventsTimeout, const bot::BotConfig& config,
+           const BotEnv& env) { bot::runBot(env, eventTokenFile, eventsTimeout, config); },
+        options);
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,40 @@
+#pragma once
+// The `start` command: report the daemon's settings, read its credentials and its bot
+// configuration, build its environment and hand over to the bot daemon, which runs until an
+// error (or the interrupt) ends it. runStartCommand (declared in App.h) runs it with the real
+// daemon; the pieces below let tests run the same flow without one.
+
+#include "Corvane/Bot/BotConfig.h"
+#include "Corvane/BotEnv.h"
+#include "Corvane/Options.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace corvane::app {
+
+// The settings report, from the options alone and before any file is read: the retry limit,
+// the retry interval and the events time-out at debug level, then either the event token file
+// (debug) or the warning that there is none.
+void logStartSettings(const options::StartOptions& options);
+
+// Logs "Reading and parsing bot configuration from " + the quoted path + " file…" at debug
+// level, then reads the whole file and decodes it as exactly one JSON value (white space around
+// it allowed) holding the configuration. Throws FileError when the file cannot be read, and a
+// UserError with the decoder's message when its content is empty, not one JSON value, or not a
+// configuration.
+bot::BotConfig readBotConfigFile(const std::string& path);
+
+// The bot daemon as the flow calls it: the event token file, the events time-out and the
+// configuration, with the environment. It does not return normally.
+using BotRunner = std::function<void(const std::optional<std::string>& eventTokenFile, EventsTimeout eventsTimeout,
+                                     const bot::BotConfig& config, const BotEnv& env)>;
+
+// The whole flow with the given daemon: the opening line, the settings report, the credentials,
+// the "MXID: " line, the configuration, a new jobs queue, "Listening to events…", then the
+// daemon with the BotEnv of the credentials, the retry options and the queue. Every failure
+// passes on unchanged; a failure stops the flow before the next file is opened.
+void runStartCommandWith(const BotRunner& runBot, const options::StartOptions& options);
+
+}  // namespace corvane::app

@@ -1,0 +1,279 @@
+// `corvane start` run as a process against the local HTTPS homeserver double: the daemon's
+// road from scripted event chunks to reaction and reply requests, its start-up failures, and
+// the interrupt.
+
+#include "support/HomeserverDouble.h"
+#include "support/LogLines.h"
+#include "support/RunCorvane.h"
+#include "support/TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace corvane::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+
+const std::string kToken = "syt_Ym90_DaemonSecretToken_0042";
+const std::string kEventsPath = "/_matrix/client/v3/events";
+const std::string kRoomsPrefix = "/_matrix/client/v3/rooms/";
+const std::string kRoom = "!room:example.org";
+const std::string kRoomInPath = "%21room:example.org";
+
+// Reacts to alice's messages, replies to every image.
+const std::string kConfig = R"json({
+  "react_to_users": [{"users_filter": ["@alice:example.org"], "leave_reactions": ["👍", "👀"]}],
+  "reply_to_media": [{"msgtype_filter": ["m.image"],
+                      "message_template": ["Got ", {"field": "body"}, " (", {"extracted_value": "media_id"}, ")"],
+                      "html_message_template": ["<b>", {"field": "body"}, "</b>"]}]
+})json";
+
+std::string textEvent(const std::string& id, const std::string& sender, const std::string& body) {
+    return R"({"content":{"body":")" + body + R"(","msgtype":"m.text"},"event_id":")" + id +
+           R"(","origin_server_ts":1718090135892,"room_id":")" + kRoom + R"(","sender":")" + sender +
+           R"(","type":"m.room.message"})";
+}
+
+std::string imageEvent(const std::string& id, const std::string& sender, const std::string& body,
+                       const std::string& mediaId) {
+    return R"({"content":{"body":")" + body + R"(","info":{"mimetype":"image/png"},"msgtype":"m.image","url":"mxc://example.org/)" +
+           mediaId + R"("},"event_id":")" + id + R"(","origin_server_ts":1718090135892,"room_id":")" + kRoom +
+           R"(","sender":")" + sender + R"(","type":"m.room.message"})";
+}
+
+std::string chunk(const std::vector<std::string>& events, const std::string& start, const std::string& end) {
+    std::string joined;
+    for (const std::string& event : events) joined += (joined.empty() ? "" : ",") + event;
+    return R"({"chunk":[)" + joined + R"(],"end":")" + end + R"(","start":")" + start + R"("})";
+}
+
+std::string reactionBody(const std::string& eventId, const std::string& key) {
+    return R"({"m.relates_to":{"event_id":")" + eventId + R"(","key":")" + key + R"(","rel_type":"m.annotation"}})";
+}
+
+std::string replyBody(const std::string& eventId, const std::string& body, const std::string& html) {
+    return R"({"body":")" + body + R"(","format":"org.matrix.custom.html","formatted_body":")" + html +
+           R"(","m.relates_to":{"m.in_reply_to":{"event_id":")" + eventId + R"("}},"msgtype":"m.text"})";
+}
+
+bool hasMessageStarting(const std::vector<LogEntry>& entries, const std::string& level, const std::string& start) {
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const LogEntry& e) { return e.level == level && e.message.rfind(start, 0) == 0; });
+}
+
+class StartE2ETest : public ::testing::Test {
+protected:
+    HomeserverDouble server;
+    TempDir dir{"corvane-start-e2e"};
+
+    void SetUp() override { CORVANE_REQUIRE_TRUST_NAMESPACE(); }
+
+    std::string credentials() const {
+        return R"({"access_token":")" + kToken + R"(","home_server":")" + server.homeServer() + R"(","username":"bot"})";
+    }
+
+    RunResult runStart(const std::vector<std::string>& options, std::function<void(pid_t)> whileRunning = {}) {
+        RunRequest request;
+        request.args = {"start"};
+        request.args.insert(request.args.end(), options.begin(), options.end());
+        request.trustedCaPems = {server.caCertificatePem()};
+        request.workingDirectory = dir.path();
+        request.timeout = std::chrono::seconds(30);
+        request.whileRunning = std::move(whileRunning);
+        return runCorvane(request);
+    }
+
+    std::vector<RecordedRequest> requestsTo(const std::string& method, const std::string& prefix) const {
+        std::vector<RecordedRequest> out;
+        for (const RecordedRequest& r : server.requests()) {
+            if (r.method == method && r.path.rfind(prefix, 0) == 0) out.push_back(r);
+        }
+        return out;
+    }
+
+    // Waits (in a responder) until `count` send requests have arrived.
+    bool waitForSends(std::size_t count) const {
+        for (int i = 0; i < 1000; ++i) {
+            if (requestsTo("PUT", kRoomsPrefix).size() >= count) return true;
+            server.waitForRequests(server.requests().size() + 1, std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    static void expectFailedRun(const RunResult& result, const std::string& errorPart) {
+        EXPECT_EQ(result.exitCode, 1) << result.standardError;
+        EXPECT_EQ(result.standardOutput, "");
+        const auto entries = parseLogEntries(result.standardError);
+        EXPECT_TRUE(hasMessageStarting(entries, "ERROR", "Application failed with: ")) << result.standardError;
+        EXPECT_NE(result.standardError.find(errorPart), std::string::npos) << result.standardError;
+        EXPECT_EQ(result.standardError.find(kToken), std::string::npos);
+    }
+};
+
+TEST_F(StartE2ETest, ReactsAndRepliesToTheScriptedChunksAndSavesTheTokenAfterEach) {
+    const auto sent = [](const std::string& eventType) { return kRoomsPrefix + kRoomInPath + "/send/" + eventType + "/"; };
+    server.otherwise([](const RecordedRequest& request) {
+        return ScriptedResponse::json(200, R"({"event_id":"$sent)" + std::to_string(request.path.size()) + R"("})");
+    });
+    std::mutex mutex;
+    std::vector<std::string> tokenFileAtRequest;  // the token file when each listener request came
+    const std::filesystem::path tokenFile = dir / "token.json";
+    std::atomic<int> listenerRequests{0};
+    server.onCall("GET", kEventsPath, [&](const RecordedRequest& request) {
+        if (request.query == "timeout=1") return ScriptedResponse::json(200, chunk({}, "s0", "s0"));
+        {
+            std::lock_guard lock(mutex);
+            tokenFileAtRequest.push_back(std::filesystem::exists(tokenFile) ? readFileBytes(tokenFile) : "<none>");
+        }
+        switch (listenerRequests++) {
+            case 0:
+                return ScriptedResponse::json(
+                    200, chunk({textEvent("$e1", "@alice:example.org", "hello"), textEvent("$e2", "@bob:example.org", "hi"),
+                                // A room message without a body does not decode: skipped with a warning.
+                                R"({"content":{"msgtype":"m.text"},"event_id":"$bad","origin_server_ts":1,"room_id":")" +
+                                    kRoom + R"(","sender":"@alice:example.org","type":"m.room.message"})"},
+                               "s0", "t1"));
+            case 1:
+                return ScriptedResponse::json(200, chunk({imageEvent("$e4", "@bob:example.org", "cat.png", "abc123"),
+                                                          imageEvent("$e5", "@alice:example.org", "dog.jpg", "xyz")},
+                                                         "t1", "t2"));
+            default:
+                // Once every job has been sent, a rejected token ends the listener at once.
+                waitForSends(6);
+                return ScriptedResponse::matrixError(401, "M_UNKNOWN_TOKEN", "Token expired");
+        }
+    });
+    dir.write("credentials.json", credentials());
+    dir.write("bot.json", kConfig);
+
+    RunResult result = runStart({"-a", "credentials.json", "-c", "bot.json", "-e", "token.json", "--retry-delay", "0"});
+
+    expectFailedRun(result, "M_UNKNOWN_TOKEN");
+    const auto events = requestsTo("GET", kEventsPath);
+    ASSERT_EQ(events.size(), 4u) << result.standardError;
+    EXPECT_EQ(events[0].query, "timeout=1");
+    EXPECT_EQ(events[1].query, "timeout=60000");
+    EXPECT_EQ(events[2].query, "from=t1&timeout=60000");
+    EXPECT_EQ(events[3].query, "from=t2&timeout=60000");
+    for (const RecordedRequest& r : events) EXPECT_EQ(r.header("Authorization"), "Bearer " + kToken);
+    EXPECT_THAT(tokenFileAtRequest, ElementsAre("<none>", "\"t1\"", "\"t2\""));
+
+    const auto sends = requestsTo("PUT", kRoomsPrefix);
+    ASSERT_EQ(sends.size(), 6u) << result.standardError;
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {sent("m.reaction"), reactionBody("$e1", "👍")},
+        {sent("m.reaction"), reactionBody("$e1", "👀")},
+        {sent("m.room.message"), replyBody("$e4", "Got cat.png (abc123)", "<b>cat.png</b>")},
+        {sent("m.reaction"), reactionBody("$e5", "👍")},
+        {sent("m.reaction"), reactionBody("$e5", "👀")},
+        {sent("m.room.message"), replyBody("$e5", "Got dog.jpg (xyz)", "<b>dog.jpg</b>")},
+    };
+    std::set<std::string> transactionIds;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string& path = sends[i].path;
+        ASSERT_EQ(path.rfind(expected[i].first, 0), 0u) << path;
+        transactionIds.insert(path.substr(expected[i].first.size()));
+        EXPECT_EQ(sends[i].body, expected[i].second);
+        EXPECT_EQ(sends[i].header("Authorization"), "Bearer " + kToken);
+    }
+    EXPECT_EQ(transactionIds.size(), expected.size());  // a fresh transaction ID for every job
+
+    const auto entries = parseLogEntries(result.standardError);
+    EXPECT_TRUE(hasMessageStarting(entries, "WARNING", "Skipping an event that cannot be read: Error in $.chunk[2]"))
+        << result.standardError;
+    // The listener's error first, then the cancelled jobs thread, then the very same error at the top.
+    std::vector<std::string> errors;
+    for (const LogEntry& e : entries) {
+        if (e.level == "ERROR" && (e.module == "Corvane.Bot" || e.module == "Corvane.App")) errors.push_back(e.message);
+    }
+    ASSERT_EQ(errors.size(), 3u) << result.standardError;
+    const std::string failedThread = "The thread has failed with: ";
+    ASSERT_EQ(errors[0].rfind(failedThread, 0), 0u);
+    EXPECT_NE(errors[0].find("M_UNKNOWN_TOKEN"), std::string::npos);
+    EXPECT_EQ(errors[1], failedThread + "AsyncCancelled");
+    EXPECT_EQ(errors[2], "Application failed with: " + errors[0].substr(failedThread.size()));
+}
+
+TEST_F(StartE2ETest, StartUpFailuresEndTheRunBeforeAnyThread) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> credentials;  // absent: no file
+        std::string config;
+        std::size_t requests;
+        std::string errorPart;
+        std::string lastFlowMessage;  // the last line of the flow before the failure
+    };
+    server.on("GET", kEventsPath, ScriptedResponse::matrixError(401, "M_UNKNOWN_TOKEN", "Invalid access token"));
+    const std::vector<Case> cases = {
+        {"credentials missing: the configuration is not read", std::nullopt, "{}", 0, "credentials.json: open: ",
+         "Reading and parsing credentials \"credentials.json\" file…"},
+        {"configuration invalid", credentials(), R"({"react_to_users": 1})", 0, "user error (Error in $",
+         "Reading and parsing bot configuration from \"bot.json\" file…"},
+        {"smoke test refused", credentials(), "{}", 1, "M_UNKNOWN_TOKEN",
+         "Running a some test to make sure the bot is authenticated and can make Matrix API calls…"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir / "credentials.json");
+        if (c.credentials) dir.write("credentials.json", *c.credentials);
+        dir.write("bot.json", c.config);
+        const std::size_t before = server.requests().size();
+
+        RunResult result = runStart({"-a", "credentials.json", "-c", "bot.json", "--retry-limit", "5"});
+
+        expectFailedRun(result, c.errorPart);
+        EXPECT_EQ(server.requests().size() - before, c.requests);
+        const auto entries = parseLogEntries(result.standardError);
+        EXPECT_FALSE(hasMessageStarting(entries, "DEBUG", "Running bot threads")) << result.standardError;
+        EXPECT_FALSE(hasMessageStarting(entries, "ERROR", "The thread has failed with: ")) << result.standardError;
+        auto failed = std::find_if(entries.begin(), entries.end(), [](const LogEntry& e) {
+            return e.message.rfind("Application failed with: ", 0) == 0;
+        });
+        ASSERT_NE(failed, entries.begin());
+        // The last line before the failure, the handler's own log lines and the request line aside.
+        auto lastFlow = std::prev(failed);
+        while (lastFlow != entries.begin() && (lastFlow->module == "Corvane.Log" ||
+                                               lastFlow->message.rfind("Making a client request: ", 0) == 0)) {
+            --lastFlow;
+        }
+        EXPECT_EQ(lastFlow->message, c.lastFlowMessage) << result.standardError;
+    }
+}
+
+TEST_F(StartE2ETest, AnInterruptDuringTheLongPollCancelsBothThreadsAndEndsBySigint) {
+    ScriptedResponse longPoll = ScriptedResponse::json(200, chunk({}, "s0", "s1"));
+    longPoll.delay = std::chrono::minutes(1);
+    server.onCall("GET", kEventsPath, [&](const RecordedRequest& request) {
+        return request.query == "timeout=1" ? ScriptedResponse::json(200, chunk({}, "s0", "s0")) : longPoll;
+    });
+    dir.write("credentials.json", credentials());
+    dir.write("bot.json", kConfig);
+
+    RunResult result = runStart({"-a", "credentials.json", "-c", "bot.json"}, [&](pid_t child) {
+        // The second events request is the listener's long poll.
+        if (server.waitForRequests(2, std::chrono::seconds(20))) ::kill(child, SIGINT);
+    });
+
+    EXPECT_EQ(result.termSignal, SIGINT) << result.standardError;
+    EXPECT_FALSE(result.timedOut);
+    const auto entries = parseLogEntries(result.standardError);
+    std::vector<std::string> failures;
+    for (const LogEntry& e : entries) {
+        if (e.level == "ERROR") failures.push_back(e.module + ": " + e.message);
+    }
+    EXPECT_THAT(failures, ElementsAre("Corvane.Bot: The thread has failed with: AsyncCancelled",
+                                      "Corvane.Bot: The thread has failed with: AsyncCancelled"));
+    ASSERT_FALSE(entries.empty());
+    EXPECT_NE(entries.back().level, "");  // no last line: the interrupt is not a failure
+}
+
+}  // namespace
+}  // namespace corvane::e2e

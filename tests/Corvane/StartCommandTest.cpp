@@ -1,0 +1,203 @@
+// The start flow up to the hand-off to the daemon: the settings report, the order in which the
+// files are read, what a failure leaves undone, and the environment handed over.
+
+#include "Corvane/StartCommand.h"
+
+#include "Corvane/Errors.h"
+#include "Corvane/MatrixApi/ClientTestSupport.h"
+#include "support/FailureText.h"
+#include "support/LogLines.h"
+#include "support/TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace corvane::app {
+namespace {
+
+using matrixapi::testing::CapturedLog;
+using ::testing::ElementsAreArray;
+
+options::StartOptions defaultOptions() {
+    return options::StartOptions{"creds.json",    "bot.json",          RetryLimit{10}, RetryDelay{Microseconds{30'000'000}},
+                                 std::nullopt,    EventsTimeout{Seconds{60}}, LogLevel::LevelDebug};
+}
+
+// "LEVEL Module: message" of every entry.
+std::vector<std::string> described(const CapturedLog& log) {
+    std::vector<std::string> out;
+    for (const e2e::LogEntry& entry : e2e::parseLogEntries(log.all())) out.push_back(e2e::describe(entry));
+    return out;
+}
+
+TEST(StartSettingsTest, TheReportShowsEachSettingAsGiven) {
+    struct Case {
+        std::string name;
+        RetryLimit limit;
+        RetryDelay delay;
+        std::optional<std::string> tokenFile;
+        EventsTimeout timeout;
+        std::vector<std::string> lines;
+    };
+    const std::string limitLine = "DEBUG Corvane.App: Failed Matrix API call retry limit: ";
+    const std::string delayLine = "DEBUG Corvane.App: Failed Matrix API call retry interval: ";
+    const std::string timeoutLine = "DEBUG Corvane.App: Matrix events listening timeout: ";
+    const std::string noTokenFile =
+        "WARNING Corvane.App: There’s no event token file provided, will start listening from next following events";
+    const std::string tokenFileLine =
+        "DEBUG Corvane.App: Event token file where to read from and save to last event token that is used as a "
+        "starting point to get next events from: ";
+    const std::vector<Case> cases = {
+        {"defaults", RetryLimit{10}, RetryDelay{Microseconds{30'000'000}}, std::nullopt, EventsTimeout{Seconds{60}},
+         {limitLine + "10 (amount of retries before bot fails completely)", delayLine + "30.000 second(s)",
+          timeoutLine + "60 second(s)", noTokenFile}},
+        {"no retries, a fraction of a second, a token file that need not exist", RetryLimit{0},
+         RetryDelay{Microseconds{1'500'000}}, "tokens.json", EventsTimeout{Seconds{0}},
+         {limitLine + "0 (amount of retries before bot fails completely)", delayLine + "1.500 second(s)",
+          timeoutLine + "0 second(s)", tokenFileLine + "\"tokens.json\""}},
+        {"a negative time-out and a path with quotes and a non-ASCII letter", RetryLimit{18446744073709551615u},
+         RetryDelay{Microseconds{0}}, "a \"b\" \xC3\xA9.json", EventsTimeout{Seconds{-5}},
+         {limitLine + "18446744073709551615 (amount of retries before bot fails completely)",
+          delayLine + "0.000 second(s)", timeoutLine + "-5 second(s)", tokenFileLine + "\"a \\\"b\\\" \\233.json\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedLog log;
+        options::StartOptions options = defaultOptions();
+        options.startOptionsRetryLimit = c.limit;
+        options.startOptionsRetryDelay = c.delay;
+        options.startOptionsEventTokenFile = c.tokenFile;
+        options.startOptionsEventsTimeout = c.timeout;
+        logStartSettings(options);
+        EXPECT_THAT(described(log), ElementsAreArray(c.lines));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The flow
+
+const std::string kCredentialsJson =
+    R"({"access_token":"token-never-logged","home_server":"hs.example:8448","username":"b\"ot"})";
+
+struct BotRun {
+    std::optional<std::string> eventTokenFile;
+    EventsTimeout eventsTimeout;
+    bot::BotConfig config;
+    BotEnv env;
+};
+
+class StartCommandTest : public ::testing::Test {
+protected:
+    CapturedLog log;
+    e2e::TempDir dir{"corvane-start-command-test"};
+    std::vector<BotRun> runs;
+
+    BotRunner runner() {
+        return [this](const std::optional<std::string>& tokenFile, EventsTimeout timeout, const bot::BotConfig& config,
+                      const BotEnv& env) {
+            logDebug("Corvane.App", "daemon");
+            runs.push_back(BotRun{tokenFile, timeout, config, env});
+        };
+    }
+
+    options::StartOptions optionsFor(const std::string& credentials, const std::string& config) {
+        options::StartOptions options = defaultOptions();
+        options.startOptionsCredentialsFile = credentials.empty() ? (dir / "missing.json").string()
+                                                                  : dir.write("credentials.json", credentials).string();
+        options.startOptionsBotConfigFile =
+            config.empty() ? (dir / "missing-config.json").string() : dir.write("bot.json", config).string();
+        return options;
+    }
+};
+
+TEST_F(StartCommandTest, ReadsTheCredentialsThenTheConfigurationAndHandsEverythingToTheDaemon) {
+    options::StartOptions options = optionsFor(kCredentialsJson + "\n", R"({"reply_to_media": []} )" "\n\n");
+    options.startOptionsRetryLimit = RetryLimit{3};
+    options.startOptionsRetryDelay = RetryDelay{Microseconds{1'500'000}};
+    options.startOptionsEventTokenFile = "tokens.json";
+    options.startOptionsEventsTimeout = EventsTimeout{Seconds{7}};
+
+    runStartCommandWith(runner(), options);
+
+    const std::vector<std::string> lines = described(log);
+    ASSERT_EQ(lines.size(), 10u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "INFO Corvane.App: Initializing the bot…");
+    EXPECT_EQ(lines[5], "DEBUG Corvane.App: Reading and parsing credentials \"" +
+                            options.startOptionsCredentialsFile + "\" file…");
+    EXPECT_EQ(lines[6], "DEBUG Corvane.App: MXID: \"@b\\\"ot:hs.example:8448\"");
+    EXPECT_EQ(lines[7], "DEBUG Corvane.App: Reading and parsing bot configuration from \"" +
+                            options.startOptionsBotConfigFile + "\" file…");
+    EXPECT_EQ(lines[8], "INFO Corvane.App: Listening to events…");
+    EXPECT_EQ(lines[9], "DEBUG Corvane.App: daemon");  // nothing between the last line and the daemon
+    EXPECT_EQ(log.all().find("token-never-logged"), std::string::npos);
+
+    ASSERT_EQ(runs.size(), 1u);
+    const BotRun& run = runs[0];
+    EXPECT_EQ(run.eventTokenFile, std::optional<std::string>("tokens.json"));
+    EXPECT_EQ(run.eventsTimeout, EventsTimeout{Seconds{7}});
+    EXPECT_EQ(run.config, (bot::BotConfig{std::nullopt, std::vector<bot::BotConfigReplyToMedia>{}}));
+    EXPECT_EQ(getCredentials(run.env),
+              (auth::Credentials{Username{"b\"ot"}, HomeServer{"hs.example:8448"}, AccessToken{"token-never-logged"}}));
+    EXPECT_EQ(getRetryLimit(run.env), RetryLimit{3});
+    EXPECT_EQ(getRetryDelay(run.env), RetryDelay{Microseconds{1'500'000}});
+    // Both ends reach one queue, empty at first: what is written is what is read next.
+    const bot::jobs::BotJob job = bot::jobs::BotJobSendReaction{newTransactionId(), RoomId{ServerlessRoomId{"r"}}, EventId{"$e"}, "k"};
+    botJobsWriter(run.env)(job);
+    EXPECT_EQ(botJobsReader(run.env)(std::stop_token()), job);
+}
+
+TEST_F(StartCommandTest, AFailureEndsTheFlowBeforeTheNextFileAndTheDaemon) {
+    struct Case {
+        std::string name;
+        std::string credentials;  // "" for a missing file
+        std::string config;       // "" for a missing file
+        std::string failure;      // the start of the error's text
+        std::string lastMessage;
+    };
+    const std::string readingConfig = "Reading and parsing bot configuration from ";
+    const std::vector<Case> cases = {
+        {"missing credentials; the configuration is not opened", "", "", (dir / "missing.json").string() + ": open: ",
+         "Reading and parsing credentials \"" + (dir / "missing.json").string() + "\" file…"},
+        {"credentials that are an array", "[]", "{}", "user error (Error in $: ", "Reading and parsing credentials"},
+        {"credentials followed by a second value", kCredentialsJson + " {}", "{}", "user error (Error in $",
+         "Reading and parsing credentials"},
+        {"missing configuration", kCredentialsJson, "", (dir / "missing-config.json").string() + ": open: ",
+         readingConfig},
+        {"configuration file holding only white space", kCredentialsJson, " \n\t", "user error (Error in $",
+         readingConfig},
+        {"configuration that is an array", kCredentialsJson, "[]",
+         "user error (Error in $: parsing Corvane.Bot.BotConfig.BotConfig(BotConfig) failed, expected Object, but "
+         "encountered Array)",
+         readingConfig},
+        {"configuration followed by a second value", kCredentialsJson, "{} {}", "user error (Error in $",
+         readingConfig},
+        {"configuration with a rule that does not fit", kCredentialsJson, R"({"react_to_users":[{}]})",
+         "user error (Error in $['react_to_users'][0]: ", readingConfig},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedLog caseLog;
+        runs.clear();
+        const options::StartOptions options = optionsFor(c.credentials, c.config);
+
+        const std::string failure = testing::failureOf([&] { runStartCommandWith(runner(), options); });
+
+        EXPECT_EQ(failure.rfind(c.failure, 0), 0u) << failure;
+        EXPECT_TRUE(runs.empty());
+        std::vector<std::string> messages;
+        for (const e2e::LogEntry& entry : e2e::parseLogEntries(caseLog.all())) messages.push_back(entry.message);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back().rfind(c.lastMessage, 0), 0u) << messages.back();
+    }
+}
+
+TEST(BotConfigFileTest, AnEmptyFileIsAUserError) {
+    CapturedLog log;
+    e2e::TempDir dir{"corvane-bot-config-file-test"};
+    const std::string failure =
+        testing::failureOf([&] { readBotConfigFile(dir.write("empty.json", "").string()); });
+    EXPECT_EQ(failure.rfind("user error (Error in $", 0), 0u) << failure;
+}
+
+}  // namespace
+}  // namespace corvane::app
