@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <system_error>
 #include <fcntl.h>
 #include <unistd.h>
@@ -98,7 +97,7 @@ void requireUtf8Text(const std::string& path, std::string_view text) {
 }
 
 std::string readTextFile(const std::string& path) {
-    return readTextFileWithin(path, std::numeric_limits<std::size_t>::max() - 1);
+    return readTextFileWithin(path, textFileByteLimit);
 }
 
 std::string readTextFileWithin(const std::string& path, std::size_t limit) {

@@ -39,9 +39,10 @@ private:
 inline constexpr std::size_t lineByteLimit = 64 * 1024;
 // A message file: a homeserver refuses events above 64 KiB, so no message it accepts comes near.
 inline constexpr std::size_t messageFileByteLimit = 1024 * 1024;
+// Any other text file (credentials, event token, bot configuration): far more than they hold.
+inline constexpr std::size_t textFileByteLimit = 1024 * 1024;
 
-// The whole content of the file, read to its end. Throws FileError when it cannot be opened or
-// read, or when its bytes are not UTF-8 text.
+// readTextFileWithin(path, textFileByteLimit).
 std::string readTextFile(const std::string& path);
 
 // readTextFile for a file of at most limit bytes; reads no more than one byte past the limit
