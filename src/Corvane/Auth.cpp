@@ -155,8 +155,10 @@ Credentials decodeCredentials(std::string_view bytes) { return parseCredentials(
 
 CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)), kind_(Kind::Replace) {
     if (path_ == standardOutputPath) {
-        struct stat info {};
-        if (::fstat(STDOUT_FILENO, &info) != 0) throwFileError(std::string(FileError::standardOutput), "stat", errno);
+        // Open for writing, or the write after the log-in would fail as on a closed descriptor.
+        const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+        if (flags == -1) throwFileError(std::string(FileError::standardOutput), "stat", errno);
+        if ((flags & O_ACCMODE) == O_RDONLY) throwFileError(std::string(FileError::standardOutput), "write", EBADF);
         kind_ = Kind::StandardOutput;
         return;
     }
