@@ -63,32 +63,14 @@ int probeNewFileIn(const std::string& directory) {
     return 0;
 }
 
-// Writes a new file beside the target and renames it over the target, so that readers see the
-// old content or the new one, never a part.
+// Writes a new file of mode 0600 beside the target and renames it over the target.
 void replaceAtomically(const std::string& path, std::string_view bytes) {
-    const std::string directory = directoryOf(path);
-    {
-        const TerminationSignalsHeld held;
-        std::string temporary = temporaryPathIn(directory);
-        const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
-        if (fd < 0) throwFileError(path, "create temporary file", errno);
-        FileDescriptor descriptor(fd);
-        try {
-            writeAll(descriptor.get(), bytes, path);
-            if (::fsync(descriptor.get()) != 0) throwFileError(path, "fsync", errno);
-            descriptor.close(path);
-            if (::rename(temporary.c_str(), path.c_str()) != 0) throwFileError(path, "rename", errno);
-        } catch (...) {
-            ::unlink(temporary.c_str());
-            throw;
-        }
-    }
-    // Makes the rename itself durable; the content is already safe, so a failure here is ignored.
-    const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    const TerminationSignalsHeld held;
+    std::string temporary = temporaryPathIn(directoryOf(path));
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
+    if (fd < 0) throwFileError(path, "create temporary file", errno);
+    FileDescriptor descriptor(fd);
+    replaceThroughTemporary(descriptor, temporary, path, bytes, path);
 }
 
 // A regular file that is about to receive the credentials gets mode 0600 first, so that the token

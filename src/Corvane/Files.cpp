@@ -164,6 +164,25 @@ std::string directoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+void replaceThroughTemporary(FileDescriptor& descriptor, const std::string& temporary, const std::string& target,
+                             std::string_view bytes, const std::string& name) {
+    try {
+        writeAll(descriptor.get(), bytes, name);
+        if (::fsync(descriptor.get()) != 0) throwFileError(name, "fsync", errno);
+        descriptor.close(name);
+        if (::rename(temporary.c_str(), target.c_str()) != 0) throwFileError(name, "rename", errno);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    // Makes the rename itself durable.
+    const int directory = ::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        ::fsync(directory);
+        ::close(directory);
+    }
+}
+
 void writeAll(int fd, std::string_view bytes, const std::string& name) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -88,6 +88,14 @@ private:
 // The directory part of a path: "." for a bare name, "/" for a name in the root.
 std::string directoryOf(const std::string& path);
 
+// The last step of replacing a file through a new one beside it, so that readers see the old
+// content or the new one, never a part: writes bytes to the new file (open as descriptor, named
+// temporary), flushes it to disk, closes it and renames it over target, then flushes the
+// directory (a failure of that last flush is ignored: the content is already safe). On any
+// failure before the rename the new file is removed. Throws FileError named name.
+void replaceThroughTemporary(FileDescriptor& descriptor, const std::string& temporary, const std::string& target,
+                             std::string_view bytes, const std::string& name);
+
 // Writes all bytes to the descriptor, continuing after partial writes and retrying when
 // interrupted. Throws FileError (name, "write", reason) on any failure.
 void writeAll(int fd, std::string_view bytes, const std::string& name);

@@ -85,22 +85,12 @@ void replaceFile(const std::string& path, std::string_view bytes) {
         throwFileError(path, "create temporary file", errno);
     }
     FileDescriptor descriptor(fd);
-    try {
-        if (exists && ::fchmod(descriptor.get(), status.st_mode & 07777) != 0) throwFileError(path, "chmod", errno);
-        writeAll(descriptor.get(), bytes, path);
-        if (::fsync(descriptor.get()) != 0) throwFileError(path, "fsync", errno);
-        descriptor.close(path);
-        if (::rename(temporary.c_str(), target.c_str()) != 0) throwFileError(path, "rename", errno);
-    } catch (...) {
+    if (exists && ::fchmod(descriptor.get(), status.st_mode & 07777) != 0) {
+        const int error = errno;
         ::unlink(temporary.c_str());
-        throw;
+        throwFileError(path, "chmod", error);
     }
-    // Makes the rename itself durable; the content is already safe, so a failure here is ignored.
-    const int dirFd = openRetrying(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    replaceThroughTemporary(descriptor, temporary, target, bytes, path);
 }
 
 // An existing entry that is not a directory, links followed; any failure counts as missing.
