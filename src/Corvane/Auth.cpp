@@ -156,9 +156,7 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
         if (!exists || (error != EACCES && error != EPERM)) throwFileError(path_, "create temporary file", error);
     }
     kind_ = Kind::InPlace;
-    do {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600);
-    } while (fd_ < 0 && errno == EINTR);
+    fd_ = openRetrying(path_, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd_ < 0) throwFileError(path_, "open", errno);
 }
 

@@ -47,10 +47,16 @@ std::string tooLong(std::size_t limit) { return "longer than " + std::to_string(
 
 }  // namespace
 
-ReadHandle::ReadHandle(std::string path) : path_(std::move(path)) {
+int openRetrying(const std::string& path, int flags, mode_t mode) {
+    int fd;
     do {
-        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd_ < 0 && errno == EINTR);
+        fd = ::open(path.c_str(), flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+ReadHandle::ReadHandle(std::string path) : path_(std::move(path)) {
+    fd_ = openRetrying(path_, O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
         int error = errno;
         throw FileError(path_, "open", describeErrno(error), error);

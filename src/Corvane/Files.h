@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace corvane {
 
@@ -65,6 +66,9 @@ bool isUtf8Text(std::string_view text);
 // Throws FileError (path, "read", "invalid byte sequence (not UTF-8 text)", 0) unless text is
 // well-formed UTF-8.
 void requireUtf8Text(const std::string& path, std::string_view text);
+
+// open(2), retried when interrupted: the descriptor, or -1 with errno set.
+int openRetrying(const std::string& path, int flags, mode_t mode = 0);
 
 // Throws FileError (path, operation, the system's description of errno value error).
 [[noreturn]] void throwFileError(const std::string& path, std::string operation, int error);
