@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <fcntl.h>
 #include <iostream>
 #include <system_error>
 #include <unistd.h>
@@ -18,6 +19,21 @@ void flushStandardStreams() {
     std::fflush(stdout);
     std::cerr.flush();
     std::fflush(stderr);
+}
+
+// A closed standard output or error would be taken by the next descriptor the run opens (a
+// socket, a file being written), and the result line or the log would go there. Each is held by
+// /dev/null opened for reading only, so that a write fails as it would on the closed descriptor.
+// Standard input is left alone: it is read by its path, which would reopen a stand-in.
+void holdClosedOutputDescriptors() {
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int held = ::open("/dev/null", O_RDONLY);
+        if (held >= 0 && held != fd) {
+            ::dup2(held, fd);
+            ::close(held);
+        }
+    }
 }
 
 void ignoreSigpipe() {
@@ -73,6 +89,7 @@ std::string programNameFrom(const char* firstArgument) {
 }
 
 int runMain(int argc, char* argv[]) {
+    holdClosedOutputDescriptors();
     const std::string programName = argc > 0 ? programNameFrom(argv[0]) : std::string();
     ignoreSigpipe();
     try {

@@ -63,32 +63,14 @@ int probeNewFileIn(const std::string& directory) {
     return 0;
 }
 
-// Writes a new file beside the target and renames it over the target, so that readers see the
-// old content or the new one, never a part.
+// Writes a new file of mode 0600 beside the target and renames it over the target.
 void replaceAtomically(const std::string& path, std::string_view bytes) {
-    const std::string directory = directoryOf(path);
-    {
-        const TerminationSignalsHeld held;
-        std::string temporary = temporaryPathIn(directory);
-        const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
-        if (fd < 0) throwFileError(path, "create temporary file", errno);
-        FileDescriptor descriptor(fd);
-        try {
-            writeAll(descriptor.get(), bytes, path);
-            if (::fsync(descriptor.get()) != 0) throwFileError(path, "fsync", errno);
-            descriptor.close(path);
-            if (::rename(temporary.c_str(), path.c_str()) != 0) throwFileError(path, "rename", errno);
-        } catch (...) {
-            ::unlink(temporary.c_str());
-            throw;
-        }
-    }
-    // Makes the rename itself durable; the content is already safe, so a failure here is ignored.
-    const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    const TerminationSignalsHeld held;
+    std::string temporary = temporaryPathIn(directoryOf(path));
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
+    if (fd < 0) throwFileError(path, "create temporary file", errno);
+    FileDescriptor descriptor(fd);
+    replaceThroughTemporary(descriptor, temporary, path, bytes, path);
 }
 
 // A regular file that is about to receive the credentials gets mode 0600 first, so that the token
@@ -155,8 +137,10 @@ Credentials decodeCredentials(std::string_view bytes) { return parseCredentials(
 
 CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)), kind_(Kind::Replace) {
     if (path_ == standardOutputPath) {
-        struct stat info {};
-        if (::fstat(STDOUT_FILENO, &info) != 0) throwFileError(std::string(FileError::standardOutput), "stat", errno);
+        // Open for writing, or the write after the log-in would fail as on a closed descriptor.
+        const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+        if (flags == -1) throwFileError(std::string(FileError::standardOutput), "stat", errno);
+        if ((flags & O_ACCMODE) == O_RDONLY) throwFileError(std::string(FileError::standardOutput), "write", EBADF);
         kind_ = Kind::StandardOutput;
         return;
     }
@@ -172,9 +156,7 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
         if (!exists || (error != EACCES && error != EPERM)) throwFileError(path_, "create temporary file", error);
     }
     kind_ = Kind::InPlace;
-    do {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600);
-    } while (fd_ < 0 && errno == EINTR);
+    fd_ = openRetrying(path_, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd_ < 0) throwFileError(path_, "open", errno);
 }
 

@@ -67,7 +67,8 @@ Credentials decodeCredentials(std::string_view bytes);
 class CredentialsOutput {
 public:
     // Throws corvane::FileError (path, operation, reason) when the output cannot take the
-    // credentials: an empty name, a missing or read-only directory, a directory as the target.
+    // credentials: an empty name, a missing or read-only directory, a directory as the target,
+    // a standard output not open for writing.
     explicit CredentialsOutput(std::string path);
     ~CredentialsOutput();
     CredentialsOutput(CredentialsOutput&& other) noexcept;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <system_error>
 #include <fcntl.h>
 #include <unistd.h>
@@ -48,10 +47,16 @@ std::string tooLong(std::size_t limit) { return "longer than " + std::to_string(
 
 }  // namespace
 
-ReadHandle::ReadHandle(std::string path) : path_(std::move(path)) {
+int openRetrying(const std::string& path, int flags, mode_t mode) {
+    int fd;
     do {
-        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd_ < 0 && errno == EINTR);
+        fd = ::open(path.c_str(), flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+ReadHandle::ReadHandle(std::string path) : path_(std::move(path)) {
+    fd_ = openRetrying(path_, O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
         int error = errno;
         throw FileError(path_, "open", describeErrno(error), error);
@@ -98,7 +103,7 @@ void requireUtf8Text(const std::string& path, std::string_view text) {
 }
 
 std::string readTextFile(const std::string& path) {
-    return readTextFileWithin(path, std::numeric_limits<std::size_t>::max() - 1);
+    return readTextFileWithin(path, textFileByteLimit);
 }
 
 std::string readTextFileWithin(const std::string& path, std::size_t limit) {
@@ -163,6 +168,25 @@ std::string directoryOf(const std::string& path) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
+}
+
+void replaceThroughTemporary(FileDescriptor& descriptor, const std::string& temporary, const std::string& target,
+                             std::string_view bytes, const std::string& name) {
+    try {
+        writeAll(descriptor.get(), bytes, name);
+        if (::fsync(descriptor.get()) != 0) throwFileError(name, "fsync", errno);
+        descriptor.close(name);
+        if (::rename(temporary.c_str(), target.c_str()) != 0) throwFileError(name, "rename", errno);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    // Makes the rename itself durable.
+    const int directory = ::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        ::fsync(directory);
+        ::close(directory);
+    }
 }
 
 void writeAll(int fd, std::string_view bytes, const std::string& name) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace corvane {
 
@@ -39,9 +40,10 @@ private:
 inline constexpr std::size_t lineByteLimit = 64 * 1024;
 // A message file: a homeserver refuses events above 64 KiB, so no message it accepts comes near.
 inline constexpr std::size_t messageFileByteLimit = 1024 * 1024;
+// Any other text file (credentials, event token, bot configuration): far more than they hold.
+inline constexpr std::size_t textFileByteLimit = 1024 * 1024;
 
-// The whole content of the file, read to its end. Throws FileError when it cannot be opened or
-// read, or when its bytes are not UTF-8 text.
+// readTextFileWithin(path, textFileByteLimit).
 std::string readTextFile(const std::string& path);
 
 // readTextFile for a file of at most limit bytes; reads no more than one byte past the limit
@@ -65,6 +67,9 @@ bool isUtf8Text(std::string_view text);
 // well-formed UTF-8.
 void requireUtf8Text(const std::string& path, std::string_view text);
 
+// open(2), retried when interrupted: the descriptor, or -1 with errno set.
+int openRetrying(const std::string& path, int flags, mode_t mode = 0);
+
 // Throws FileError (path, operation, the system's description of errno value error).
 [[noreturn]] void throwFileError(const std::string& path, std::string operation, int error);
 
@@ -86,6 +91,14 @@ private:
 
 // The directory part of a path: "." for a bare name, "/" for a name in the root.
 std::string directoryOf(const std::string& path);
+
+// The last step of replacing a file through a new one beside it, so that readers see the old
+// content or the new one, never a part: writes bytes to the new file (open as descriptor, named
+// temporary), flushes it to disk, closes it and renames it over target, then flushes the
+// directory (a failure of that last flush is ignored: the content is already safe). On any
+// failure before the rename the new file is removed. Throws FileError named name.
+void replaceThroughTemporary(FileDescriptor& descriptor, const std::string& temporary, const std::string& target,
+                             std::string_view bytes, const std::string& name);
 
 // Writes all bytes to the descriptor, continuing after partial writes and retrying when
 // interrupted. Throws FileError (name, "write", reason) on any failure.

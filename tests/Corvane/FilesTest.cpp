@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -95,6 +96,10 @@ TEST(FilesTest, BoundedReadsTakeUpToTheLimitAndNameTheFileBeyondIt) {
               "/dev/zero: read first line: longer than 65536 bytes");
     EXPECT_EQ(std::string(fileError([&] { readTextFileWithin("/dev/zero", messageFileByteLimit); }).what()),
               "/dev/zero: read: longer than 1048576 bytes");
+    // The reader without an explicit limit (credentials, event token, configuration) has one too.
+    const std::string huge = dir.write("huge.json", "").string();
+    std::filesystem::resize_file(huge, textFileByteLimit + 1);
+    EXPECT_EQ(std::string(fileError([&] { readTextFile(huge); }).what()), huge + ": read: longer than 1048576 bytes");
 }
 
 TEST(FilesTest, Utf8Check) {

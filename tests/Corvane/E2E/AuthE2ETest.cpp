@@ -272,6 +272,23 @@ TEST_F(AuthE2ETest, AnUnusableOutputEndsTheRunBeforeTheLogIn) {
     EXPECT_TRUE(std::filesystem::is_empty(dir / "sub"));
 }
 
+// A standard output closed or open for reading only could never take the credentials.
+TEST_F(AuthE2ETest, AStandardOutputThatCannotBeWrittenEndsTheRunBeforeTheLogIn) {
+    answerLogIn();
+    for (const std::string redirection : {">&-", "</dev/null"}) {
+        SCOPED_TRACE(redirection);
+        RunRequest request;
+        request.args = {"-c", "exec \"$0\" \"$@\" 1" + redirection, CORVANE_BINARY, "auth", "--mxid", mxid(), "-p",
+                        kPassword};
+        request.trustedCaPems = {server.caCertificatePem()};
+        RunResult result = runWithTestTrust("/bin/sh", request);
+        EXPECT_EQ(result.exitCode, 1) << result.standardError;
+        EXPECT_NE(result.standardError.find("\ncorvane: <stdout>: write: Bad file descriptor\n"), std::string::npos)
+            << result.standardError;
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
 // A redirect of the log-in to another host would hand the password over (307, 308) or save
 // another server's answer (301, 302, 303).
 TEST_F(AuthE2ETest, ALogInRedirectedToAnotherHostSendsNothingThereAndSavesNothing) {

@@ -304,15 +304,25 @@ TEST_F(MessageE2ETest, ARefusedOrUndecodableAnswerFailsAfterExactlyOneRequest) {
 }
 
 TEST_F(MessageE2ETest, AResultLineThatCannotBeWrittenFailsAfterTheSendWithoutSuccess) {
-    RunRequest request;
-    request.args = {"-c", "exec \"$0\" \"$@\" >/dev/full", CORVANE_BINARY, "send-message", "-a", credentials,
-                    "-r", "!r:hs", "-t", kTxn, "-m", "hi"};
-    request.trustedCaPems = {server.caCertificatePem()};
-    RunResult result = runWithTestTrust("/bin/sh", request);
+    // A closed standard output must not be taken by a descriptor the run opens later.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {">/dev/full", "<stdout>: write: No space left on device"},
+        {">&-", "<stdout>: write: Bad file descriptor"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& [redirection, failure] = cases[i];
+        SCOPED_TRACE(redirection);
+        RunRequest request;
+        request.args = {"-c", "exec \"$0\" \"$@\" " + redirection, CORVANE_BINARY, "send-message", "-a", credentials,
+                        "-r", "!r:hs", "-t", kTxn, "-m", "hi"};
+        request.trustedCaPems = {server.caCertificatePem()};
+        RunResult result = runWithTestTrust("/bin/sh", request);
 
-    expectFailed(result, "<stdout>: write: No space left on device", true);
-    EXPECT_TRUE(hasEntry(parseLogEntries(result.standardError), "EventId {unEventId = \"$new1\"}"));
-    EXPECT_EQ(server.requests().size(), 1u);
+        expectFailed(result, failure, true);
+        const std::string eventId = "$new" + std::to_string(i + 1);
+        EXPECT_TRUE(hasEntry(parseLogEntries(result.standardError), "EventId {unEventId = \"" + eventId + "\"}"));
+        EXPECT_EQ(server.requests().size(), i + 1);
+    }
 }
 
 TEST_F(MessageE2ETest, AnUntrustedHomeserverIsAConnectionErrorWithNothingSent) {

@@ -22,14 +22,6 @@ namespace {
 
 constexpr std::string_view logModule = "Corvane.Bot.EventsListener";
 
-int openRetrying(const char* path, int flags, mode_t mode) {
-    int fd;
-    do {
-        fd = ::open(path, flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 // The path with every symbolic link at its end followed, a relative link read against the
 // link's own directory; the path itself when it is no link. A dangling link gives the path it
 // points to, so the save creates the file there.
@@ -50,7 +42,7 @@ std::string followLinks(const std::string& path) {
 }
 
 void writeInPlace(const std::string& path, std::string_view bytes) {
-    const int fd = openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = openRetrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) throwFileError(path, "open", errno);
     FileDescriptor descriptor(fd);
     writeAll(descriptor.get(), bytes, path);
@@ -66,7 +58,7 @@ int createTemporary(const std::string& target, mode_t mode, std::string& name) {
     for (;;) {
         std::snprintf(suffix, sizeof suffix, "/.tok-%lx-%lx", static_cast<unsigned long>(::getpid()), counter++);
         name = directoryOf(target) + suffix;
-        const int fd = openRetrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        const int fd = openRetrying(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
 }
@@ -85,22 +77,12 @@ void replaceFile(const std::string& path, std::string_view bytes) {
         throwFileError(path, "create temporary file", errno);
     }
     FileDescriptor descriptor(fd);
-    try {
-        if (exists && ::fchmod(descriptor.get(), status.st_mode & 07777) != 0) throwFileError(path, "chmod", errno);
-        writeAll(descriptor.get(), bytes, path);
-        if (::fsync(descriptor.get()) != 0) throwFileError(path, "fsync", errno);
-        descriptor.close(path);
-        if (::rename(temporary.c_str(), target.c_str()) != 0) throwFileError(path, "rename", errno);
-    } catch (...) {
+    if (exists && ::fchmod(descriptor.get(), status.st_mode & 07777) != 0) {
+        const int error = errno;
         ::unlink(temporary.c_str());
-        throw;
+        throwFileError(path, "chmod", error);
     }
-    // Makes the rename itself durable; the content is already safe, so a failure here is ignored.
-    const int dirFd = openRetrying(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    replaceThroughTemporary(descriptor, temporary, target, bytes, path);
 }
 
 // An existing entry that is not a directory, links followed; any failure counts as missing.

@@ -29,12 +29,6 @@ const json::Value& mediaMsgtypeJson(MediaMsgtype msgtype) {
     return matrixapi::mFileTypeJson();
 }
 
-std::string quoted(std::string_view text) {
-    std::string out;
-    showTextLiteral(out, text);
-    return out;
-}
-
 // An absent filter lets everything pass.
 FilterResult passAbsent(std::string_view absentText) {
     logDebug(logModule, [&] { return std::string(absentText) + std::string(filterPassed); });
@@ -99,12 +93,12 @@ std::optional<MediaMsgtype> contentMediaMsgtype(const matrixapi::MRoomMessageCli
 
 FilterResult filterByUser(const std::optional<NonEmpty<Mxid>>& filter, const Mxid& sender) {
     if (!filter) return passAbsent("There is no user filter");
-    return filterByElements(*filter, sender, "User ", quoted(mxidToText(sender)));
+    return filterByElements(*filter, sender, "User ", show(mxidToText(sender)));
 }
 
 FilterResult filterByRoom(const std::optional<NonEmpty<RoomId>>& filter, const RoomId& room) {
     if (!filter) return passAbsent("There is no room filter");
-    return filterByElements(*filter, room, "Room ", quoted(roomIdToText(room)));
+    return filterByElements(*filter, room, "Room ", show(roomIdToText(room)));
 }
 
 FilterResult filterByMediaMsgtype(const std::optional<NonEmpty<MediaMsgtype>>& filter,
