@@ -67,11 +67,10 @@ void showsPrec(std::string& out, int prec, const ErrorResponse& response) {
 matrixapi::ClientCall<matrixapi::EventResponse> sendReactionClient(const auth::AuthorizationModifier& authorization,
                                                                    const RoomId& room, const TransactionId& transactionId,
                                                                    const matrixapi::MReactionContent& content) {
-    const std::string roomText = roomIdToText(room);
-    const std::string transactionText = uuidToText(transactionId.unTransactionId);
     matrixapi::Request request = matrixapi::jsonRequest(
-        "PUT", {"_matrix", "client", "v3", "rooms", roomText, "send", mEventTypeText(matrixapi::MEventType::MReactionType),
-                transactionText},
+        "PUT",
+        {"_matrix", "client", "v3", "rooms", pathSegmentText(room), "send",
+         mEventTypeText(matrixapi::MEventType::MReactionType), pathSegmentText(transactionId)},
         {}, matrixapi::encodeMReactionContent(content));
     return {auth::applyAuthorization(authorization, std::move(request)), 200, matrixapi::parseEventResponse};
 }
