@@ -78,8 +78,9 @@ using BotThreadBody = std::function<void(std::stop_token stop)>;
 //
 // SIGINT is held back while the threads run: an interrupt cancels both threads, waits for them
 // and throws corvane::Interrupted. From the first end or interrupt on, a further SIGINT ends the
-// process at once. Throws std::system_error when a thread cannot be started (any thread already
-// started is cancelled and joined first).
+// process at once. A process started with SIGINT ignored keeps ignoring it. Throws
+// std::system_error when a thread cannot be started (any thread already started is cancelled
+// and joined first).
 [[noreturn]] void runBotThreads(const BotThreadBody& jobsQueueHandler, const BotThreadBody& eventsListener);
 
 // ---------------------------------------------------------------------------------------------

@@ -20,6 +20,11 @@ sigset_t interruptSet() {
     return set;
 }
 
+bool interruptIgnored() {
+    struct sigaction current {};
+    return ::sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 [[noreturn]] void throwSystemError(int error, const char* call) {
     throw std::system_error(error, std::generic_category(), call);
 }
@@ -38,36 +43,40 @@ bool readRecord(int fd, Record& record) {
 }  // namespace
 
 InterruptWatch::InterruptWatch() {
+    // Blocking an ignored SIGINT would keep it pending for the watch, so that an interrupt the
+    // process was told to ignore would stop it after all.
+    const bool watched = !interruptIgnored();
     const sigset_t set = interruptSet();
-    if (int error = pthread_sigmask(SIG_BLOCK, &set, &previousMask_); error != 0) {
+    // With no set given, only the current mask is read.
+    if (int error = pthread_sigmask(SIG_BLOCK, watched ? &set : nullptr, &previousMask_); error != 0) {
         throwSystemError(error, "pthread_sigmask");
     }
-    signalFd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (watched) signalFd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (signalFd_ < 0 || wakeFd_ < 0) {
+    if ((watched && signalFd_ < 0) || wakeFd_ < 0) {
         int error = errno;
         if (signalFd_ >= 0) ::close(signalFd_);
         if (wakeFd_ >= 0) ::close(wakeFd_);
         pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
-        throwSystemError(error, signalFd_ < 0 ? "signalfd" : "eventfd");
+        throwSystemError(error, wakeFd_ < 0 ? "eventfd" : "signalfd");
     }
 }
 
 InterruptWatch::~InterruptWatch() {
-    ::close(signalFd_);
+    if (signalFd_ >= 0) ::close(signalFd_);
     ::close(wakeFd_);
     pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
 }
 
 InterruptWatch::Woken InterruptWatch::wait() {
     for (;;) {
-        pollfd fds[2] = {{signalFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        pollfd fds[2] = {{signalFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};  // poll passes over a -1
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             throwSystemError(errno, "poll");
         }
         signalfd_siginfo info;
-        if (readRecord(signalFd_, info)) return Woken::Interrupt;
+        if (signalFd_ >= 0 && readRecord(signalFd_, info)) return Woken::Interrupt;
         std::uint64_t count;
         if (readRecord(wakeFd_, count)) return Woken::Notified;
     }

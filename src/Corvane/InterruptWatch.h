@@ -7,6 +7,9 @@
 // thread started from that thread afterwards; an interrupt then stays pending until the watch
 // takes it. Once the work is stopping, endAtNextInterrupt lets a further SIGINT end the process
 // at once by its default action.
+//
+// A process started with SIGINT ignored (a background job of a shell without job control) keeps
+// it ignored: the watch then neither blocks nor takes it, and only notify wakes it.
 
 #include <signal.h>
 
@@ -14,8 +17,8 @@ namespace corvane {
 
 class InterruptWatch {
 public:
-    // Blocks SIGINT on the calling thread. Throws std::system_error when the descriptors it
-    // waits on cannot be made.
+    // Blocks SIGINT on the calling thread, unless it is ignored. Throws std::system_error when
+    // the descriptors it waits on cannot be made.
     InterruptWatch();
     // Restores the calling thread's signal mask as it was before; a SIGINT still pending then
     // takes its ordinary action.
@@ -38,7 +41,7 @@ public:
 
 private:
     sigset_t previousMask_{};
-    int signalFd_ = -1;
+    int signalFd_ = -1;  // -1 while SIGINT is ignored
     int wakeFd_ = -1;
 };
 

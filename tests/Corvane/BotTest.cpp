@@ -288,9 +288,14 @@ TEST_F(BotThreadsTest, AnInterruptCancelsBothThreadsAndLeavesAsInterrupted) {
         waitForStop(stop);
     };
     const BotThreadBody waiting = [](std::stop_token stop) { waitForStop(stop); };
+    // An interrupt that the test runner ignores would be ignored here too.
+    struct sigaction byDefault {}, previous {};
+    byDefault.sa_handler = SIG_DFL;
+    ASSERT_EQ(::sigaction(SIGINT, &byDefault, &previous), 0);
 
     std::exception_ptr left = endOf(interrupting, waiting);
 
+    ::sigaction(SIGINT, &previous, nullptr);
     EXPECT_EQ(textOf(left), Interrupted().what());
     EXPECT_THAT(failureLines(), ElementsAre("ERROR Corvane.Bot: The thread has failed with: AsyncCancelled",
                                             "ERROR Corvane.Bot: The thread has failed with: AsyncCancelled"));
@@ -306,6 +311,7 @@ TEST_F(BotThreadsTest, ASecondInterruptWhileTheThreadsStopEndsTheProcessAtOnce) 
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(ready[0]);
+        ::signal(SIGINT, SIG_DFL);  // even when the test runner ignores it
         // Held back from the start, so that only the daemon's own unblocking can let it through.
         sigset_t interrupt;
         sigemptyset(&interrupt);

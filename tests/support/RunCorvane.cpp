@@ -116,6 +116,8 @@ struct ChildPlan {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
+    // The program takes an interrupt as from a terminal, even when the test runner ignores it.
+    ::signal(SIGINT, SIG_DFL);
     if (plan.bundle != nullptr) {
         if (::unshare(CLONE_NEWNS) != 0) childFail(plan.statusFd, ChildStage::Unshare);
         // Without this the bind mount could propagate back to the parent's namespace.
