@@ -51,12 +51,13 @@ public:
     // Inserts or replaces the member with this key.
     void set(std::string key, Value value);
 
+    // Defined below Member, which must be complete for them.
     const std::vector<Member>& members() const { return members_; }
     std::vector<Member>& members() { return members_; }
-    std::size_t size() const { return members_.size(); }
-    bool empty() const { return members_.empty(); }
-    auto begin() const { return members_.begin(); }
-    auto end() const { return members_.end(); }
+    std::size_t size() const;
+    bool empty() const;
+    std::vector<Member>::const_iterator begin() const;
+    std::vector<Member>::const_iterator end() const;
 
     friend bool operator==(const Object& a, const Object& b);
 
@@ -68,15 +69,15 @@ struct Value {
     using Data = std::variant<std::nullptr_t, bool, Number, std::string, Array, Object>;
     Data data;
 
-    Value() : data(nullptr) {}
-    Value(std::nullptr_t) : data(nullptr) {}
-    Value(bool b) : data(b) {}
-    Value(Number n) : data(std::move(n)) {}
-    Value(std::string s) : data(std::move(s)) {}
-    Value(std::string_view s) : data(std::string(s)) {}
-    Value(const char* s) : data(std::string(s)) {}
-    Value(Array a) : data(std::move(a)) {}
-    Value(Object o) : data(std::move(o)) {}
+    Value();
+    Value(std::nullptr_t);
+    Value(bool b);
+    Value(Number n);
+    Value(std::string s);
+    Value(std::string_view s);
+    Value(const char* s);
+    Value(Array a);
+    Value(Object o);
     // Copying, comparing and destroying walk nested containers without recursion, so deep
     // documents cannot exhaust the stack.
     Value(const Value& other);
@@ -101,6 +102,21 @@ struct Member {
     Value value;
     friend bool operator==(const Member&, const Member&) = default;
 };
+
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
+inline std::vector<Member>::const_iterator Object::begin() const { return members_.begin(); }
+inline std::vector<Member>::const_iterator Object::end() const { return members_.end(); }
+
+inline Value::Value() : data(nullptr) {}
+inline Value::Value(std::nullptr_t) : data(nullptr) {}
+inline Value::Value(bool b) : data(b) {}
+inline Value::Value(Number n) : data(std::move(n)) {}
+inline Value::Value(std::string s) : data(std::move(s)) {}
+inline Value::Value(std::string_view s) : data(std::string(s)) {}
+inline Value::Value(const char* s) : data(std::string(s)) {}
+inline Value::Value(Array a) : data(std::move(a)) {}
+inline Value::Value(Object o) : data(std::move(o)) {}
 
 // The greatest nesting of arrays and objects that the reader accepts.
 inline constexpr std::size_t maxDepth = 10000;

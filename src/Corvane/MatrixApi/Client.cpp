@@ -134,6 +134,9 @@ struct RequestView {
     Path path;
     Body body;  // shown only when the request has a body
 };
+// Spelt out for compilers without deduction for aggregates.
+template <class Path, class Body>
+RequestView(const Request&, Path, Body) -> RequestView<Path, Body>;
 
 template <class Path, class Body>
 void showsPrec(std::string& out, int prec, const RequestView<Path, Body>& x) {
