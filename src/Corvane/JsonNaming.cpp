@@ -1,5 +1,6 @@
 #include "Corvane/JsonNaming.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -76,6 +77,10 @@ const std::string& RecordCodec::key(std::string_view fieldName) const {
     // A programming fault of the record's own code, never a fault of the input.
     throw std::logic_error("field " + std::string(fieldName) + " is not declared in " + modulePath_ + "." +
                            renderedTypeName_);
+}
+
+bool RecordCodec::hasKey(std::string_view key) const {
+    return std::any_of(fields_.begin(), fields_.end(), [&](const Field& f) { return f.key == key; });
 }
 
 RecordReader RecordCodec::read(const json::Value& value) const { return RecordReader(*this, value); }

@@ -97,6 +97,9 @@ public:
 
     // The key of a declared field; throws std::logic_error for a name that is not declared.
     const std::string& key(std::string_view fieldName) const;
+    // Whether a declared field has this JSON key, exactly; the reader ignores members under any
+    // other key.
+    bool hasKey(std::string_view key) const;
 
     // Starts reading a record from value; throws json::JsonDecodeError when it is not an object.
     RecordReader read(const json::Value& value) const;

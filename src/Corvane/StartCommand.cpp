@@ -34,7 +34,13 @@ void logStartSettings(const options::StartOptions& options) {
 bot::BotConfig readBotConfigFile(const std::string& path) {
     logDebug(logModule, [&] { return "Reading and parsing bot configuration from " + show(path) + " file…"; });
     const std::string bytes = readTextFile(path);
-    return failOnDecodeError([&] { return bot::parseBotConfig(json::parse(bytes)); });
+    return failOnDecodeError([&] {
+        const json::Value value = json::parse(bytes);
+        // Before decoding, so that a misspelt required key shows beside the failure it causes.
+        for (const std::string& keyPath : bot::unknownBotConfigKeys(value))
+            logWarn(logModule, "Unknown key in the bot configuration, ignored: " + keyPath);
+        return bot::parseBotConfig(value);
+    });
 }
 
 void runStartCommandWith(const BotRunner& runBot, const options::StartOptions& options) {

@@ -21,9 +21,10 @@ void logStartSettings(const options::StartOptions& options);
 
 // Logs "Reading and parsing bot configuration from " + the quoted path + " file…" at debug
 // level, then reads the whole file and decodes it as exactly one JSON value (white space around
-// it allowed) holding the configuration. Throws FileError when the file cannot be read, and a
-// UserError with the decoder's message when its content is empty, not one JSON value, or not a
-// configuration.
+// it allowed) holding the configuration. Before decoding, it logs the warning "Unknown key in the
+// bot configuration, ignored: " + the path, for each path of bot::unknownBotConfigKeys. Throws
+// FileError when the file cannot be read, and a UserError with the decoder's message when its
+// content is empty, not one JSON value, or not a configuration.
 bot::BotConfig readBotConfigFile(const std::string& path);
 
 // The bot daemon as the flow calls it: the event token file, the events time-out and the

@@ -200,6 +200,31 @@ TEST(JsonNamingTest, CodecDescribesItsRecord) {
     EXPECT_EQ(generic.renderedTypeName(), "ClientEventGeneric Maybe");
 }
 
+TEST(JsonNamingTest, CodecKnowsExactlyTheKeysItReads) {
+    const RecordCodec given{"Corvane.Test", "UserFilterIdResponse", "UserFilterIdResponse",
+                            RecordCodec::GivenKeys{{{"userFilterIdResponse", "filter_id"}}}};
+    struct Case {
+        const RecordCodec& codec;
+        std::string key;
+        bool known;
+    };
+    const std::vector<Case> cases = {
+        {accountCodec(), "username", true},
+        {accountCodec(), "device_id", true},
+        {accountCodec(), "access_token", true},
+        {accountCodec(), "accountUsername", false},  // the field's name is not its key
+        {accountCodec(), "Username", false},
+        {accountCodec(), "username ", false},
+        {accountCodec(), "", false},
+        {given, "filter_id", true},
+        {given, "user_filter_id_response", false},  // the rule's key, not the one given
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codec.renderedTypeName() + " " + c.key);
+        EXPECT_EQ(c.codec.hasKey(c.key), c.known);
+    }
+}
+
 TEST(JsonNamingTest, ReadsRecords) {
     const std::string prefix = "parsing Corvane.Test.Account(Account) failed, ";
     struct Case {

@@ -199,5 +199,37 @@ TEST(BotConfigFileTest, AnEmptyFileIsAUserError) {
     EXPECT_EQ(failure.rfind("user error (Error in $", 0), 0u) << failure;
 }
 
+TEST(BotConfigFileTest, WarnsOfEachUnknownKeyBeforeDecoding) {
+    struct Case {
+        std::string config;
+        std::vector<std::string> warnings;
+        std::string failure;  // the start of the error's text
+    };
+    const std::string reads = "<no failure>";
+    const std::string warning = "WARNING Corvane.App: Unknown key in the bot configuration, ignored: ";
+    const std::vector<Case> cases = {
+        {R"({"react_to_users":[{"user_filter":["@alice:hs"],"leave_reactions":["x"]}]})",
+         {warning + "$['react_to_users'][0]['user_filter']"}, reads},
+        {R"({"react_to_users":[],"re\nact_to_users\n[1] forged line":[]})",
+         {warning + R"($['re\nact_to_users\n[1] forged line'])"}, reads},
+        {R"({"reply_to_media":[{"message_templates":[]}]})", {warning + "$['reply_to_media'][0]['message_templates']"},
+         "user error (Error in $['reply_to_media'][0]: parsing Corvane.Bot.BotConfig.BotConfigReplyToMedia("},
+        {R"({"reply_to_media":[{"message_template":[]}]})", {}, reads},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        CapturedLog log;
+        e2e::TempDir dir{"corvane-bot-config-file-test"};
+        const std::string failure =
+            testing::failureOf([&] { readBotConfigFile(dir.write("bot.json", c.config).string()); });
+        EXPECT_EQ(failure.rfind(c.failure, 0), 0u) << failure;
+        std::vector<std::string> lines = described(log);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front().rfind("DEBUG Corvane.App: Reading and parsing bot configuration from ", 0), 0u);
+        lines.erase(lines.begin());
+        EXPECT_THAT(lines, ElementsAreArray(c.warnings));
+    }
+}
+
 }  // namespace
 }  // namespace corvane::app

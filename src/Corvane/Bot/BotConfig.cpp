@@ -50,7 +50,74 @@ json::Value encodeReactionKeys(const NonEmpty<std::string>& keys) {
     return json::encodeList(keys.elements, [](const std::string& key) { return json::Value(key); });
 }
 
+// Walks the objects that the configuration's readers read, collecting the paths of the keys that
+// no reader knows.
+class UnknownKeysWalk {
+public:
+    // Each member of value (when an object) under a key that isKnown refuses is collected; each
+    // other one is handed to visit(key, member), at its path.
+    template <class IsKnown, class Visit>
+    void object(const json::Value& value, IsKnown&& isKnown, Visit&& visit) {
+        const json::Object* object = value.asObject();
+        if (!object) return;
+        for (const json::Member& member : *object) {
+            path_.emplace_back(member.key);
+            if (!isKnown(member.key)) paths_.push_back(escapeControlCharacters(json::renderPath(path_)));
+            else visit(member.key, member.value);
+            path_.pop_back();
+        }
+    }
+
+    // Each element of value (when an array), at its path.
+    template <class Visit>
+    void elements(const json::Value& value, Visit&& visit) {
+        const json::Array* array = value.asArray();
+        if (!array) return;
+        for (std::size_t i = 0; i < array->size(); ++i) {
+            path_.emplace_back(i);
+            visit((*array)[i]);
+            path_.pop_back();
+        }
+    }
+
+    // A record's members, its codec telling the keys it reads.
+    template <class Visit>
+    void record(const json::Value& value, const RecordCodec& codec, Visit&& visit) {
+        object(value, [&](std::string_view key) { return codec.hasKey(key); }, visit);
+    }
+
+    std::vector<std::string> paths() && { return std::move(paths_); }
+
+private:
+    std::vector<json::PathElement> path_;
+    std::vector<std::string> paths_;
+};
+
+// Filters and reaction keys hold no objects: nothing in them is looked into.
+void noMembers(std::string_view, const json::Value&) {}
+
 }  // namespace
+
+std::vector<std::string> unknownBotConfigKeys(const json::Value& value) {
+    UnknownKeysWalk walk;
+    const auto templateEntries = [&](const json::Value& entries) {
+        walk.elements(entries,
+                      [&](const json::Value& entry) { walk.object(entry, isMessageTemplateEntryKey, noMembers); });
+    };
+    const auto replyRule = [&](std::string_view key, const json::Value& member) {
+        const RecordCodec& codec = replyToMediaCodec();
+        if (key == codec.key("botConfigReplyToMediaMessageTemplate") ||
+            key == codec.key("botConfigReplyToMediaHtmlMessageTemplate"))
+            templateEntries(member);
+    };
+    walk.record(value, botConfigCodec(), [&](std::string_view key, const json::Value& member) {
+        if (key == botConfigCodec().key("botConfigReactToUsers"))
+            walk.elements(member, [&](const json::Value& rule) { walk.record(rule, reactToUsersCodec(), noMembers); });
+        else if (key == botConfigCodec().key("botConfigReplyToMedia"))
+            walk.elements(member, [&](const json::Value& rule) { walk.record(rule, replyToMediaCodec(), replyRule); });
+    });
+    return std::move(walk).paths();
+}
 
 BotConfig parseBotConfig(const json::Value& value) {
     const RecordReader r = botConfigCodec().read(value);

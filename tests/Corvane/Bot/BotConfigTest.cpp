@@ -156,6 +156,47 @@ TEST(BotConfigTest, RuleListReadersStandAlone) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Keys nothing reads
+
+TEST(BotConfigTest, NamesEveryKeyThatNoReaderKnowsByItsPath) {
+    struct Case {
+        std::string json;
+        std::vector<std::string> paths;
+    };
+    const std::string react = "$['react_to_users']";
+    const std::string reply = "$['reply_to_media']";
+    const std::vector<Case> cases = {
+        {"{}", {}},
+        {R"({"react_to_users":null,"reply_to_media":[]})", {}},
+        // A misspelt filter, which would otherwise let the rule react to every sender
+        {R"({"react_to_users":[{"leave_reactions":["a"]},{"user_filter":["@a:hs"],"leave_reactions":["a"]}]})",
+         {react + "[1]['user_filter']"}},
+        {R"({"react_to_users":[{"Users_Filter":["@a:hs"],"users_filter":null,"leave_reactions":["a"],"x":{}}]})",
+         {react + "[0]['Users_Filter']", react + "[0].x"}},
+        {R"({"reply_to_media":[{"message_template":[],"msgtype_filters":["m.image"],"users_filter":["@a:hs"]}]})",
+         {reply + "[0]['msgtype_filters']"}},
+        // A misspelt required key is named as well, beside the failure it causes
+        {R"({"reply_to_media":[{"message_templates":[]}]})", {reply + "[0]['message_templates']"}},
+        // The top level; the values under unknown keys are not looked into
+        {R"({"replyToMedia":[{"x":1}],"react_to_user":[{"y":1}],"reply_to_media":[{"message_template":[]}]})",
+         {"$['react_to_user']", "$.replyToMedia"}},
+        // Template entry objects, in both templates
+        {R"({"reply_to_media":[{"message_template":["Hi ",{"fields":"body"}],
+                                "html_message_template":[{"field":"body"},{"extracted_value":"media_id","x":1}]}]})",
+         {reply + "[0]['html_message_template'][1].x", reply + "[0]['message_template'][1].fields"}},
+        // Keys that need escaping: a control character cannot end the line the path is shown in
+        {R"({"it's\\":1,"react_to_users":[{"leave_reactions":["a"],"users\nfilter":[],"\u001b[2K":0}]})",
+         {R"($['it\'s\\'])", react + R"([0]['\ESC[2K'])", react + R"([0]['users\nfilter'])"}},
+        // Values that are free JSON, or not of the shape their reader expects, are not looked into
+        {R"({"react_to_users":[{"leave_reactions":[{"k":1}],"users_filter":[{"x":1}],"rooms_filter":{"y":1}}]})", {}},
+        {R"({"react_to_users":{"x":{"y":1}},"reply_to_media":[[{"z":1}],"t",{"message_template":{"w":1}}]})", {}},
+        {R"([{"x":1}])", {}},
+        {R"("react_to_users")", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(unknownBotConfigKeys(json::parse(c.json)), c.paths) << c.json;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Writing
 
 TEST(BotConfigTest, WritesEveryKeyInAscendingOrder) {
@@ -204,6 +245,10 @@ TEST(BotConfigTest, TheExampleFileReadsWithEveryFieldAndWritesBackToItself) {
 
     const std::string written = json::encode(encodeBotConfig(c));
     EXPECT_EQ(parseBotConfig(json::parse(written)), c);
+    // Every key the example and the writer use is one that a reader knows.
+    EXPECT_EQ(unknownBotConfigKeys(json::parse(readTextFile(CORVANE_SOURCE_DIR "/docs/bot-config.example.json"))),
+              std::vector<std::string>{});
+    EXPECT_EQ(unknownBotConfigKeys(json::parse(written)), std::vector<std::string>{});
     EXPECT_EQ(json::encode(encodeBotConfig(parseBotConfig(json::parse(written)))), written);
 }
 

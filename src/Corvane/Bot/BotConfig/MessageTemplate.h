@@ -113,6 +113,10 @@ BotConfigReplyToMedia_MessageTemplateEntry parseMessageTemplateEntry(const json:
 // an array fails with "parsing [] failed, expected Array, but encountered K".
 std::vector<BotConfigReplyToMedia_MessageTemplateEntry> parseMessageTemplateEntries(const json::Value& value);
 
+// Whether key is a key of some substitution's JSON form ("field", "extracted_value"). An entry
+// object with any other key equals no form, so the entry reader refuses it.
+bool isMessageTemplateEntryKey(std::string_view key);
+
 // "BotConfigReplyToMedia_MessageTemplateEntry_PlainString \"Got \"",
 // "BotConfigReplyToMedia_MessageTemplateEntry_DynamicSubstitution_Field BotConfigReplyToMedia_DynamicFieldName_Body",
 // in parentheses at precedence 11 or more. A template shows as the list "[..,..]".
