@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace corvane::bot {
@@ -30,6 +31,11 @@ void cancellableSleep(Microseconds delay, std::stop_token stop) {
         never.wait_for(lock, stop, std::chrono::microseconds(step), [] { return false; });
         left -= step;
     }
+}
+
+bool isPermanentRefusal(const matrixapi::ClientError& error) {
+    const std::optional<int> status = error.failureStatusCode();
+    return status && *status >= 400 && *status < 500 && *status != 401 && *status != 429;
 }
 
 namespace detail {

@@ -105,6 +105,48 @@ TEST(RetryTest, RetriesClientErrorsUpToTheLimitAndRethrowsTheVeryLastError) {
     }
 }
 
+TEST(RetryTest, PassesAPermanentRefusalAtOnceAndUnloggedOnlyWhenAsked) {
+    struct Case {
+        int status;
+        bool refusal;
+    };
+    const std::vector<Case> cases = {{399, false}, {400, true},  {403, true},  {404, true},  {413, true},
+                                     {499, true},  {401, false}, {429, false}, {500, false}, {502, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        EXPECT_EQ(isPermanentRefusal(failure(c.status)), c.refusal);
+        for (const Refusals refusals : {Refusals::retried, Refusals::passed}) {
+            CapturedLog log;
+            const std::exception_ptr error = std::make_exception_ptr(failure(c.status));
+            int attempts = 0;
+            const ClientError* rethrown = nullptr;
+            try {
+                withRetry(
+                    params(1),
+                    [&] {
+                        if (attempts++ == 0) std::rethrow_exception(error);
+                        return 0;
+                    },
+                    refusals);
+            } catch (const ClientError& e) {
+                rethrown = &e;
+            }
+            const bool passed = c.refusal && refusals == Refusals::passed;
+            if (passed) {
+                EXPECT_EQ(rethrown, addressOf(error));
+                EXPECT_TRUE(messagesOf(log, retryModule).empty());
+            } else if (c.status == 401) {
+                EXPECT_EQ(messagesOf(log, retryModule), (std::vector<std::string>{caught(401), unauthorised}));
+            } else {
+                EXPECT_EQ(rethrown, nullptr);
+                EXPECT_EQ(messagesOf(log, retryModule),
+                          (std::vector<std::string>{caught(c.status), attempt(1, 1), retrying, waited}));
+            }
+            EXPECT_EQ(attempts, passed || c.status == 401 ? 1 : 2);
+        }
+    }
+}
+
 TEST(RetryTest, RetriesEveryKindOfClientError) {
     const std::vector<ClientError> errors = {
         ClientError(matrixapi::ConnectionError{"refused"}),

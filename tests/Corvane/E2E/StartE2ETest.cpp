@@ -202,6 +202,48 @@ TEST_F(StartE2ETest, ReactsAndRepliesToTheScriptedChunksAndSavesTheTokenAfterEac
     EXPECT_EQ(errors[2], "Application failed with: " + errors[0].substr(failedThread.size()));
 }
 
+TEST_F(StartE2ETest, AReplyTheHomeserverRefusesAsTooLargeIsDroppedAndTheNextJobsAreSent) {
+    const std::string sendPrefix = kRoomsPrefix + kRoomInPath + "/send/";
+    server.otherwise([&](const RecordedRequest& request) {
+        if (request.path.rfind(sendPrefix + "m.room.message/", 0) == 0)
+            return ScriptedResponse::matrixError(413, "M_TOO_LARGE", "event too large");
+        return ScriptedResponse::json(200, R"({"event_id":"$sent"})");
+    });
+    std::atomic<int> listenerRequests{0};
+    server.onCall("GET", kEventsPath, [&](const RecordedRequest& request) {
+        if (request.query == "timeout=1") return ScriptedResponse::json(200, chunk({}, "s0", "s0"));
+        if (listenerRequests++ == 0) {
+            return ScriptedResponse::json(200, chunk({imageEvent("$big", "@bob:example.org", "huge.png", "m1"),
+                                                      textEvent("$e2", "@alice:example.org", "after")},
+                                                     "s0", "t1"));
+        }
+        // Once the reply and both reactions have been sent, a rejected token ends the run.
+        waitForSends(3);
+        return ScriptedResponse::matrixError(401, "M_UNKNOWN_TOKEN", "Token expired");
+    });
+    dir.write("credentials.json", credentials());
+    dir.write("bot.json", kConfig);
+
+    RunResult result = runStart({"-a", "credentials.json", "-c", "bot.json", "--retry-delay", "0"});
+
+    expectFailedRun(result, "M_UNKNOWN_TOKEN");
+    std::vector<std::string> sentTypes;  // the event type of each send, in order
+    for (const RecordedRequest& r : requestsTo("PUT", sendPrefix)) {
+        const std::string rest = r.path.substr(sendPrefix.size());
+        sentTypes.push_back(rest.substr(0, rest.find('/')));
+    }
+    // The refused reply is sent once, and the reactions queued after it still go out.
+    EXPECT_THAT(sentTypes, ElementsAre("m.room.message", "m.reaction", "m.reaction")) << result.standardError;
+    std::vector<std::string> dropped;
+    for (const LogEntry& e : parseLogEntries(result.standardError)) {
+        if (e.level == "ERROR" && e.module == "Corvane.Bot.Jobs.Handlers.MainHandler") dropped.push_back(e.message);
+    }
+    ASSERT_EQ(dropped.size(), 1u) << result.standardError;
+    EXPECT_EQ(dropped[0].rfind("The homeserver refused the job, dropping it: FailureResponse ", 0), 0u) << dropped[0];
+    EXPECT_NE(dropped[0].find("M_TOO_LARGE"), std::string::npos) << dropped[0];
+    EXPECT_NE(dropped[0].find(R"(("Authorization","<REDACTED>"))"), std::string::npos) << dropped[0];
+}
+
 TEST_F(StartE2ETest, StartUpFailuresEndTheRunBeforeAnyThread) {
     struct Case {
         std::string name;

@@ -5,6 +5,8 @@
 #include "Corvane/Bot/Retry.h"
 #include "Corvane/Log.h"
 
+#include <string>
+
 namespace corvane::bot::jobs::handlers {
 namespace {
 
@@ -34,7 +36,15 @@ void runBotJobsQueueHandlerWith(const BotJobsReader& read, const RetryParams& re
         logDebug(logModule, "Waiting for next job to handle…");
         const BotJob job = read(matrixapi::currentStopToken());
         logDebug(logModule, [&] { return "Received a job to handle: " + showBotJob(job); });
-        withRetry(retryParams, [&] { handleBotJob(client, authorization, job); });
+        try {
+            withRetry(retryParams, [&] { handleBotJob(client, authorization, job); }, Refusals::passed);
+        } catch (const matrixapi::ClientError& error) {
+            // A refused job (an event over the size limit, a room the bot has left) would fail
+            // the same way for ever; ending the bot for it would stop every job after it.
+            if (!isPermanentRefusal(error)) throw;
+            logError(logModule,
+                     [&] { return std::string("The homeserver refused the job, dropping it: ") + error.what(); });
+        }
     }
 }
 

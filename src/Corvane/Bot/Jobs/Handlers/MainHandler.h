@@ -1,7 +1,8 @@
 #pragma once
 // The jobs consumer: the one reader of the jobs queue. It takes the jobs off one at a time, in
 // the order they were queued, and sends each under its own call of the retry wrapper, so every
-// job starts with the full retry budget. It catches nothing: an error that leaves the retry
+// job starts with the full retry budget. A job the homeserver refuses for good (a 4xx answer
+// other than 401 and 429) is logged and dropped at once; any other error that leaves the retry
 // wrapper ends it, and the job being sent is lost.
 
 #include "Corvane/Auth.h"
@@ -21,9 +22,11 @@ void handleBotJob(const matrixapi::MatrixApiClient& client, const auth::Authoriz
 // The consumer loop over one read end and retry budget (module
 // Corvane.Bot.Jobs.Handlers.MainHandler): logs "Starting bot jobs queue handler…" once, then for
 // each job "Waiting for next job to handle…", the read (watching the thread's stop token), and
-// "Received a job to handle: " + the job's rendering, and sends it under withRetry. Never
-// returns: it ends by the error that leaves the retry wrapper, or by corvane::Cancelled when the
-// thread's stop token fires while it waits for a job or a retry.
+// "Received a job to handle: " + the job's rendering, and sends it under withRetry. A permanent
+// refusal (isPermanentRefusal) is neither retried nor fatal: it is logged at error level as
+// "The homeserver refused the job, dropping it: " + the error's text, and the next job follows.
+// Never returns: it ends by any other error that leaves the retry wrapper, or by
+// corvane::Cancelled when the thread's stop token fires while it waits for a job or a retry.
 [[noreturn]] void runBotJobsQueueHandlerWith(const BotJobsReader& read, const RetryParams& retryParams,
                                              const matrixapi::MatrixApiClient& client,
                                              const auth::AuthorizationModifier& authorization);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <functional>
 #include <thread>
 
 namespace corvane::bot::jobs::handlers {
@@ -86,6 +88,82 @@ TEST(JobsConsumerTest, SendsJobsInOrderEachWithTheFullRetryBudgetUntilOneFailsFo
         expected.push_back("DEBUG Received a job to handle: " + showBotJob(jobs[i]));
     }
     EXPECT_EQ(messagesOf(log, consumerModule), expected);
+}
+
+TEST(JobsConsumerTest, DropsAJobTheHomeserverRefusesAndRetriesOnlyWhatARetryCanMend) {
+    using Answer = std::function<matrixapi::Response()>;
+    const auto status = [](int code) {
+        return Answer([code] { return jsonResponse(code, R"({"errcode":"M_X","error":"no"})"); });
+    };
+    struct Case {
+        std::string name;
+        Answer answer;         // every answer to the first job
+        std::size_t attempts;  // of the first job, with a retry limit of 1
+        bool dropped;          // the first job is dropped and the second one is sent
+    };
+    const std::vector<Case> cases = {
+        {"400", status(400), 1, true},
+        {"403", status(403), 1, true},
+        {"404", status(404), 1, true},
+        {"413", [] { return jsonResponse(413, R"({"errcode":"M_TOO_LARGE","error":"event too large"})"); }, 1, true},
+        {"418", status(418), 1, true},
+        {"401 ends at once", status(401), 1, false},
+        {"429", status(429), 2, false},
+        {"500", status(500), 2, false},
+        {"502", status(502), 2, false},
+        {"connection failure", []() -> matrixapi::Response { throw matrixapi::TransportError("refused"); }, 2, false},
+        {"an answer that does not decode", [] { return jsonResponse(200, "{}"); }, 2, false},
+    };
+    const BotJob first = BotJobSendMessage{newTransactionId(), room, EventId{"$big"}, "<b>big</b>", "big"};
+    const BotJob second = BotJobSendReaction{newTransactionId(), room, EventId{"$next"}, "+1"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedLog log;
+        Consumer consumer;
+        // The second job's rejected token ends the run once the first job is dealt with.
+        consumer.fake.onSend([&](const matrixapi::TransportRequest& request) {
+            return request.path == pathOf(first) ? c.answer() : jsonResponse(401, R"({"errcode":"M_UNKNOWN_TOKEN"})");
+        });
+        botJobsWriter(consumer.queue)(first);
+        botJobsWriter(consumer.queue)(second);
+        std::string firstError;  // the error of the first job, sent once more outside the consumer
+        try {
+            handleBotJob(consumer.client, authorization, first);
+        } catch (const ClientError& e) {
+            firstError = e.what();
+        }
+        const std::size_t probes = consumer.fake.sent().size();
+
+        std::string ending;
+        try {
+            consumer.run();
+        } catch (const ClientError& e) {
+            ending = e.what();
+        }
+
+        std::vector<std::string> paths;
+        for (const matrixapi::testing::SentRequest& request : consumer.fake.sent()) paths.push_back(request.request.path);
+        paths.erase(paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(probes));
+        std::vector<std::string> expectedPaths(c.attempts, pathOf(first));
+        std::vector<std::string> expectedLines = {"DEBUG Starting bot jobs queue handler…",
+                                                  "DEBUG Waiting for next job to handle…",
+                                                  "DEBUG Received a job to handle: " + showBotJob(first)};
+        if (c.dropped) {
+            expectedPaths.push_back(pathOf(second));
+            expectedLines.insert(expectedLines.end(),
+                                 {"ERROR The homeserver refused the job, dropping it: " + firstError,
+                                  "DEBUG Waiting for next job to handle…",
+                                  "DEBUG Received a job to handle: " + showBotJob(second)});
+            EXPECT_NE(ending.find("M_UNKNOWN_TOKEN"), std::string::npos) << ending;
+            // One line tells of the refusal: the retry wrapper does not log it too.
+            EXPECT_EQ(log.all().find(firstError), log.all().rfind(firstError));
+        } else {
+            EXPECT_EQ(ending, firstError);
+        }
+        EXPECT_EQ(paths, expectedPaths);
+        EXPECT_EQ(messagesOf(log, consumerModule), expectedLines);
+        EXPECT_EQ(log.all().find("Bearer secret"), std::string::npos);
+    }
 }
 
 TEST(JobsConsumerTest, WaitsForJobsAndEndsWhenCancelled) {
