@@ -35,7 +35,7 @@ void cancellableSleep(Microseconds delay, std::stop_token stop) {
 
 bool isPermanentRefusal(const matrixapi::ClientError& error) {
     const std::optional<int> status = error.failureStatusCode();
-    return status && *status >= 400 && *status < 500 && *status != 401 && *status != 429;
+    return status && *status >= 400 && *status < 500 && *status != 401 && *status != 408 && *status != 429;
 }
 
 namespace detail {

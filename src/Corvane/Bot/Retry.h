@@ -19,8 +19,9 @@ namespace corvane::bot {
 void cancellableSleep(Microseconds delay, std::stop_token stop);
 
 // Whether the error is a refusal that no retry can change: a failure response with a 4xx status
-// other than 401 (a rejected token, which ends the bot) and 429 (rate limiting, which a pause
-// can end). Connection failures, time-outs, 5xx and answers that do not decode are not refusals.
+// other than 401 (a rejected token, which ends the bot), 408 (the server's own time-out) and 429
+// (rate limiting, which a pause can end). Connection failures, time-outs, 5xx and answers that do
+// not decode are not refusals.
 bool isPermanentRefusal(const matrixapi::ClientError& error);
 
 // What withRetry does with a permanent refusal.

@@ -111,7 +111,7 @@ TEST(RetryTest, PassesAPermanentRefusalAtOnceAndUnloggedOnlyWhenAsked) {
         bool refusal;
     };
     const std::vector<Case> cases = {{399, false}, {400, true},  {403, true},  {404, true},  {413, true},
-                                     {499, true},  {401, false}, {429, false}, {500, false}, {502, false}};
+                                     {499, true},  {401, false}, {408, false}, {429, false}, {500, false}, {502, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         EXPECT_EQ(isPermanentRefusal(failure(c.status)), c.refusal);

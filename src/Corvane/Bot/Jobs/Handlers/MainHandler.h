@@ -2,7 +2,7 @@
 // The jobs consumer: the one reader of the jobs queue. It takes the jobs off one at a time, in
 // the order they were queued, and sends each under its own call of the retry wrapper, so every
 // job starts with the full retry budget. A job the homeserver refuses for good (a 4xx answer
-// other than 401 and 429) is logged and dropped at once; any other error that leaves the retry
+// other than 401, 408 and 429) is logged and dropped at once; any other error that leaves the retry
 // wrapper ends it, and the job being sent is lost.
 
 #include "Corvane/Auth.h"

@@ -108,6 +108,7 @@ TEST(JobsConsumerTest, DropsAJobTheHomeserverRefusesAndRetriesOnlyWhatARetryCanM
         {"413", [] { return jsonResponse(413, R"({"errcode":"M_TOO_LARGE","error":"event too large"})"); }, 1, true},
         {"418", status(418), 1, true},
         {"401 ends at once", status(401), 1, false},
+        {"408", status(408), 2, false},
         {"429", status(429), 2, false},
         {"500", status(500), 2, false},
         {"502", status(502), 2, false},
