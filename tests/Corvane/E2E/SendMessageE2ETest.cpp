@@ -304,10 +304,8 @@ TEST_F(MessageE2ETest, ARefusedOrUndecodableAnswerFailsAfterExactlyOneRequest) {
 }
 
 TEST_F(MessageE2ETest, AResultLineThatCannotBeWrittenFailsAfterTheSendWithoutSuccess) {
-    // A closed standard output must not be taken by a descriptor the run opens later.
     const std::vector<std::pair<std::string, std::string>> cases = {
         {">/dev/full", "<stdout>: write: No space left on device"},
-        {">&-", "<stdout>: write: Bad file descriptor"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& [redirection, failure] = cases[i];
@@ -323,6 +321,31 @@ TEST_F(MessageE2ETest, AResultLineThatCannotBeWrittenFailsAfterTheSendWithoutSuc
         EXPECT_TRUE(hasEntry(parseLogEntries(result.standardError), "EventId {unEventId = \"" + eventId + "\"}"));
         EXPECT_EQ(server.requests().size(), i + 1);
     }
+}
+
+// A standard output closed or open for reading only could never take the result line: a caller
+// that saw the failure would send the message again. (The frame holds a closed one open for
+// reading, so no descriptor the run opens takes its place and both fail alike.)
+TEST_F(MessageE2ETest, AStandardOutputThatCannotBeWrittenEndsTheRunBeforeTheSend) {
+    for (const std::string command : {"send-message", "edit-message"}) {
+        for (const std::string redirection : {">&-", "</dev/null"}) {
+            SCOPED_TRACE(command + " 1" + redirection);
+            RunRequest request;
+            request.args = {"-c", "exec \"$0\" \"$@\" 1" + redirection, CORVANE_BINARY, command, "-a", credentials, "-r",
+                            "!r:hs", "-t", kTxn, "-m", "hi"};
+            if (command == "edit-message") request.args.insert(request.args.end(), {"--id", "$orig"});
+            request.trustedCaPems = {server.caCertificatePem()};
+            RunResult result = runWithTestTrust("/bin/sh", request);
+
+            expectFailed(result, "<stdout>: write: Bad file descriptor");
+            EXPECT_NE(result.standardError.find("\ncorvane: <stdout>: write: Bad file descriptor\n"), std::string::npos)
+                << result.standardError;
+            EXPECT_FALSE(hasEntry(parseLogEntries(result.standardError),
+                                  "Creating request handler for \"" + server.homeServer() + "\"…"));
+        }
+    }
+    EXPECT_EQ(server.acceptedConnections(), 0u);
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(MessageE2ETest, AnUntrustedHomeserverIsAConnectionErrorWithNothingSent) {
