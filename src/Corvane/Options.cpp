@@ -154,6 +154,7 @@ CLI::Option* addOption(CLI::App& command, std::string_view names, std::string_vi
     return option;
 }
 
+// An option whose argument is taken as written: a path.
 template <class T>
 CLI::Option* addTextOption(CLI::App& command, std::string_view names, std::string_view metavar,
                            std::string_view help, std::optional<T>& target) {
@@ -165,14 +166,28 @@ void addHelpOption(CLI::App& command) {
     command.set_help_flag("-h,--help", std::string(helpOptionText));
 }
 
-ParseResult<RoomId> readRoomId(std::string_view argument) {
-    return roomIdParser(argument);
-}
-
 // The failure of a text that goes to the homeserver and is no UTF-8: it would be changed on the
 // way (every invalid byte becomes U+FFFD in JSON), so it is refused. The text is not shown: it
 // may be a password.
 constexpr std::string_view notUtf8Text = "invalid byte sequence (not UTF-8 text)";
+
+// A message body given as text.
+ParseResult<std::string> readUtf8Text(std::string_view argument) {
+    if (!isUtf8Text(argument)) return ParseResult<std::string>::failure(std::string(notUtf8Text));
+    return ParseResult<std::string>::success(std::string(argument));
+}
+
+ParseResult<RoomId> readRoomId(std::string_view argument) {
+    if (!isUtf8Text(argument)) return ParseResult<RoomId>::failure(std::string(notUtf8Text));
+    return roomIdParser(argument);
+}
+
+// Any shape passes, but an empty ID names no event.
+ParseResult<EventId> readEventId(std::string_view argument) {
+    if (!isUtf8Text(argument)) return ParseResult<EventId>::failure(std::string(notUtf8Text));
+    if (argument.empty()) return ParseResult<EventId>::failure(valueFailureText(argument));
+    return ParseResult<EventId>::success(EventId{std::string(argument)});
+}
 
 ParseResult<Mxid> readMxid(std::string_view argument) {
     if (!isUtf8Text(argument)) return ParseResult<Mxid>::failure(std::string(notUtf8Text));
@@ -205,7 +220,7 @@ struct BodyOptions {
     void declare(CLI::App& command, std::string_view textNames, std::string_view textMetavar,
                  std::string_view textHelp, std::string_view fileNames, std::string_view fileHelp,
                  std::optional<std::string_view> defaultFile) {
-        CLI::Option* textOption = addTextOption(command, textNames, textMetavar, textHelp, text);
+        CLI::Option* textOption = addOption(command, textNames, textMetavar, textHelp, text, readUtf8Text);
         CLI::Option* fileOption = addTextOption(command, fileNames, "FILE", fileHelp, file);
         if (defaultFile) fileOption->default_str(quoted(*defaultFile));
         textOption->excludes(fileOption);
@@ -304,7 +319,7 @@ struct SendMessageCommand {
     void declare(CLI::App& command) {
         addTextOption(command, "-a,--credentials", "FILE", credentialsHelp, credentials)->required();
         addOption(command, "-r,--room-id", "ROOM_ID", roomIdHelp, roomId, readRoomId)->required();
-        addTextOption(command, "--reply-to", "EVENT_ID", replyToHelp, replyTo);
+        addOption(command, "--reply-to", "EVENT_ID", replyToHelp, replyTo, readEventId);
         message.declare(command, "-m,--message", "TEXT", "Text message to send to the room", "-f,--message-file",
                         "Path to a file to read text message from to send it to the room (e.g. /dev/stdin)",
                         defaultInputFile);
@@ -347,9 +362,10 @@ struct EditMessageCommand {
             "Path to a file to read new HTML-formatted message body from to pair with plain text one";
         addTextOption(command, "-a,--credentials", "FILE", credentialsHelp, credentials)->required();
         addOption(command, "-r,--room-id", "ROOM_ID", roomIdHelp, roomId, readRoomId)->required();
-        addTextOption(command, "--id", "EVENT_ID", "Event ID of the message that is about to be edited", messageId)
+        addOption(command, "--id", "EVENT_ID", "Event ID of the message that is about to be edited", messageId,
+                  readEventId)
             ->required();
-        addTextOption(command, "--reply-to", "EVENT_ID", replyToHelp, replyTo);
+        addOption(command, "--reply-to", "EVENT_ID", replyToHelp, replyTo, readEventId);
         message.declare(command, "-m,--message", "TEXT", "New message plain text body", "-f,--message-file",
                         messageFileHelp, defaultInputFile);
         htmlMessage.declare(command, "--html-message", "HTML",

@@ -101,7 +101,7 @@ TEST(OptionsTest, EditMessageFillsItsRecordAndDefaults) {
 }
 
 TEST(OptionsTest, ValuesAreTakenAsWritten) {
-    // Empty texts, paths that do not exist and event IDs of any shape pass unchanged.
+    // Empty texts, paths that do not exist and non-empty event IDs of any shape pass unchanged.
     auto send = options<AppCommandSendMessage>(
         {"send-message", "--credentials=", "-r", "!r:h", "--reply-to", "not an id", "--message="});
     EXPECT_EQ(send.sendMessageOptionsCredentialsFile, "");
@@ -117,6 +117,21 @@ TEST(OptionsTest, ValuesAreTakenAsWritten) {
     auto auth = options<AppCommandAuth>({"auth", "-u", "@b\xC3\xA9:h", "-p", "p\xC3\xA4\xE2\x80\xA6"});
     EXPECT_EQ(auth.authOptionsMxid.mxidUsername, Username{"b\xC3\xA9"});
     EXPECT_EQ(auth.authOptionsPassword, PasswordSource(Password{"p\xC3\xA4\xE2\x80\xA6"}));
+    auto edit = options<AppCommandEditMessage>({"edit-message", "-a", "c", "-r", "!r\xC3\xA9:h", "--id", "$\xF0\x9F\x91\x8D",
+                                                "--reply-to", "$\xC3\xA4", "-m", "caf\xC3\xA9", "--html-message",
+                                                "<b>\xE2\x80\xA6</b>", "--compat-message", "\xC3\xA9",
+                                                "--compat-html-message", "\xC3\xA4"});
+    EXPECT_EQ(edit.editMessageOptionsRoomId, RoomId(LocatedRoomId{"r\xC3\xA9", HomeServer{"h"}}));
+    EXPECT_EQ(edit.editMessageOptionsMessageId, EventId{"$\xF0\x9F\x91\x8D"});
+    EXPECT_EQ(edit.editMessageOptionsReplyTo, EventId{"$\xC3\xA4"});
+    EXPECT_EQ(edit.editMessageOptionsMessage, BodySource("caf\xC3\xA9"));
+    EXPECT_EQ(edit.editMessageOptionsHtmlMessage, BodySource("<b>\xE2\x80\xA6</b>"));
+    EXPECT_EQ(edit.editMessageOptionsMessageCompat, BodySource("\xC3\xA9"));
+    EXPECT_EQ(edit.editMessageOptionsHtmlMessageCompat, BodySource("\xC3\xA4"));
+    // File paths are not texts for the homeserver: any bytes pass.
+    EXPECT_EQ(options<AppCommandSendMessage>({"send-message", "-a", "c\xFF", "-r", "!r", "-f", "m\xFF"})
+                  .sendMessageOptionsMessage,
+              BodySource(SourceFile{"m\xFF"}));
     // Attached short values.
     auto start = options<AppCommandStart>({"start", "-acreds", "-cbot", "-lerror"});
     EXPECT_EQ(start.startOptionsCredentialsFile, "creds");
@@ -290,6 +305,34 @@ TEST(OptionsTest, UsageErrorsEndWithStatusOneAndTheUsageOfTheCommand) {
         {{"auth", "-u", "@a:b", "-p", "s3cret\xFF"}, "--password: invalid byte sequence (not UTF-8 text)",
          "Usage: corvane auth"},
         {{"auth", "-u", "@b\xC3:h", "-p", "x"}, "--mxid: invalid byte sequence (not UTF-8 text)", "Usage: corvane auth"},
+        {{"send-message", "-a", "c", "-r", "!r:h", "-m", "s3cret\xFF"}, "--message: invalid byte sequence (not UTF-8 text)",
+         "Usage: corvane send-message"},
+        {{"send-message", "-a", "c", "-r", "!r:h", "--html-message=<b>\xFF</b>"},
+         "--html-message: invalid byte sequence (not UTF-8 text)", "Usage: corvane send-message"},
+        {{"send-message", "-a", "c", "-r", "!r:h", "--reply-to", "$\xFF"},
+         "--reply-to: invalid byte sequence (not UTF-8 text)", "Usage: corvane send-message"},
+        {{"send-message", "-a", "c", "-r", "!r\xFF:h"}, "--room-id: invalid byte sequence (not UTF-8 text)",
+         "Usage: corvane send-message"},
+        {{"edit-message", "-a", "c", "-r", "!\xED\xA0\x80"}, "--room-id: invalid byte sequence (not UTF-8 text)",
+         "Usage: corvane edit-message"},
+        {{"edit-message", "-a", "c", "-r", "!r:h", "--id", "$\xC0\xAF"}, "--id: invalid byte sequence (not UTF-8 text)",
+         "Usage: corvane edit-message"},
+        {{"edit-message", "-a", "c", "-r", "!r:h", "--id", "$e", "--reply-to", "\xFF"},
+         "--reply-to: invalid byte sequence (not UTF-8 text)", "Usage: corvane edit-message"},
+        {{"edit-message", "-a", "c", "-r", "!r:h", "--id", "$e", "-m", "\xFF"},
+         "--message: invalid byte sequence (not UTF-8 text)", "Usage: corvane edit-message"},
+        {{"edit-message", "-a", "c", "-r", "!r:h", "--id", "$e", "--html-message", "\xF4\x90\x80\x80"},
+         "--html-message: invalid byte sequence (not UTF-8 text)", "Usage: corvane edit-message"},
+        {{"edit-message", "-a", "c", "-r", "!r:h", "--id", "$e", "--compat-message", "old\xFF"},
+         "--compat-message: invalid byte sequence (not UTF-8 text)", "Usage: corvane edit-message"},
+        {{"edit-message", "-a", "c", "-r", "!r:h", "--id", "$e", "--compat-html-message", "\xFF"},
+         "--compat-html-message: invalid byte sequence (not UTF-8 text)", "Usage: corvane edit-message"},
+        // An empty event ID names no event.
+        {{"send-message", "-a", "c", "-r", "!r:h", "--reply-to", ""}, "--reply-to: cannot parse value `'",
+         "Usage: corvane send-message"},
+        {{"edit-message", "-a", "c", "-r", "!r:h", "--id="}, "--id: cannot parse value `'", "Usage: corvane edit-message"},
+        {{"edit-message", "-a", "c", "-r", "!r:h", "--id", "$e", "--reply-to="}, "--reply-to: cannot parse value `'",
+         "Usage: corvane edit-message"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));

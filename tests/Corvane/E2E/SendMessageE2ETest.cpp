@@ -347,6 +347,41 @@ TEST_F(MessageE2ETest, AStandardOutputThatCannotBeWrittenEndsTheRunBeforeTheSend
     EXPECT_TRUE(server.requests().empty());
 }
 
+// A text that is not UTF-8 would reach the homeserver changed; an empty event ID names no event.
+// The parser refuses either before anything is read or sent.
+TEST_F(MessageE2ETest, AnOptionTextThatCannotBeSentEndsTheRunBeforeAnyRequest) {
+    struct Case {
+        std::string command;
+        std::vector<std::string> options;
+        std::string firstLine;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"send-message", {"-r", "!r:hs", "-m", "hi\xFF"}, "--message: invalid byte sequence (not UTF-8 text)"},
+             {"send-message", {"-r", "!r:hs", "-m", "hi", "--html-message", "<b>\xFF</b>"},
+              "--html-message: invalid byte sequence (not UTF-8 text)"},
+             {"send-message", {"-r", "!r\xFF:hs", "-m", "hi"}, "--room-id: invalid byte sequence (not UTF-8 text)"},
+             {"send-message", {"-r", "!r:hs", "-m", "hi", "--reply-to", "$\xFF"},
+              "--reply-to: invalid byte sequence (not UTF-8 text)"},
+             {"send-message", {"-r", "!r:hs", "-m", "hi", "--reply-to="}, "--reply-to: cannot parse value `'"},
+             {"edit-message", {"-r", "!r:hs", "-m", "hi", "--id", "$\xFF"}, "--id: invalid byte sequence (not UTF-8 text)"},
+             {"edit-message", {"-r", "!r:hs", "-m", "hi", "--id", ""}, "--id: cannot parse value `'"},
+             {"edit-message", {"-r", "!r:hs", "-m", "hi", "--id", "$e", "--compat-message", "\xFF"},
+              "--compat-message: invalid byte sequence (not UTF-8 text)"},
+             {"edit-message", {"-r", "!r:hs", "-m", "hi", "--id", "$e", "--compat-html-message", "\xFF"},
+              "--compat-html-message: invalid byte sequence (not UTF-8 text)"},
+         }) {
+        SCOPED_TRACE(c.firstLine);
+        RunResult result = run(c.command, c.options);
+
+        EXPECT_EQ(result.exitCode, 1) << result.standardError;
+        EXPECT_EQ(result.standardOutput, "");
+        EXPECT_EQ(result.standardError.rfind(c.firstLine + "\nUsage: corvane " + c.command, 0), 0u)
+            << result.standardError;
+    }
+    EXPECT_EQ(server.acceptedConnections(), 0u);
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(MessageE2ETest, AnUntrustedHomeserverIsAConnectionErrorWithNothingSent) {
     TestCertificateAuthority otherCa("another test CA");
     RunResult result = run("send-message", {"-r", "!r:hs", "-m", "hi"}, "", {otherCa.certificatePem()});
