@@ -1,9 +1,12 @@
 #include "Corvane/Options.h"
 
+#include "Corvane/Bot.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -174,8 +177,15 @@ TEST(OptionsTest, StartReaders) {
 
         {{"--retry-limit", "0"}, limit(0), ""},
         {{"--retry-limit", "18446744073709551615"}, limit(18446744073709551615u), ""},
-        {{"--retry-limit", "18446744073709551616"}, nullptr, "--retry-limit: cannot parse value `18446744073709551616'"},
-        {{"--retry-limit=-1"}, nullptr, "--retry-limit: cannot parse value `-1'"},
+        {{"--retry-limit=-0"}, limit(0), ""},
+        // A count below zero or beyond 64 bits cannot work.
+        {{"--retry-limit", "18446744073709551616"}, nullptr,
+         "--retry-limit: value `18446744073709551616' is out of range (0 to 18446744073709551615)"},
+        {{"--retry-limit=-1"}, nullptr, "--retry-limit: value `-1' is out of range (0 to 18446744073709551615)"},
+        {{"--retry-limit=-18446744073709551616"}, nullptr,
+         "--retry-limit: value `-18446744073709551616' is out of range (0 to 18446744073709551615)"},
+        {{"--retry-limit=-"}, nullptr, "--retry-limit: cannot parse value `-'"},
+        {{"--retry-limit=--1"}, nullptr, "--retry-limit: cannot parse value `--1'"},
         {{"--retry-limit", "1.0"}, nullptr, "--retry-limit: cannot parse value `1.0'"},
         {{"--retry-limit", "+1"}, nullptr, "--retry-limit: cannot parse value `+1'"},
 
@@ -189,11 +199,22 @@ TEST(OptionsTest, StartReaders) {
         {{"--retry-delay", "1e3"}, delay(1'000'000'000), ""},
         {{"--retry-delay", "25E-1"}, delay(2'500'000), ""},
         {{"--retry-delay", "1e-400"}, delay(0), ""},
-        {{"--retry-delay=-1.5"}, delay(-1'500'000), ""},
+        // Below zero a delay cannot be waited; what rounds to zero is no delay.
+        {{"--retry-delay=-0"}, delay(0), ""},
+        {{"--retry-delay=-0.0000004"}, delay(0), ""},
+        {{"--retry-delay=-1e-400"}, delay(0), ""},
+        {{"--retry-delay=-0.0000006"}, nullptr,
+         "--retry-delay: value `-0.0000006' is out of range (0 seconds or more, less than 2^63 microseconds)"},
+        {{"--retry-delay=-1.5"}, nullptr,
+         "--retry-delay: value `-1.5' is out of range (0 seconds or more, less than 2^63 microseconds)"},
+        {{"--retry-delay=-1e400"}, nullptr,
+         "--retry-delay: value `-1e400' is out of range (0 seconds or more, less than 2^63 microseconds)"},
         // The largest delays in 64-bit microseconds, as a double holds them.
         {{"--retry-delay", "9223372036854"}, delay(9'223'372'036'853'999'616), ""},
-        {{"--retry-delay", "9223372036854.776"}, nullptr, "--retry-delay: cannot parse value `9223372036854.776'"},
-        {{"--retry-delay", "1e400"}, nullptr, "--retry-delay: cannot parse value `1e400'"},
+        {{"--retry-delay", "9223372036854.776"}, nullptr,
+         "--retry-delay: value `9223372036854.776' is out of range (0 seconds or more, less than 2^63 microseconds)"},
+        {{"--retry-delay", "1e400"}, nullptr,
+         "--retry-delay: value `1e400' is out of range (0 seconds or more, less than 2^63 microseconds)"},
         {{"--retry-delay", "NaN"}, nullptr, "--retry-delay: cannot parse value `NaN'"},
         {{"--retry-delay", "inf"}, nullptr, "--retry-delay: cannot parse value `inf'"},
         {{"--retry-delay", ".5"}, nullptr, "--retry-delay: cannot parse value `.5'"},
@@ -201,12 +222,21 @@ TEST(OptionsTest, StartReaders) {
         {{"--retry-delay", "0x10"}, nullptr, "--retry-delay: cannot parse value `0x10'"},
         {{"--retry-delay", "1 "}, nullptr, "--retry-delay: cannot parse value `1 '"},
 
-        {{"--events-timeout", "0"}, timeout(0), ""},
-        {{"--events-timeout", "-5"}, timeout(-5), ""},
-        {{"--events-timeout=-9223372036854775808"}, timeout(INT64_MIN), ""},
+        {{"--events-timeout", "1"}, timeout(1), ""},
+        // The longest time-out whose milliseconds fit in 64 bits.
+        {{"--events-timeout", "9223372036854775"}, timeout(9'223'372'036'854'775), ""},
+        // A time-out of zero or less ends every wait at once; a longer one overflows its conversions.
+        {{"--events-timeout", "0"}, nullptr, "--events-timeout: value `0' is out of range (1 to 9223372036854775 seconds)"},
+        {{"--events-timeout", "-5"}, nullptr,
+         "--events-timeout: value `-5' is out of range (1 to 9223372036854775 seconds)"},
+        {{"--events-timeout=-9223372036854775809"}, nullptr,
+         "--events-timeout: value `-9223372036854775809' is out of range (1 to 9223372036854775 seconds)"},
+        {{"--events-timeout", "9223372036854776"}, nullptr,
+         "--events-timeout: value `9223372036854776' is out of range (1 to 9223372036854775 seconds)"},
         {{"--events-timeout", "9223372036854775808"}, nullptr,
-         "--events-timeout: cannot parse value `9223372036854775808'"},
+         "--events-timeout: value `9223372036854775808' is out of range (1 to 9223372036854775 seconds)"},
         {{"--events-timeout", "1.5"}, nullptr, "--events-timeout: cannot parse value `1.5'"},
+        {{"--events-timeout", "+1"}, nullptr, "--events-timeout: cannot parse value `+1'"},
     };
     for (const ReaderCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.extra));
@@ -222,6 +252,15 @@ TEST(OptionsTest, StartReaders) {
             EXPECT_THAT(exit.screen, HasSubstr("Usage: corvane start"));
         }
     }
+}
+
+// The bound that the reader keeps is the one the daemon needs: the listener's milliseconds and the
+// client's 3/2 of the time-out hold the longest one, and one second more would overflow.
+TEST(OptionsTest, TheLongestEventsTimeoutSurvivesTheDaemonsConversions) {
+    const Seconds longest{maxEventsTimeoutSeconds};
+    EXPECT_NO_THROW(secondsToMilliseconds(longest));
+    EXPECT_NO_THROW(bot::requestHandlerTimeout(EventsTimeout{longest}));
+    EXPECT_THROW(secondsToMilliseconds(Seconds{maxEventsTimeoutSeconds + 1}), std::overflow_error);
 }
 
 TEST(OptionsTest, TransactionIdReader) {
@@ -384,9 +423,12 @@ TEST(OptionsTest, HelpScreensShowTheTextsAndDefaults) {
     std::string start = help({"start", "--help"});
     EXPECT_THAT(start, ::testing::Not(HasSubstr("corvane - Matrix multipurpose bot")));
     EXPECT_THAT(start, HasSubstr("Start the bot daemon"));
-    EXPECT_THAT(start, HasSubstr("--retry-limit AMOUNT=10"));
-    EXPECT_THAT(start, HasSubstr("--retry-delay SECONDS=30.000 second(s)"));
+    EXPECT_THAT(start, HasSubstr("--retry-limit AMOUNT=10 How many times to retry failed Matrix API call before bot "
+                                 "dies (0 or more)"));
+    EXPECT_THAT(start, HasSubstr("--retry-delay SECONDS=30.000 second(s) How long to wait before each retry for failed "
+                                 "Matrix API call (0 or more)"));
     EXPECT_THAT(start, HasSubstr("--events-timeout SECONDS=60 second(s)"));
+    EXPECT_THAT(start, HasSubstr("(infinite loop of events listening); at least 1"));
     EXPECT_THAT(start, HasSubstr("-l,--log-level LEVEL=\"debug\" How noisy the log is (any message that is less than "
                                  "specified log level is silenced). Available LEVEL options (“off” completely silences "
                                  "the log): \"debug\", \"info\", \"warn\", \"error\", \"off\""));
