@@ -138,9 +138,7 @@ Credentials decodeCredentials(std::string_view bytes) { return parseCredentials(
 CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)), kind_(Kind::Replace) {
     if (path_ == standardOutputPath) {
         // Open for writing, or the write after the log-in would fail as on a closed descriptor.
-        const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
-        if (flags == -1) throwFileError(std::string(FileError::standardOutput), "stat", errno);
-        if ((flags & O_ACCMODE) == O_RDONLY) throwFileError(std::string(FileError::standardOutput), "write", EBADF);
+        requireWritableStdout();
         kind_ = Kind::StandardOutput;
         return;
     }

@@ -206,4 +206,10 @@ void writeStdout(std::string_view bytes) {
     writeAll(STDOUT_FILENO, bytes, std::string(FileError::standardOutput));
 }
 
+void requireWritableStdout() {
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    if (flags == -1) throwFileError(std::string(FileError::standardOutput), "stat", errno);
+    if ((flags & O_ACCMODE) == O_RDONLY) throwFileError(std::string(FileError::standardOutput), "write", EBADF);
+}
+
 }  // namespace corvane

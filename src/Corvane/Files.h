@@ -108,4 +108,10 @@ void writeAll(int fd, std::string_view bytes, const std::string& name);
 // FileError::standardOutput; a closed reading end gives errno EPIPE (SIGPIPE is ignored).
 void writeStdout(std::string_view bytes);
 
+// For a command that prints after an effect that must not be repeated: throws FileError
+// (FileError::standardOutput, "write", EBADF's description) when standard output is open for
+// reading only (as the process frame holds a closed one), FileError (…, "stat", reason) when it
+// is not open at all. A broken pipe or a full disk still shows only when written.
+void requireWritableStdout();
+
 }  // namespace corvane

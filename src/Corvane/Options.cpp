@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <sstream>
 #include <type_traits>
 #include <unistd.h>
@@ -154,6 +155,7 @@ CLI::Option* addOption(CLI::App& command, std::string_view names, std::string_vi
     return option;
 }
 
+// An option whose argument is taken as written: a path.
 template <class T>
 CLI::Option* addTextOption(CLI::App& command, std::string_view names, std::string_view metavar,
                            std::string_view help, std::optional<T>& target) {
@@ -165,14 +167,28 @@ void addHelpOption(CLI::App& command) {
     command.set_help_flag("-h,--help", std::string(helpOptionText));
 }
 
-ParseResult<RoomId> readRoomId(std::string_view argument) {
-    return roomIdParser(argument);
-}
-
 // The failure of a text that goes to the homeserver and is no UTF-8: it would be changed on the
 // way (every invalid byte becomes U+FFFD in JSON), so it is refused. The text is not shown: it
 // may be a password.
 constexpr std::string_view notUtf8Text = "invalid byte sequence (not UTF-8 text)";
+
+// A message body given as text.
+ParseResult<std::string> readUtf8Text(std::string_view argument) {
+    if (!isUtf8Text(argument)) return ParseResult<std::string>::failure(std::string(notUtf8Text));
+    return ParseResult<std::string>::success(std::string(argument));
+}
+
+ParseResult<RoomId> readRoomId(std::string_view argument) {
+    if (!isUtf8Text(argument)) return ParseResult<RoomId>::failure(std::string(notUtf8Text));
+    return roomIdParser(argument);
+}
+
+// Any shape passes, but an empty ID names no event.
+ParseResult<EventId> readEventId(std::string_view argument) {
+    if (!isUtf8Text(argument)) return ParseResult<EventId>::failure(std::string(notUtf8Text));
+    if (argument.empty()) return ParseResult<EventId>::failure(valueFailureText(argument));
+    return ParseResult<EventId>::success(EventId{std::string(argument)});
+}
 
 ParseResult<Mxid> readMxid(std::string_view argument) {
     if (!isUtf8Text(argument)) return ParseResult<Mxid>::failure(std::string(notUtf8Text));
@@ -205,7 +221,7 @@ struct BodyOptions {
     void declare(CLI::App& command, std::string_view textNames, std::string_view textMetavar,
                  std::string_view textHelp, std::string_view fileNames, std::string_view fileHelp,
                  std::optional<std::string_view> defaultFile) {
-        CLI::Option* textOption = addTextOption(command, textNames, textMetavar, textHelp, text);
+        CLI::Option* textOption = addOption(command, textNames, textMetavar, textHelp, text, readUtf8Text);
         CLI::Option* fileOption = addTextOption(command, fileNames, "FILE", fileHelp, file);
         if (defaultFile) fileOption->default_str(quoted(*defaultFile));
         textOption->excludes(fileOption);
@@ -261,11 +277,13 @@ struct StartCommand {
         addTextOption(command, "-c,--bot-config", "FILE", "Bot configuration JSON file for bot authentication",
                       botConfig)
             ->required();
-        addOption(command, "--retry-limit", "AMOUNT", "How many times to retry failed Matrix API call before bot dies",
-                  retryLimit, readRetryLimit)
+        addOption(command, "--retry-limit", "AMOUNT",
+                  "How many times to retry failed Matrix API call before bot dies (0 or more)", retryLimit,
+                  readRetryLimit)
             ->default_str(std::to_string(defaultRetryLimit));
-        addOption(command, "--retry-delay", "SECONDS", "How long to wait before each retry for failed Matrix API call",
-                  retryDelay, readRetryDelay)
+        addOption(command, "--retry-delay", "SECONDS",
+                  "How long to wait before each retry for failed Matrix API call (0 or more)", retryDelay,
+                  readRetryDelay)
             ->default_str(formatMicroseconds(Microseconds{defaultRetryDelayMicroseconds}));
         addTextOption(command, "-e,--event-token", "FILE",
                       "Optional JSON file to read last event token from to start listening for new events from "
@@ -274,7 +292,7 @@ struct StartCommand {
                       eventToken);
         addOption(command, "--events-timeout", "SECONDS",
                   "Amount of seconds before waiting for next events returns early with an empty list of new "
-                  "events to go to second iteration (infinite loop of events listening)",
+                  "events to go to second iteration (infinite loop of events listening); at least 1",
                   eventsTimeout, readEventsTimeout)
             ->default_str(std::to_string(defaultEventsTimeoutSeconds) + " second(s)");
         logLevel.declare(command);
@@ -304,7 +322,7 @@ struct SendMessageCommand {
     void declare(CLI::App& command) {
         addTextOption(command, "-a,--credentials", "FILE", credentialsHelp, credentials)->required();
         addOption(command, "-r,--room-id", "ROOM_ID", roomIdHelp, roomId, readRoomId)->required();
-        addTextOption(command, "--reply-to", "EVENT_ID", replyToHelp, replyTo);
+        addOption(command, "--reply-to", "EVENT_ID", replyToHelp, replyTo, readEventId);
         message.declare(command, "-m,--message", "TEXT", "Text message to send to the room", "-f,--message-file",
                         "Path to a file to read text message from to send it to the room (e.g. /dev/stdin)",
                         defaultInputFile);
@@ -347,9 +365,10 @@ struct EditMessageCommand {
             "Path to a file to read new HTML-formatted message body from to pair with plain text one";
         addTextOption(command, "-a,--credentials", "FILE", credentialsHelp, credentials)->required();
         addOption(command, "-r,--room-id", "ROOM_ID", roomIdHelp, roomId, readRoomId)->required();
-        addTextOption(command, "--id", "EVENT_ID", "Event ID of the message that is about to be edited", messageId)
+        addOption(command, "--id", "EVENT_ID", "Event ID of the message that is about to be edited", messageId,
+                  readEventId)
             ->required();
-        addTextOption(command, "--reply-to", "EVENT_ID", replyToHelp, replyTo);
+        addOption(command, "--reply-to", "EVENT_ID", replyToHelp, replyTo, readEventId);
         message.declare(command, "-m,--message", "TEXT", "New message plain text body", "-f,--message-file",
                         messageFileHelp, defaultInputFile);
         htmlMessage.declare(command, "--html-message", "HTML",
@@ -589,11 +608,28 @@ ParseResult<TransactionId> readTransactionId(std::string_view argument) {
     return ParseResult<TransactionId>::success(TransactionId{*uuid});
 }
 
+namespace {
+
+// The failure of a number that is well formed but cannot work.
+std::string outOfRangeText(std::string_view argument, std::string_view range) {
+    return "value `" + std::string(argument) + "' is out of range (" + std::string(range) + ")";
+}
+
+}  // namespace
+
 ParseResult<RetryLimit> readRetryLimit(std::string_view argument) {
+    // A minus sign is read so that a negative count is named as one.
+    const bool negative = argument.starts_with('-');
+    const std::string_view digits = argument.substr(negative ? 1 : 0);
     std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(argument.data(), argument.data() + argument.size(), value);
-    if (argument.empty() || error != std::errc() || end != argument.data() + argument.size()) {
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    const bool tooLarge = error == std::errc::result_out_of_range;
+    if (digits.empty() || (error != std::errc() && !tooLarge) || end != digits.data() + digits.size()) {
         return ParseResult<RetryLimit>::failure(valueFailureText(argument));
+    }
+    if (tooLarge || (negative && value != 0)) {
+        static const std::string range = "0 to " + std::to_string(std::numeric_limits<std::uint64_t>::max());
+        return ParseResult<RetryLimit>::failure(outOfRangeText(argument, range));
     }
     return ParseResult<RetryLimit>::success(RetryLimit{value});
 }
@@ -601,14 +637,23 @@ ParseResult<RetryLimit> readRetryLimit(std::string_view argument) {
 ParseResult<EventsTimeout> readEventsTimeout(std::string_view argument) {
     std::int64_t value = 0;
     auto [end, error] = std::from_chars(argument.data(), argument.data() + argument.size(), value);
-    if (argument.empty() || error != std::errc() || end != argument.data() + argument.size()) {
+    const bool tooLarge = error == std::errc::result_out_of_range;
+    if (argument.empty() || (error != std::errc() && !tooLarge) || end != argument.data() + argument.size()) {
         return ParseResult<EventsTimeout>::failure(valueFailureText(argument));
+    }
+    if (tooLarge || value < 1 || value > maxEventsTimeoutSeconds) {
+        static const std::string range = "1 to " + std::to_string(maxEventsTimeoutSeconds) + " seconds";
+        return ParseResult<EventsTimeout>::failure(outOfRangeText(argument, range));
     }
     return ParseResult<EventsTimeout>::success(EventsTimeout{Seconds{value}});
 }
 
 ParseResult<RetryDelay> readRetryDelay(std::string_view argument) {
     auto failure = [&] { return ParseResult<RetryDelay>::failure(valueFailureText(argument)); };
+    auto outOfRange = [&] {
+        return ParseResult<RetryDelay>::failure(
+            outOfRangeText(argument, "0 seconds or more, less than 2^63 microseconds"));
+    };
     auto success = [](std::int64_t microseconds) {
         return ParseResult<RetryDelay>::success(RetryDelay{Microseconds{microseconds}});
     };
@@ -665,15 +710,16 @@ ParseResult<RetryDelay> readRetryDelay(std::string_view argument) {
     }
     if (!nonZero) return success(0);
     const std::int64_t magnitude = leading + exponent;
-    if (magnitude > 20) return failure();     // well beyond 2^63 microseconds
-    if (magnitude < -20) return success(0);  // well below half a microsecond
+    if (magnitude > 20) return outOfRange();  // well beyond 2^63 microseconds
+    if (magnitude < -20) return success(0);   // well below half a microsecond
 
     double seconds = 0;
     auto [end, error] = std::from_chars(argument.data(), argument.data() + n, seconds);
     if (error != std::errc() || end != argument.data() + n) return failure();
     const double microseconds = std::nearbyint(seconds * 1'000'000.0);  // ties to even
     constexpr double limit = 9223372036854775808.0;                     // 2^63
-    if (!std::isfinite(microseconds) || microseconds >= limit || microseconds < -limit) return failure();
+    // A negative delay cannot be waited; one that rounds to zero is no delay.
+    if (!std::isfinite(microseconds) || microseconds >= limit || microseconds < 0) return outOfRange();
     return success(static_cast<std::int64_t>(microseconds));
 }
 

@@ -6,6 +6,8 @@
 #include "Corvane/Log.h"
 #include "Corvane/SharedTypes.h"
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -120,12 +122,22 @@ std::string valueFailureText(std::string_view argument);
 ParseResult<std::optional<LogLevel>> parseLogLevel(std::string_view argument);
 // The canonical 8-4-4-4-12 form, hexadecimal digits of either case.
 ParseResult<TransactionId> readTransactionId(std::string_view argument);
-// Decimal digits only, within 64 bits.
+// Readers of numbers refuse a well-formed number that cannot work with
+// "value `" + argument + "' is out of range (" + the range + ")".
+
+// Decimal digits, within 64 bits. Digits after a minus sign are out of range unless they are
+// all zeros, and so are digits beyond 64 bits.
 ParseResult<RetryLimit> readRetryLimit(std::string_view argument);
 // Seconds as a decimal number (fraction and exponent allowed), taken to whole microseconds with
-// ties to even; refuses what is not finite or does not fit in 64-bit microseconds.
+// ties to even; a value below zero after rounding, or one that does not fit in 64-bit
+// microseconds, is out of range. "NaN" and "inf" are not numbers here.
 ParseResult<RetryDelay> readRetryDelay(std::string_view argument);
-// A whole number of seconds of either sign, within 64 bits.
+
+// The longest events time-out: the listener asks the homeserver for it in milliseconds, which
+// must fit in 64 bits (3/2 of it, the client's own time-out, then fits too).
+inline constexpr std::int64_t maxEventsTimeoutSeconds = std::numeric_limits<std::int64_t>::max() / 1000;
+// A whole number of seconds, from 1 (0 would end every wait at once) to
+// maxEventsTimeoutSeconds; a number of either sign outside that is out of range.
 ParseResult<EventsTimeout> readEventsTimeout(std::string_view argument);
 
 // ---------------------------------------------------------------------------------------------

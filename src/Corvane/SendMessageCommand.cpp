@@ -2,6 +2,7 @@
 
 #include "Corvane/App.h"
 #include "Corvane/Bot.h"
+#include "Corvane/Files.h"
 #include "Corvane/SendMessageResponse.h"
 #include "Corvane/Show.h"
 
@@ -41,6 +42,8 @@ void sendMessageOnce(const auth::Credentials& credentials, const std::optional<T
                      const RoomId& roomId, const std::optional<EventId>& replyTo,
                      const std::optional<std::string>& htmlBody, const std::string& body,
                      const std::optional<bot::jobs::handlers::MessageEdit>& edit) {
+    // A message sent and then not printed looks failed, and a caller that tries again posts it twice.
+    requireWritableStdout();
     bot::makeRequestHandler(credentials, messageCommandsTimeout,
                             [&](const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization) {
                                 const TransactionId transactionId = chooseTransactionId(givenTransactionId);

@@ -1,9 +1,12 @@
 #include "Corvane/Options.h"
 
+#include "Corvane/Bot.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -101,7 +104,7 @@ TEST(OptionsTest, EditMessageFillsItsRecordAndDefaults) {
 }
 
 TEST(OptionsTest, ValuesAreTakenAsWritten) {
-    // Empty texts, paths that do not exist and event IDs of any shape pass unchanged.
+    // Empty texts, paths that do not exist and non-empty event IDs of any shape pass unchanged.
     auto send = options<AppCommandSendMessage>(
         {"send-message", "--credentials=", "-r", "!r:h", "--reply-to", "not an id", "--message="});
     EXPECT_EQ(send.sendMessageOptionsCredentialsFile, "");
@@ -117,6 +120,21 @@ TEST(OptionsTest, ValuesAreTakenAsWritten) {
     auto auth = options<AppCommandAuth>({"auth", "-u", "@b\xC3\xA9:h", "-p", "p\xC3\xA4\xE2\x80\xA6"});
     EXPECT_EQ(auth.authOptionsMxid.mxidUsername, Username{"b\xC3\xA9"});
     EXPECT_EQ(auth.authOptionsPassword, PasswordSource(Password{"p\xC3\xA4\xE2\x80\xA6"}));
+    auto edit = options<AppCommandEditMessage>({"edit-message", "-a", "c", "-r", "!r\xC3\xA9:h", "--id", "$\xF0\x9F\x91\x8D",
+                                                "--reply-to", "$\xC3\xA4", "-m", "caf\xC3\xA9", "--html-message",
+                                                "<b>\xE2\x80\xA6</b>", "--compat-message", "\xC3\xA9",
+                                                "--compat-html-message", "\xC3\xA4"});
+    EXPECT_EQ(edit.editMessageOptionsRoomId, RoomId(LocatedRoomId{"r\xC3\xA9", HomeServer{"h"}}));
+    EXPECT_EQ(edit.editMessageOptionsMessageId, EventId{"$\xF0\x9F\x91\x8D"});
+    EXPECT_EQ(edit.editMessageOptionsReplyTo, EventId{"$\xC3\xA4"});
+    EXPECT_EQ(edit.editMessageOptionsMessage, BodySource("caf\xC3\xA9"));
+    EXPECT_EQ(edit.editMessageOptionsHtmlMessage, BodySource("<b>\xE2\x80\xA6</b>"));
+    EXPECT_EQ(edit.editMessageOptionsMessageCompat, BodySource("\xC3\xA9"));
+    EXPECT_EQ(edit.editMessageOptionsHtmlMessageCompat, BodySource("\xC3\xA4"));
+    // File paths are not texts for the homeserver: any bytes pass.
+    EXPECT_EQ(options<AppCommandSendMessage>({"send-message", "-a", "c\xFF", "-r", "!r", "-f", "m\xFF"})
+                  .sendMessageOptionsMessage,
+              BodySource(SourceFile{"m\xFF"}));
     // Attached short values.
     auto start = options<AppCommandStart>({"start", "-acreds", "-cbot", "-lerror"});
     EXPECT_EQ(start.startOptionsCredentialsFile, "creds");
@@ -159,8 +177,15 @@ TEST(OptionsTest, StartReaders) {
 
         {{"--retry-limit", "0"}, limit(0), ""},
         {{"--retry-limit", "18446744073709551615"}, limit(18446744073709551615u), ""},
-        {{"--retry-limit", "18446744073709551616"}, nullptr, "--retry-limit: cannot parse value `18446744073709551616'"},
-        {{"--retry-limit=-1"}, nullptr, "--retry-limit: cannot parse value `-1'"},
+        {{"--retry-limit=-0"}, limit(0), ""},
+        // A count below zero or beyond 64 bits cannot work.
+        {{"--retry-limit", "18446744073709551616"}, nullptr,
+         "--retry-limit: value `18446744073709551616' is out of range (0 to 18446744073709551615)"},
+        {{"--retry-limit=-1"}, nullptr, "--retry-limit: value `-1' is out of range (0 to 18446744073709551615)"},
+        {{"--retry-limit=-18446744073709551616"}, nullptr,
+         "--retry-limit: value `-18446744073709551616' is out of range (0 to 18446744073709551615)"},
+        {{"--retry-limit=-"}, nullptr, "--retry-limit: cannot parse value `-'"},
+        {{"--retry-limit=--1"}, nullptr, "--retry-limit: cannot parse value `--1'"},
         {{"--retry-limit", "1.0"}, nullptr, "--retry-limit: cannot parse value `1.0'"},
         {{"--retry-limit", "+1"}, nullptr, "--retry-limit: cannot parse value `+1'"},
 
@@ -174,11 +199,22 @@ TEST(OptionsTest, StartReaders) {
         {{"--retry-delay", "1e3"}, delay(1'000'000'000), ""},
         {{"--retry-delay", "25E-1"}, delay(2'500'000), ""},
         {{"--retry-delay", "1e-400"}, delay(0), ""},
-        {{"--retry-delay=-1.5"}, delay(-1'500'000), ""},
+        // Below zero a delay cannot be waited; what rounds to zero is no delay.
+        {{"--retry-delay=-0"}, delay(0), ""},
+        {{"--retry-delay=-0.0000004"}, delay(0), ""},
+        {{"--retry-delay=-1e-400"}, delay(0), ""},
+        {{"--retry-delay=-0.0000006"}, nullptr,
+         "--retry-delay: value `-0.0000006' is out of range (0 seconds or more, less than 2^63 microseconds)"},
+        {{"--retry-delay=-1.5"}, nullptr,
+         "--retry-delay: value `-1.5' is out of range (0 seconds or more, less than 2^63 microseconds)"},
+        {{"--retry-delay=-1e400"}, nullptr,
+         "--retry-delay: value `-1e400' is out of range (0 seconds or more, less than 2^63 microseconds)"},
         // The largest delays in 64-bit microseconds, as a double holds them.
         {{"--retry-delay", "9223372036854"}, delay(9'223'372'036'853'999'616), ""},
-        {{"--retry-delay", "9223372036854.776"}, nullptr, "--retry-delay: cannot parse value `9223372036854.776'"},
-        {{"--retry-delay", "1e400"}, nullptr, "--retry-delay: cannot parse value `1e400'"},
+        {{"--retry-delay", "9223372036854.776"}, nullptr,
+         "--retry-delay: value `9223372036854.776' is out of range (0 seconds or more, less than 2^63 microseconds)"},
+        {{"--retry-delay", "1e400"}, nullptr,
+         "--retry-delay: value `1e400' is out of range (0 seconds or more, less than 2^63 microseconds)"},
         {{"--retry-delay", "NaN"}, nullptr, "--retry-delay: cannot parse value `NaN'"},
         {{"--retry-delay", "inf"}, nullptr, "--retry-delay: cannot parse value `inf'"},
         {{"--retry-delay", ".5"}, nullptr, "--retry-delay: cannot parse value `.5'"},
@@ -186,12 +222,21 @@ TEST(OptionsTest, StartReaders) {
         {{"--retry-delay", "0x10"}, nullptr, "--retry-delay: cannot parse value `0x10'"},
         {{"--retry-delay", "1 "}, nullptr, "--retry-delay: cannot parse value `1 '"},
 
-        {{"--events-timeout", "0"}, timeout(0), ""},
-        {{"--events-timeout", "-5"}, timeout(-5), ""},
-        {{"--events-timeout=-9223372036854775808"}, timeout(INT64_MIN), ""},
+        {{"--events-timeout", "1"}, timeout(1), ""},
+        // The longest time-out whose milliseconds fit in 64 bits.
+        {{"--events-timeout", "9223372036854775"}, timeout(9'223'372'036'854'775), ""},
+        // A time-out of zero or less ends every wait at once; a longer one overflows its conversions.
+        {{"--events-timeout", "0"}, nullptr, "--events-timeout: value `0' is out of range (1 to 9223372036854775 seconds)"},
+        {{"--events-timeout", "-5"}, nullptr,
+         "--events-timeout: value `-5' is out of range (1 to 9223372036854775 seconds)"},
+        {{"--events-timeout=-9223372036854775809"}, nullptr,
+         "--events-timeout: value `-9223372036854775809' is out of range (1 to 9223372036854775 seconds)"},
+        {{"--events-timeout", "9223372036854776"}, nullptr,
+         "--events-timeout: value `9223372036854776' is out of range (1 to 9223372036854775 seconds)"},
         {{"--events-timeout", "9223372036854775808"}, nullptr,
-         "--events-timeout: cannot parse value `9223372036854775808'"},
+         "--events-timeout: value `9223372036854775808' is out of range (1 to 9223372036854775 seconds)"},
         {{"--events-timeout", "1.5"}, nullptr, "--events-timeout: cannot parse value `1.5'"},
+        {{"--events-timeout", "+1"}, nullptr, "--events-timeout: cannot parse value `+1'"},
     };
     for (const ReaderCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.extra));
@@ -207,6 +252,15 @@ TEST(OptionsTest, StartReaders) {
             EXPECT_THAT(exit.screen, HasSubstr("Usage: corvane start"));
         }
     }
+}
+
+// The bound that the reader keeps is the one the daemon needs: the listener's milliseconds and the
+// client's 3/2 of the time-out hold the longest one, and one second more would overflow.
+TEST(OptionsTest, TheLongestEventsTimeoutSurvivesTheDaemonsConversions) {
+    const Seconds longest{maxEventsTimeoutSeconds};
+    EXPECT_NO_THROW(secondsToMilliseconds(longest));
+    EXPECT_NO_THROW(bot::requestHandlerTimeout(EventsTimeout{longest}));
+    EXPECT_THROW(secondsToMilliseconds(Seconds{maxEventsTimeoutSeconds + 1}), std::overflow_error);
 }
 
 TEST(OptionsTest, TransactionIdReader) {
@@ -290,6 +344,34 @@ TEST(OptionsTest, UsageErrorsEndWithStatusOneAndTheUsageOfTheCommand) {
         {{"auth", "-u", "@a:b", "-p", "s3cret\xFF"}, "--password: invalid byte sequence (not UTF-8 text)",
          "Usage: corvane auth"},
         {{"auth", "-u", "@b\xC3:h", "-p", "x"}, "--mxid: invalid byte sequence (not UTF-8 text)", "Usage: corvane auth"},
+        {{"send-message", "-a", "c", "-r", "!r:h", "-m", "s3cret\xFF"}, "--message: invalid byte sequence (not UTF-8 text)",
+         "Usage: corvane send-message"},
+        {{"send-message", "-a", "c", "-r", "!r:h", "--html-message=<b>\xFF</b>"},
+         "--html-message: invalid byte sequence (not UTF-8 text)", "Usage: corvane send-message"},
+        {{"send-message", "-a", "c", "-r", "!r:h", "--reply-to", "$\xFF"},
+         "--reply-to: invalid byte sequence (not UTF-8 text)", "Usage: corvane send-message"},
+        {{"send-message", "-a", "c", "-r", "!r\xFF:h"}, "--room-id: invalid byte sequence (not UTF-8 text)",
+         "Usage: corvane send-message"},
+        {{"edit-message", "-a", "c", "-r", "!\xED\xA0\x80"}, "--room-id: invalid byte sequence (not UTF-8 text)",
+         "Usage: corvane edit-message"},
+        {{"edit-message", "-a", "c", "-r", "!r:h", "--id", "$\xC0\xAF"}, "--id: invalid byte sequence (not UTF-8 text)",
+         "Usage: corvane edit-message"},
+        {{"edit-message", "-a", "c", "-r", "!r:h", "--id", "$e", "--reply-to", "\xFF"},
+         "--reply-to: invalid byte sequence (not UTF-8 text)", "Usage: corvane edit-message"},
+        {{"edit-message", "-a", "c", "-r", "!r:h", "--id", "$e", "-m", "\xFF"},
+         "--message: invalid byte sequence (not UTF-8 text)", "Usage: corvane edit-message"},
+        {{"edit-message", "-a", "c", "-r", "!r:h", "--id", "$e", "--html-message", "\xF4\x90\x80\x80"},
+         "--html-message: invalid byte sequence (not UTF-8 text)", "Usage: corvane edit-message"},
+        {{"edit-message", "-a", "c", "-r", "!r:h", "--id", "$e", "--compat-message", "old\xFF"},
+         "--compat-message: invalid byte sequence (not UTF-8 text)", "Usage: corvane edit-message"},
+        {{"edit-message", "-a", "c", "-r", "!r:h", "--id", "$e", "--compat-html-message", "\xFF"},
+         "--compat-html-message: invalid byte sequence (not UTF-8 text)", "Usage: corvane edit-message"},
+        // An empty event ID names no event.
+        {{"send-message", "-a", "c", "-r", "!r:h", "--reply-to", ""}, "--reply-to: cannot parse value `'",
+         "Usage: corvane send-message"},
+        {{"edit-message", "-a", "c", "-r", "!r:h", "--id="}, "--id: cannot parse value `'", "Usage: corvane edit-message"},
+        {{"edit-message", "-a", "c", "-r", "!r:h", "--id", "$e", "--reply-to="}, "--reply-to: cannot parse value `'",
+         "Usage: corvane edit-message"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -341,9 +423,12 @@ TEST(OptionsTest, HelpScreensShowTheTextsAndDefaults) {
     std::string start = help({"start", "--help"});
     EXPECT_THAT(start, ::testing::Not(HasSubstr("corvane - Matrix multipurpose bot")));
     EXPECT_THAT(start, HasSubstr("Start the bot daemon"));
-    EXPECT_THAT(start, HasSubstr("--retry-limit AMOUNT=10"));
-    EXPECT_THAT(start, HasSubstr("--retry-delay SECONDS=30.000 second(s)"));
+    EXPECT_THAT(start, HasSubstr("--retry-limit AMOUNT=10 How many times to retry failed Matrix API call before bot "
+                                 "dies (0 or more)"));
+    EXPECT_THAT(start, HasSubstr("--retry-delay SECONDS=30.000 second(s) How long to wait before each retry for failed "
+                                 "Matrix API call (0 or more)"));
     EXPECT_THAT(start, HasSubstr("--events-timeout SECONDS=60 second(s)"));
+    EXPECT_THAT(start, HasSubstr("(infinite loop of events listening); at least 1"));
     EXPECT_THAT(start, HasSubstr("-l,--log-level LEVEL=\"debug\" How noisy the log is (any message that is less than "
                                  "specified log level is silenced). Available LEVEL options (“off” completely silences "
                                  "the log): \"debug\", \"info\", \"warn\", \"error\", \"off\""));

@@ -256,8 +256,7 @@ TEST_F(MessageE2ETest, EditMessageLogsItsStepsInOrderAndWarnsThatAReplyTargetIsI
         {"DEBUG", "Corvane.App", "Replying to EventId {unEventId = \"$other\"}"},
         {"DEBUG", "Corvane.Bot", "Creating request handler for \"" + server.homeServer() + "\"…"},
         {"DEBUG", "Corvane.App", "Using transaction ID provided in the command-line options: " + kTxn},
-        {"DEBUG", "Corvane.Bot.Jobs.Handlers.SendMessage",
-         "Sending message in reply to EventId {unEventId = \"$other\"} \"old\" to room \"!r\"…"},
+        {"DEBUG", "Corvane.Bot.Jobs.Handlers.SendMessage", "Sending message \"old\" to room \"!r\"…"},
         {"WARNING", "Corvane.Bot.Jobs.Handlers.SendMessage", ""},
         {"DEBUG", "Corvane.MatrixApi.Client", ""},
         {"DEBUG", "Corvane.Bot.Jobs.Log", "EventId {unEventId = \"$new1\"}"},
@@ -304,10 +303,8 @@ TEST_F(MessageE2ETest, ARefusedOrUndecodableAnswerFailsAfterExactlyOneRequest) {
 }
 
 TEST_F(MessageE2ETest, AResultLineThatCannotBeWrittenFailsAfterTheSendWithoutSuccess) {
-    // A closed standard output must not be taken by a descriptor the run opens later.
     const std::vector<std::pair<std::string, std::string>> cases = {
         {">/dev/full", "<stdout>: write: No space left on device"},
-        {">&-", "<stdout>: write: Bad file descriptor"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& [redirection, failure] = cases[i];
@@ -323,6 +320,66 @@ TEST_F(MessageE2ETest, AResultLineThatCannotBeWrittenFailsAfterTheSendWithoutSuc
         EXPECT_TRUE(hasEntry(parseLogEntries(result.standardError), "EventId {unEventId = \"" + eventId + "\"}"));
         EXPECT_EQ(server.requests().size(), i + 1);
     }
+}
+
+// A standard output closed or open for reading only could never take the result line: a caller
+// that saw the failure would send the message again. (The frame holds a closed one open for
+// reading, so no descriptor the run opens takes its place and both fail alike.)
+TEST_F(MessageE2ETest, AStandardOutputThatCannotBeWrittenEndsTheRunBeforeTheSend) {
+    for (const std::string command : {"send-message", "edit-message"}) {
+        for (const std::string redirection : {">&-", "</dev/null"}) {
+            SCOPED_TRACE(command + " 1" + redirection);
+            RunRequest request;
+            request.args = {"-c", "exec \"$0\" \"$@\" 1" + redirection, CORVANE_BINARY, command, "-a", credentials, "-r",
+                            "!r:hs", "-t", kTxn, "-m", "hi"};
+            if (command == "edit-message") request.args.insert(request.args.end(), {"--id", "$orig"});
+            request.trustedCaPems = {server.caCertificatePem()};
+            RunResult result = runWithTestTrust("/bin/sh", request);
+
+            expectFailed(result, "<stdout>: write: Bad file descriptor");
+            EXPECT_NE(result.standardError.find("\ncorvane: <stdout>: write: Bad file descriptor\n"), std::string::npos)
+                << result.standardError;
+            EXPECT_FALSE(hasEntry(parseLogEntries(result.standardError),
+                                  "Creating request handler for \"" + server.homeServer() + "\"…"));
+        }
+    }
+    EXPECT_EQ(server.acceptedConnections(), 0u);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// A text that is not UTF-8 would reach the homeserver changed; an empty event ID names no event.
+// The parser refuses either before anything is read or sent.
+TEST_F(MessageE2ETest, AnOptionTextThatCannotBeSentEndsTheRunBeforeAnyRequest) {
+    struct Case {
+        std::string command;
+        std::vector<std::string> options;
+        std::string firstLine;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"send-message", {"-r", "!r:hs", "-m", "hi\xFF"}, "--message: invalid byte sequence (not UTF-8 text)"},
+             {"send-message", {"-r", "!r:hs", "-m", "hi", "--html-message", "<b>\xFF</b>"},
+              "--html-message: invalid byte sequence (not UTF-8 text)"},
+             {"send-message", {"-r", "!r\xFF:hs", "-m", "hi"}, "--room-id: invalid byte sequence (not UTF-8 text)"},
+             {"send-message", {"-r", "!r:hs", "-m", "hi", "--reply-to", "$\xFF"},
+              "--reply-to: invalid byte sequence (not UTF-8 text)"},
+             {"send-message", {"-r", "!r:hs", "-m", "hi", "--reply-to="}, "--reply-to: cannot parse value `'"},
+             {"edit-message", {"-r", "!r:hs", "-m", "hi", "--id", "$\xFF"}, "--id: invalid byte sequence (not UTF-8 text)"},
+             {"edit-message", {"-r", "!r:hs", "-m", "hi", "--id", ""}, "--id: cannot parse value `'"},
+             {"edit-message", {"-r", "!r:hs", "-m", "hi", "--id", "$e", "--compat-message", "\xFF"},
+              "--compat-message: invalid byte sequence (not UTF-8 text)"},
+             {"edit-message", {"-r", "!r:hs", "-m", "hi", "--id", "$e", "--compat-html-message", "\xFF"},
+              "--compat-html-message: invalid byte sequence (not UTF-8 text)"},
+         }) {
+        SCOPED_TRACE(c.firstLine);
+        RunResult result = run(c.command, c.options);
+
+        EXPECT_EQ(result.exitCode, 1) << result.standardError;
+        EXPECT_EQ(result.standardOutput, "");
+        EXPECT_EQ(result.standardError.rfind(c.firstLine + "\nUsage: corvane " + c.command, 0), 0u)
+            << result.standardError;
+    }
+    EXPECT_EQ(server.acceptedConnections(), 0u);
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(MessageE2ETest, AnUntrustedHomeserverIsAConnectionErrorWithNothingSent) {

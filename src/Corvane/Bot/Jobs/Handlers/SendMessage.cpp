@@ -48,9 +48,12 @@ matrixapi::EventResponse handleSendMessage(const matrixapi::MatrixApiClient& cli
                                            const std::optional<EventId>& replyTo,
                                            const std::optional<std::string>& htmlBody, const std::string& body,
                                            const std::optional<MessageEdit>& edit) {
-    logDebug(logModule, [&] { return sendMessageAnnouncement(replyTo, body, roomId); });
     const matrixapi::BuiltMessageContent built = matrixapi::buildMRoomMessageContent(
         body, htmlBody, replyTo, edit ? std::optional(apiEditOf(*edit)) : std::nullopt);
+    // The announcement names what is sent: a dropped reply target is not.
+    logDebug(logModule, [&] {
+        return sendMessageAnnouncement(built.replyTargetDropped ? std::nullopt : replyTo, body, roomId);
+    });
     if (built.replyTargetDropped) {
         logWarn(logModule, [&] {
             return "The reply target " + show(*replyTo) + " is ignored: an edit of " + show(edit->messageEditMessageId) +

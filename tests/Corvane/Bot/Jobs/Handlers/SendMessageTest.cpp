@@ -96,7 +96,7 @@ TEST_F(HandleSendMessageTest, SendsOnePutAndLogsTheAnnounceRequestAndEventIdLine
     EXPECT_EQ(log.all().find("secret-token"), std::string::npos);
 }
 
-TEST_F(HandleSendMessageTest, AnEditBesideAReplyTargetKeepsTheReplaceRelationAndWarns) {
+TEST_F(HandleSendMessageTest, AnEditBesideAReplyTargetIsAnnouncedAndSentWithoutItAndWarns) {
     transport.answer(jsonResponse(200, R"({"event_id":"$new"})"));
 
     send(EventId{"$ev1"}, MessageEdit{EventId{"$orig"}, "new", std::nullopt});
@@ -108,6 +108,8 @@ TEST_F(HandleSendMessageTest, AnEditBesideAReplyTargetKeepsTheReplaceRelationAnd
               R"("m.relates_to":{"event_id":"$orig","rel_type":"m.replace"},"msgtype":"m.text"})");
     const std::vector<e2e::LogEntry> lines = entries();
     ASSERT_EQ(lines.size(), 4u) << e2e::describe(lines);
+    // The edit's own announcement, as without a reply target: the log tells what is sent.
+    EXPECT_EQ(lines[0].message, "Sending message \"hi \\\"there\\\"\" to room \"!a/b?c#d:hs\"…");
     EXPECT_EQ(lines[1].level, "WARNING");
     EXPECT_EQ(lines[1].module, "Corvane.Bot.Jobs.Handlers.SendMessage");
     EXPECT_EQ(lines[1].message, "The reply target EventId {unEventId = \"$ev1\"} is ignored: an edit of EventId "
