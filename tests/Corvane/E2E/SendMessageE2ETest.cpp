@@ -325,6 +325,41 @@ TEST_F(MessageE2ETest, AResultLineThatCannotBeWrittenFailsAfterTheSendWithoutSuc
     }
 }
 
+TEST_F(MessageE2ETest, AStandardErrorThatTakesNoLineChangesNeitherTheStatusNorTheResultLine) {
+    server.on("PUT", sendPath("%21refused:hs", kTxn), ScriptedResponse::matrixError(403, "M_FORBIDDEN", "Not in room"));
+    struct Case {
+        std::string name;
+        std::string redirection;  // for standard error, through the shell
+        bool closedPipe;
+        std::string room;
+        int exitCode;
+        std::string output;
+    };
+    // At debug level every step logs, the result line's own step included.
+    const std::vector<Case> cases = {
+        {"full disk, sent", "2>/dev/full", false, "!r:hs", 0, resultLine("$new1", kTxn)},
+        {"pipe without reader, sent", "", true, "!r:hs", 0, resultLine("$new2", kTxn)},
+        // A failure still fails, though neither its log line nor its last line can be written.
+        {"full disk, refused", "2>/dev/full", false, "!refused:hs", 1, ""},
+        {"pipe without reader, refused", "", true, "!refused:hs", 1, ""},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        RunRequest request;
+        request.args = {"-c", "exec \"$0\" \"$@\" " + c.redirection, CORVANE_BINARY, "send-message", "-a", credentials,
+                        "-l", "debug", "-r", c.room, "-t", kTxn, "-m", "hi"};
+        request.standardErrorClosed = c.closedPipe;
+        request.trustedCaPems = {server.caCertificatePem()};
+        RunResult result = runWithTestTrust("/bin/sh", request);
+
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.standardOutput, c.output);
+        EXPECT_EQ(result.standardError, "");
+        EXPECT_EQ(server.requests().size(), i + 1);
+    }
+}
+
 TEST_F(MessageE2ETest, AnUntrustedHomeserverIsAConnectionErrorWithNothingSent) {
     TestCertificateAuthority otherCa("another test CA");
     RunResult result = run("send-message", {"-r", "!r:hs", "-m", "hi"}, "", {otherCa.certificatePem()});
