@@ -385,6 +385,10 @@ TEST_F(MessageE2ETest, BadCredentialsOrAMissingFileStopBeforeAnyRequest) {
              {"credentials that are no JSON", "send-message", "{\"access_token\":", {}, "user error (", "credentials"},
              {"credentials without a token", "edit-message", R"({"home_server":"h","username":"u"})", {"--id", "$e"},
               "user error (", "credentials"},
+             {"a token no bearer token holds", "send-message",
+              R"({"access_token":")" + kToken + R"(\u001b[2J","home_server":")" + server.homeServer() +
+                  R"(","username":"bot"})",
+              {}, "user error (Error in $['access_token']: ", "credentials"},
              {"missing message file", "send-message", good, {"-f", missing}, missing, "Reading message"},
              {"missing fallback file", "edit-message", good, {"--id", "$e", "-m", "x", "--compat-message-file", missing},
               missing, "Reading new old API-compatible message message body"},
