@@ -7,6 +7,7 @@
 #include "Corvane/Log.h"
 #include "Corvane/Show.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <utility>
@@ -83,14 +84,22 @@ bool restrictRegularFile(int fd, const std::string& name) {
     return true;
 }
 
-// The log-in answer, refused when its access token could never be sent back: CR, LF or NUL in
-// an Authorization header would end it early, so such a token would be saved only to fail later.
+// A bearer token is visible ASCII without spaces. Any other byte would go out in the
+// Authorization header as it is: CR or LF would end the header early, and the rest (ESC, TAB, a
+// space, non-ASCII) make a header that no server reads as the token. So such a token is refused
+// where it is read, before it is saved or sent, by a failure that never quotes it.
+void requireBearerToken(const AccessToken& token) {
+    const std::string& text = token.unAccessToken;
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '!' && c <= '~'; })) return;
+    json::atKey("access_token", [] {
+        json::fail("the access token holds a character that no bearer token holds "
+                   "(only visible ASCII without spaces can be sent)");
+    });
+}
+
 matrixapi::LoginResponse parseUsableLoginResponse(const json::Value& value) {
     matrixapi::LoginResponse response = matrixapi::parseLoginResponse(value);
-    if (holdsLineBreakOrNul(response.loginResponseAccessToken.unAccessToken))
-        json::atKey("access_token", [] {
-            json::fail("the access token holds a CR, LF or NUL character and could never be sent");
-        });
+    requireBearerToken(response.loginResponseAccessToken);
     return response;
 }
 
@@ -133,7 +142,11 @@ std::string showCredentials(int prec, const Credentials& credentials) {
     return out;
 }
 
-Credentials decodeCredentials(std::string_view bytes) { return parseCredentials(json::parse(bytes)); }
+Credentials decodeCredentials(std::string_view bytes) {
+    Credentials credentials = parseCredentials(json::parse(bytes));
+    requireBearerToken(credentials.credentialsAccessToken);
+    return credentials;
+}
 
 CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)), kind_(Kind::Replace) {
     if (path_ == standardOutputPath) {

@@ -22,6 +22,16 @@ public:
     const LogSink sink;
     const LogClock readClock;
 
+    // Hands one line to the sink; call it with the writer lock held. A line that cannot be
+    // written (standard error on a full disk or a closed pipe) is dropped: the log must never
+    // change how a run ends or what it prints on standard output.
+    void write(std::string_view line) noexcept {
+        try {
+            sink(line);
+        } catch (...) {
+        }
+    }
+
     std::mutex stateMutex;
     LogState state = PreInit{};
 
@@ -299,12 +309,13 @@ void setLogLevel(const LogStateHandle& handle, std::optional<LogLevel> level) {
         return;
     }
     // The writer lock is ours, so this message cannot take the ordinary log path.
+    const LogSink write = [&cell](std::string_view line) { cell.write(line); };
     const std::string handling = "Handling the log messages queue after initializing log level to: " + show(level);
-    emitLogLine(cell.sink,
+    emitLogLine(write,
                 captureRecord(cell, LogLevel::LevelDebug, logModule, std::source_location::current(), "logDebug",
                               handling),
                 level);
-    replayLogQueue(*queue, level, cell.sink);
+    replayLogQueue(*queue, level, write);
 }
 
 void forceLogInitialization(const LogStateHandle& handle) {
@@ -356,7 +367,7 @@ void logThrough(const std::shared_ptr<LogCell>& cell, LogLevel level, std::strin
     emitLogLine(
         [&cell](std::string_view line) {
             std::lock_guard writer(cell->writerMutex);
-            cell->sink(line);
+            cell->write(line);
         },
         record, chosen);
 }

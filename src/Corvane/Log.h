@@ -5,7 +5,8 @@
 // first step. So the log state starts out queueing: every record waits until the first
 // setLogLevel, which writes the waiting records oldest first through the same filter and line
 // format as live ones, each with the time, thread and location of its own log call. From then on
-// a record is filtered and written at once. There is one log state per run; the application
+// a record is filtered and written at once. A line that cannot be written is dropped, so the log
+// never changes how a run ends or what it prints. There is one log state per run; the application
 // installs it with withStderrLogger and every module logs through it with
 //
 //     constexpr std::string_view logModule = "Corvane.Bot.Retry";
@@ -103,8 +104,9 @@ void showsPrec(std::string& out, int prec, const LogState& state);
 // ---------------------------------------------------------------------------------------------
 // Output and time
 
-// Takes one finished line, final line feed included, and writes it whole. A log state calls
-// its sink from one thread at a time, so a sink needs no lock of its own; it must not log.
+// Takes one finished line, final line feed included, and writes it whole, or throws when it
+// cannot; the log state then drops that line. A log state calls its sink from one thread at a
+// time, so a sink needs no lock of its own; it must not log.
 using LogSink = std::function<void(std::string_view line)>;
 
 // Seconds and nanoseconds since 1970-01-01T00:00:00Z.
@@ -157,7 +159,8 @@ LogState readLogState(const LogStateHandle& handle);
 // Sets the level (absent: "off"). The first call ends the queueing: it logs which level it set
 // and then writes the queued records that pass it, oldest first, before any line that another
 // thread logs after the switch; with "off" the queue is dropped for good. A later call only
-// replaces the level. A failing sink ends the replay and reaches the caller; the level stays.
+// replaces the level. A line the sink fails to write is dropped and the replay goes on; neither
+// this nor any log call below ever fails because of the sink.
 void setLogLevel(const LogStateHandle& handle, std::optional<LogLevel> level);
 
 // The top-level failure handler's first step: when no level has been set yet, sets debug, so that

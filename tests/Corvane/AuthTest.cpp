@@ -2,6 +2,7 @@
 
 #include "Corvane/Errors.h"
 #include "Corvane/Json/Decode.h"
+#include "Corvane/Json/Value.h"
 #include "Corvane/MatrixApi/ClientTestSupport.h"
 #include "Corvane/Show.h"
 #include "support/TempDir.h"
@@ -37,6 +38,18 @@ std::string decodeFailure(std::string_view text) {
     return "<decoded>";
 }
 
+// Access tokens that no bearer token holds, each with "syt_secret" in it: control characters
+// (those that would end the header among them), a space, DEL and non-ASCII.
+const std::vector<std::string> unsendableTokens = {
+    "syt_secret\r\nX-Evil: 1", "syt_secret\n", "syt_secret\r", std::string("syt_secret\0", 11),
+    "syt_secret\x1b[2J", "syt\tsyt_secret", "syt_secret more", "syt_secret\x7F", "syt_secr\xC3\xA9t",
+    "syt_secret\xC2\x85",
+};
+
+const std::string unsendableTokenFailure =
+    "Error in $['access_token']: the access token holds a character that no bearer token holds "
+    "(only visible ASCII without spaces can be sent)";
+
 std::vector<std::string> filesIn(const std::filesystem::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
@@ -53,9 +66,9 @@ TEST(CredentialsTest, ExactBytesInAscendingKeyOrder) {
 }
 
 TEST(CredentialsTest, AwkwardTextsRoundTrip) {
-    const Credentials awkward = credentials("q\"b\\", "h\x01\t\n", "t\xC3\xA9\x7F/");
+    const Credentials awkward = credentials("q\"b\\\xC3\xA9\x7F", "h\x01\t\n", "t\"\\/~");
     const std::string bytes = credentialsToEncoding(awkward);
-    EXPECT_EQ(bytes, "{\"access_token\":\"t\xC3\xA9\x7F/\",\"home_server\":\"h\\u0001\\t\\n\",\"username\":\"q\\\"b\\\\\"}");
+    EXPECT_EQ(bytes, "{\"access_token\":\"t\\\"\\\\/~\",\"home_server\":\"h\\u0001\\t\\n\",\"username\":\"q\\\"b\\\\\xC3\xA9\x7F\"}");
     EXPECT_EQ(decodeCredentials(bytes), awkward);
     EXPECT_EQ(decodeCredentials(R"({"access_token":"","home_server":"","username":""})"), credentials("", "", ""));
 }
@@ -93,6 +106,19 @@ TEST(CredentialsTest, ReadingFailures) {
          "Error in $: " + prefix + "key \"username\" not found"},
     };
     for (const Case& c : cases) EXPECT_EQ(decodeFailure(c.input), c.text) << c.input;
+    e2e::TempDir dir;
+    for (const std::string& token : unsendableTokens) {
+        const std::string bytes = credentialsToEncoding(credentials("u", "h", token));
+        EXPECT_EQ(decodeFailure(bytes), unsendableTokenFailure) << bytes;
+        // The same from the file, the road every command takes.
+        const std::string path = dir.write("creds.json", bytes);
+        try {
+            readCredentialsFile(path);
+            ADD_FAILURE() << "read: " << bytes;
+        } catch (const json::JsonDecodeError& e) {
+            EXPECT_EQ(std::string(e.what()), unsendableTokenFailure) << bytes;
+        }
+    }
     // Not one JSON value: the reader's own failure, at the document.
     for (const char* bad : {"", "  ", "{", R"({"username":"u","home_server":"h","access_token":"t"} {})"})
         EXPECT_TRUE(decodeFailure(bad).starts_with("Error in $: ")) << bad;
@@ -362,19 +388,19 @@ TEST_F(LoginTest, RefusedLogInIsOneFailureResponse) {
 }
 
 TEST_F(LoginTest, AnUnusableAnswerIsADecodeFailureThatHidesTheToken) {
-    const std::string unsendable =
-        "Error in $['access_token']: the access token holds a CR, LF or NUL character and could never be sent";
     struct Case {
         std::string body;
         std::string message;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {R"({"user_id":"@bot:example.org","access_token":"syt_secret"})",
          "Error in $: parsing Corvane.MatrixApi.LoginResponse(LoginResponse) failed, key \"home_server\" not found"},
-        {R"({"user_id":"@bot:h","access_token":"syt_secret\r\nX-Evil: 1","home_server":"h"})", unsendable},
-        {R"({"user_id":"@bot:h","access_token":"syt_secret\n","home_server":"h"})", unsendable},
-        {R"({"user_id":"@bot:h","access_token":"syt_secret\u0000","home_server":"h"})", unsendable},
     };
+    for (const std::string& token : unsendableTokens) {
+        cases.push_back({R"({"user_id":"@bot:h","access_token":)" + json::encode(json::Value(token)) +
+                             R"(,"home_server":"h"})",
+                         unsendableTokenFailure});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         fake.answer(jsonResponse(200, c.body));

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace corvane {
@@ -346,15 +349,36 @@ TEST_F(LogStateTest, MessagesAreBuiltOnlyWhenQueuedOrWritten) {
     EXPECT_EQ(builds, 2);
 }
 
-TEST_F(LogStateTest, FailingSinkEndsTheReplayAndKeepsTheLevel) {
-    for (const auto* m : {"first", "second", "third"}) logInfo(testModule, m);
-    failOnCall = 2;
-    EXPECT_THROW(setLogLevel(handle, LogLevel::LevelInfo), std::runtime_error);
-    EXPECT_EQ(messages(), (std::vector<std::string>{"first"}));
-    EXPECT_EQ(readLogState(handle), LogState{Initialized{LogLevel::LevelInfo}});
-    failOnCall.reset();
-    setLogLevel(handle, LogLevel::LevelInfo);
-    EXPECT_EQ(messages(), (std::vector<std::string>{"first"}));  // the rest of the queue is gone
+struct DropCase {
+    std::string name;
+    std::size_t failingCall;  // the one sink call that throws, counted from 1
+    std::vector<std::string> expected;
+};
+
+TEST_F(LogStateTest, ALineTheSinkCannotWriteIsDroppedAndTheRestStillGoOut) {
+    // Sink calls: the level's own line, the two queued lines, then the live ones.
+    const std::vector<DropCase> cases = {
+        {"the level's own line", 1, {"queued 1", "queued 2", "live 1", "live 2"}},
+        {"a queued line", 2, {handlingDebug, "queued 2", "live 1", "live 2"}},
+        {"a live line", 4, {handlingDebug, "queued 1", "queued 2", "live 2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t calls = 0;
+        const LogStateHandle state = newLogStateHandle([&](std::string_view l) {
+            if (++calls == c.failingCall) throw std::system_error(ENOSPC, std::generic_category(), "write");
+            written.emplace_back(l);
+        });
+        LoggerScope inner(state);
+        written.clear();
+        logInfo(testModule, "queued 1");
+        logInfo(testModule, "queued 2");
+        EXPECT_NO_THROW(setLogLevel(state, LogLevel::LevelDebug));
+        EXPECT_NO_THROW(logInfo(testModule, "live 1"));
+        EXPECT_NO_THROW(logError(testModule, "live 2"));
+        EXPECT_EQ(messages(), c.expected);
+        EXPECT_EQ(readLogState(state), LogState{Initialized{LogLevel::LevelDebug}});
+    }
 }
 
 TEST_F(LogStateTest, UninstalledAfterTheRun) {
@@ -489,6 +513,47 @@ TEST(LogTest, StandardErrorSinkReportsAFailedWrite) {
     ::close(saved);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code().value(), EBADF);
+}
+
+// Standard error that takes no line, each way it happens: a full disk, a pipe whose reader has
+// gone, a closed descriptor. The program's log state drops the lines and its callers go on.
+TEST(LogTest, AStandardErrorThatCannotBeWrittenNeverFailsALogCall) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+    const int saved = ::dup(STDERR_FILENO);
+    const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+        {"full disk",
+         [] {
+             const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(full, 0);
+             ::dup2(full, STDERR_FILENO);
+             ::close(full);
+         }},
+        {"pipe without reader",
+         [] {
+             int ends[2];
+             ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+             ::close(ends[0]);
+             ::dup2(ends[1], STDERR_FILENO);
+             ::close(ends[1]);
+         }},
+        {"closed descriptor", [] { ::close(STDERR_FILENO); }},
+    };
+    for (const auto& [name, breakStderr] : cases) {
+        SCOPED_TRACE(name);
+        const LogStateHandle state = newLogStateHandle();
+        LoggerScope scope(state);
+        logInfo(testModule, "queued");
+        breakStderr();
+        EXPECT_NO_THROW(setLogLevel(state, LogLevel::LevelDebug));
+        EXPECT_NO_THROW(logError(testModule, "live"));
+        EXPECT_NO_THROW(forceLogInitialization(state));
+        ::dup2(saved, STDERR_FILENO);
+    }
+    ::close(saved);
+    ::sigaction(SIGPIPE, &previous, nullptr);
 }
 
 // ---- Debug renderings ------------------------------------------------------------------------

@@ -253,6 +253,7 @@ RunResult run(const std::filesystem::path& program, const RunRequest& request, b
     output.write.reset();
     if (request.standardOutputClosed) output.read.reset();
     error.write.reset();
+    if (request.standardErrorClosed) error.read.reset();
     status.write.reset();
 
     RunResult result;

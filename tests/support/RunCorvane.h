@@ -29,6 +29,8 @@ struct RunRequest {
     // Standard output is a pipe whose reading end is closed before the child starts, so every
     // write to it fails with a broken pipe.
     bool standardOutputClosed = false;
+    // The same for standard error: the child's log has no reader.
+    bool standardErrorClosed = false;
     // The child is killed when it runs longer.
     std::chrono::milliseconds timeout{20000};
     // Runs on a thread of its own while the child runs, given the child's process ID (to send

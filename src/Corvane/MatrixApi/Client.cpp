@@ -71,7 +71,9 @@ struct Verbatim {
 
 void showsPrec(std::string& out, int, const Verbatim& x) { out += x.text; }
 
-Verbatim mediaTypeText(const MediaType& mediaType) { return {renderMediaType(mediaType)}; }
+// A response's media type is the homeserver's text: a quoted parameter value may hold any
+// control character, which is escaped so that the error's log line stays one line.
+Verbatim mediaTypeText(const MediaType& mediaType) { return {escapeControlCharacters(renderMediaType(mediaType))}; }
 
 Verbatim httpVersionText(const HttpVersion& version) {
     return {"HTTP/" + std::to_string(version.httpMajor) + "." + std::to_string(version.httpMinor)};
@@ -255,7 +257,10 @@ Microseconds responseTimeoutOf(const RequestOptions& options) {
     return Microseconds{s * perSecond};
 }
 
-InvalidBaseUrl::InvalidBaseUrl(std::string_view url) : std::runtime_error("Invalid base URL: " + std::string(url)) {}
+// The URL comes from outside (a credentials file, the command line): its control characters
+// are escaped, so that the failure line cannot break or forge a log line.
+InvalidBaseUrl::InvalidBaseUrl(std::string_view url)
+    : std::runtime_error("Invalid base URL: " + escapeControlCharacters(url)) {}
 
 BaseUrl parseBaseUrl(std::string_view url) {
     const auto invalid = [&]() -> InvalidBaseUrl { return InvalidBaseUrl(url); };

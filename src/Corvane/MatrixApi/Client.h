@@ -51,7 +51,8 @@ struct BaseUrl {
     friend bool operator==(const BaseUrl&, const BaseUrl&) = default;
 };
 
-// "Invalid base URL: " + the URL text.
+// "Invalid base URL: " + the URL text with its control characters escaped
+// (escapeControlCharacters), since the URL comes from outside.
 class InvalidBaseUrl : public std::runtime_error {
 public:
     explicit InvalidBaseUrl(std::string_view url);
@@ -261,7 +262,8 @@ using ClientErrorKind =
 
 // The failure of one Matrix API call. Its text is its debug rendering, with "<REDACTED>" for
 // every Authorization value; the response body shows as "<REDACTED>" too when the call was
-// made through a redacting runner (the log-in answer carries the access token).
+// made through a redacting runner (the log-in answer carries the access token). Every text of
+// the response shows with its control characters escaped, so that no answer can add a log line.
 class ClientError : public std::exception {
 public:
     explicit ClientError(ClientErrorKind kind, bool bodyRedacted = false);

@@ -382,6 +382,41 @@ TEST_F(MessageE2ETest, AnOptionTextThatCannotBeSentEndsTheRunBeforeAnyRequest) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(MessageE2ETest, AStandardErrorThatTakesNoLineChangesNeitherTheStatusNorTheResultLine) {
+    server.on("PUT", sendPath("%21refused:hs", kTxn), ScriptedResponse::matrixError(403, "M_FORBIDDEN", "Not in room"));
+    struct Case {
+        std::string name;
+        std::string redirection;  // for standard error, through the shell
+        bool closedPipe;
+        std::string room;
+        int exitCode;
+        std::string output;
+    };
+    // At debug level every step logs, the result line's own step included.
+    const std::vector<Case> cases = {
+        {"full disk, sent", "2>/dev/full", false, "!r:hs", 0, resultLine("$new1", kTxn)},
+        {"pipe without reader, sent", "", true, "!r:hs", 0, resultLine("$new2", kTxn)},
+        // A failure still fails, though neither its log line nor its last line can be written.
+        {"full disk, refused", "2>/dev/full", false, "!refused:hs", 1, ""},
+        {"pipe without reader, refused", "", true, "!refused:hs", 1, ""},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        RunRequest request;
+        request.args = {"-c", "exec \"$0\" \"$@\" " + c.redirection, CORVANE_BINARY, "send-message", "-a", credentials,
+                        "-l", "debug", "-r", c.room, "-t", kTxn, "-m", "hi"};
+        request.standardErrorClosed = c.closedPipe;
+        request.trustedCaPems = {server.caCertificatePem()};
+        RunResult result = runWithTestTrust("/bin/sh", request);
+
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.standardOutput, c.output);
+        EXPECT_EQ(result.standardError, "");
+        EXPECT_EQ(server.requests().size(), i + 1);
+    }
+}
+
 TEST_F(MessageE2ETest, AnUntrustedHomeserverIsAConnectionErrorWithNothingSent) {
     TestCertificateAuthority otherCa("another test CA");
     RunResult result = run("send-message", {"-r", "!r:hs", "-m", "hi"}, "", {otherCa.certificatePem()});
@@ -407,6 +442,10 @@ TEST_F(MessageE2ETest, BadCredentialsOrAMissingFileStopBeforeAnyRequest) {
              {"credentials that are no JSON", "send-message", "{\"access_token\":", {}, "user error (", "credentials"},
              {"credentials without a token", "edit-message", R"({"home_server":"h","username":"u"})", {"--id", "$e"},
               "user error (", "credentials"},
+             {"a token no bearer token holds", "send-message",
+              R"({"access_token":")" + kToken + R"(\u001b[2J","home_server":")" + server.homeServer() +
+                  R"(","username":"bot"})",
+              {}, "user error (Error in $['access_token']: ", "credentials"},
              {"missing message file", "send-message", good, {"-f", missing}, missing, "Reading message"},
              {"missing fallback file", "edit-message", good, {"--id", "$e", "-m", "x", "--compat-message-file", missing},
               missing, "Reading new old API-compatible message message body"},

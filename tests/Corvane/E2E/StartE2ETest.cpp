@@ -244,6 +244,50 @@ TEST_F(StartE2ETest, AReplyTheHomeserverRefusesAsTooLargeIsDroppedAndTheNextJobs
     EXPECT_NE(dropped[0].find(R"(("Authorization","<REDACTED>"))"), std::string::npos) << dropped[0];
 }
 
+TEST_F(StartE2ETest, AStandardErrorThatTakesNoLineNeverStopsTheDaemon) {
+    server.otherwise([](const RecordedRequest&) { return ScriptedResponse::json(200, R"({"event_id":"$sent"})"); });
+    ScriptedResponse longPoll = ScriptedResponse::json(200, chunk({}, "t1", "t2"));
+    longPoll.delay = std::chrono::minutes(1);
+    std::atomic<int> listenerRequests{0};
+    server.onCall("GET", kEventsPath, [&](const RecordedRequest& request) {
+        if (request.query == "timeout=1") return ScriptedResponse::json(200, chunk({}, "s0", "s0"));
+        if (listenerRequests++ == 0)
+            return ScriptedResponse::json(200, chunk({textEvent("$e1", "@alice:example.org", "hello")}, "s0", "t1"));
+        return longPoll;
+    });
+    dir.write("credentials.json", credentials());
+    dir.write("bot.json", kConfig);
+    struct Case {
+        std::string name;
+        std::string redirection;  // for standard error, through the shell
+        bool closedPipe;
+    };
+    for (const Case& c : std::vector<Case>{{"full disk", "2>/dev/full", false}, {"pipe without reader", "", true}}) {
+        SCOPED_TRACE(c.name);
+        listenerRequests = 0;
+        const std::size_t sendsBefore = requestsTo("PUT", kRoomsPrefix).size();
+        RunRequest request;
+        request.args = {"-c", "exec \"$0\" \"$@\" " + c.redirection, CORVANE_BINARY, "start", "-a", "credentials.json",
+                        "-c", "bot.json", "-l", "debug"};
+        request.standardErrorClosed = c.closedPipe;
+        request.trustedCaPems = {server.caCertificatePem()};
+        request.workingDirectory = dir.path();
+        request.timeout = std::chrono::seconds(30);
+        request.whileRunning = [&](pid_t child) {
+            // Both reactions to alice's message sent: the daemon lives on in its long poll.
+            if (waitForSends(sendsBefore + 2)) ::kill(child, SIGINT);
+        };
+        RunResult result = runWithTestTrust("/bin/sh", request);
+
+        EXPECT_EQ(result.termSignal, SIGINT) << "exit status " << result.exitCode;
+        EXPECT_FALSE(result.timedOut);
+        const auto sends = requestsTo("PUT", kRoomsPrefix);
+        ASSERT_EQ(sends.size(), sendsBefore + 2);
+        EXPECT_EQ(sends[sendsBefore].body, reactionBody("$e1", "👍"));
+        EXPECT_EQ(sends[sendsBefore + 1].body, reactionBody("$e1", "👀"));
+    }
+}
+
 TEST_F(StartE2ETest, StartUpFailuresEndTheRunBeforeAnyThread) {
     struct Case {
         std::string name;

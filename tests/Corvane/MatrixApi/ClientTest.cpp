@@ -39,36 +39,42 @@ TEST(BaseUrlTest, ParsesHostPortAndPath) {
 }
 
 TEST(BaseUrlTest, RefusesAnythingThatCouldSendRequestsElsewhere) {
-    const std::vector<std::string> homeServers = {
-        "",
-        "exa mple.org",
-        "example.org\t",
-        "example.org\n",
-        std::string("example.org\0x", 13),
-        "user@example.org",
-        "user:pw@example.org",
-        "evil.org@example.org",
-        "example.org?x=1",
-        "example.org?",
-        "example.org#frag",
-        "example.org:99999",
-        "example.org:0",
-        "example.org:abc",
-        "example.org:",
-        "example.org:/matrix",
-        "[::1]:",
-        ":8448",
-        "exam\\ple.org",
-        "ex%41mple.org",
-        "\xC3\xA9xample.org",
+    struct Case {
+        std::string homeServer;
+        // How the failure shows it, when that differs: escaped, so that it cannot add log lines.
+        std::optional<std::string> shown = std::nullopt;
     };
-    for (const std::string& h : homeServers) {
+    const std::vector<Case> cases = {
+        {""},
+        {"exa mple.org"},
+        {"example.org\t", "example.org\\t"},
+        {"example.org\n", "example.org\\n"},
+        {"example.org\n[ERROR] forged", "example.org\\n[ERROR] forged"},
+        {"example.org\x1b[2J", "example.org\\ESC[2J"},
+        {std::string("example.org\0x", 13), "example.org\\NULx"},
+        {"user@example.org"},
+        {"user:pw@example.org"},
+        {"evil.org@example.org"},
+        {"example.org?x=1"},
+        {"example.org?"},
+        {"example.org#frag"},
+        {"example.org:99999"},
+        {"example.org:0"},
+        {"example.org:abc"},
+        {"example.org:"},
+        {"example.org:/matrix"},
+        {"[::1]:"},
+        {":8448"},
+        {"exam\\ple.org"},
+        {"ex%41mple.org"},
+        {"\xC3\xA9xample.org"},
+    };
+    for (const Case& c : cases) {
         try {
-            parseBaseUrl("https://" + h);
-            ADD_FAILURE() << "accepted: " << h;
+            parseBaseUrl("https://" + c.homeServer);
+            ADD_FAILURE() << "accepted: " << c.homeServer;
         } catch (const InvalidBaseUrl& e) {
-            // c_str: the text of a homeserver holding NUL ends there.
-            EXPECT_EQ(std::string(e.what()), std::string(("Invalid base URL: https://" + h).c_str()));
+            EXPECT_EQ(std::string(e.what()), "Invalid base URL: https://" + c.shown.value_or(c.homeServer));
         }
     }
     EXPECT_THROW(parseBaseUrl("http://example.org"), InvalidBaseUrl);
@@ -279,6 +285,16 @@ TEST(ClientRunTest, FailureKinds) {
          "UnsupportedContentType text/html (Response {responseStatusCode = Status {statusCode = 200, statusMessage = "
          "\"OK\"}, responseHeaders = fromList [(\"Content-Type\",\"text/html\")], responseHttpVersion = HTTP/1.1, "
          "responseBody = \"{}\"})"},
+        // The homeserver's media type shows with its control characters escaped, so that it
+        // cannot break the error's log line or forge another.
+        {"line feed in a parameter", jsonResponse(200, "{}", "text/html; x=\"a\n[ERROR] forged\""),
+         "UnsupportedContentType text/html;x=a\\n[ERROR] forged (Response {responseStatusCode = Status {statusCode = "
+         "200, statusMessage = \"OK\"}, responseHeaders = fromList [(\"Content-Type\",\"text/html; x=\\\"a\\n[ERROR] "
+         "forged\\\"\")], responseHttpVersion = HTTP/1.1, responseBody = \"{}\"})"},
+        {"escape in a parameter", jsonResponse(200, "{}", "text/html;x=\"\x1b[2J\""),
+         "UnsupportedContentType text/html;x=\\ESC[2J (Response {responseStatusCode = Status {statusCode = 200, "
+         "statusMessage = \"OK\"}, responseHeaders = fromList [(\"Content-Type\",\"text/html;x=\\\"\\ESC[2J\\\"\")], "
+         "responseHttpVersion = HTTP/1.1, responseBody = \"{}\"})"},
         {"bad content type", jsonResponse(200, "{}", "json"),
          "InvalidContentTypeHeader (Response {responseStatusCode = Status {statusCode = 200, statusMessage = \"OK\"}, "
          "responseHeaders = fromList [(\"Content-Type\",\"json\")], responseHttpVersion = HTTP/1.1, responseBody = "
