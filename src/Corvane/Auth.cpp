@@ -90,6 +90,7 @@ bool restrictRegularFile(int fd, const std::string& name) {
 // where it is read, before it is saved or sent, by a failure that never quotes it.
 void requireBearerToken(const AccessToken& token) {
     const std::string& text = token.unAccessToken;
+    if (text.empty()) json::atKey("access_token", [] { json::fail("the access token is empty"); });
     if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '!' && c <= '~'; })) return;
     json::atKey("access_token", [] {
         json::fail("the access token holds a character that no bearer token holds "

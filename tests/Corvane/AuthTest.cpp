@@ -70,7 +70,7 @@ TEST(CredentialsTest, AwkwardTextsRoundTrip) {
     const std::string bytes = credentialsToEncoding(awkward);
     EXPECT_EQ(bytes, "{\"access_token\":\"t\\\"\\\\/~\",\"home_server\":\"h\\u0001\\t\\n\",\"username\":\"q\\\"b\\\\\xC3\xA9\x7F\"}");
     EXPECT_EQ(decodeCredentials(bytes), awkward);
-    EXPECT_EQ(decodeCredentials(R"({"access_token":"","home_server":"","username":""})"), credentials("", "", ""));
+    EXPECT_EQ(decodeCredentials(R"({"access_token":"t","home_server":"","username":""})"), credentials("", "", "t"));
 }
 
 TEST(CredentialsTest, ReadingIsLenientAboutOrderExtrasAndWhiteSpace) {
@@ -102,6 +102,9 @@ TEST(CredentialsTest, ReadingFailures) {
          "Error in $: " + prefix + "key \"home_server\" not found"},
         {R"({"username":"u","home_server":"h","access_token":null})",
          "Error in $['access_token']: parsing Text failed, expected String, but encountered Null"},
+        // "Bearer " alone carries no token.
+        {R"({"username":"u","home_server":"h","access_token":""})",
+         "Error in $['access_token']: the access token is empty"},
         {R"({"Credentials":{"username":"u","home_server":"h","access_token":"t"}})",
          "Error in $: " + prefix + "key \"username\" not found"},
     };
