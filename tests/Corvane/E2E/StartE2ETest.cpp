@@ -248,7 +248,9 @@ TEST_F(StartE2ETest, StartUpFailuresEndTheRunBeforeAnyThread) {
     }
 }
 
-TEST_F(StartE2ETest, AnInterruptDuringTheLongPollCancelsBothThreadsAndEndsBySigint) {
+// An interrupt from the terminal and a termination request from a service manager alike: both
+// threads are stopped, and the process then ends by that very signal.
+TEST_F(StartE2ETest, AnInterruptOrTerminationDuringTheLongPollCancelsBothThreadsAndEndsByTheSignal) {
     ScriptedResponse longPoll = ScriptedResponse::json(200, chunk({}, "s0", "s1"));
     longPoll.delay = std::chrono::minutes(1);
     server.onCall("GET", kEventsPath, [&](const RecordedRequest& request) {
@@ -257,22 +259,26 @@ TEST_F(StartE2ETest, AnInterruptDuringTheLongPollCancelsBothThreadsAndEndsBySigi
     dir.write("credentials.json", credentials());
     dir.write("bot.json", kConfig);
 
-    RunResult result = runStart({"-a", "credentials.json", "-c", "bot.json"}, [&](pid_t child) {
-        // The second events request is the listener's long poll.
-        if (server.waitForRequests(2, std::chrono::seconds(20))) ::kill(child, SIGINT);
-    });
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        const std::size_t before = server.requests().size();
+        RunResult result = runStart({"-a", "credentials.json", "-c", "bot.json"}, [&](pid_t child) {
+            // The second events request is the listener's long poll.
+            if (server.waitForRequests(before + 2, std::chrono::seconds(20))) ::kill(child, signalNumber);
+        });
 
-    EXPECT_EQ(result.termSignal, SIGINT) << result.standardError;
-    EXPECT_FALSE(result.timedOut);
-    const auto entries = parseLogEntries(result.standardError);
-    std::vector<std::string> failures;
-    for (const LogEntry& e : entries) {
-        if (e.level == "ERROR") failures.push_back(e.module + ": " + e.message);
+        EXPECT_EQ(result.termSignal, signalNumber) << result.standardError;
+        EXPECT_FALSE(result.timedOut);
+        const auto entries = parseLogEntries(result.standardError);
+        std::vector<std::string> failures;
+        for (const LogEntry& e : entries) {
+            if (e.level == "ERROR") failures.push_back(e.module + ": " + e.message);
+        }
+        EXPECT_THAT(failures, ElementsAre("Corvane.Bot: The thread has failed with: AsyncCancelled",
+                                          "Corvane.Bot: The thread has failed with: AsyncCancelled"));
+        ASSERT_FALSE(entries.empty());
+        EXPECT_NE(entries.back().level, "");  // no last line: the signal is not a failure
     }
-    EXPECT_THAT(failures, ElementsAre("Corvane.Bot: The thread has failed with: AsyncCancelled",
-                                      "Corvane.Bot: The thread has failed with: AsyncCancelled"));
-    ASSERT_FALSE(entries.empty());
-    EXPECT_NE(entries.back().level, "");  // no last line: the interrupt is not a failure
 }
 
 }  // namespace
