@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <system_error>
@@ -85,6 +86,14 @@ void replaceFile(const std::string& path, std::string_view bytes) {
     replaceThroughTemporary(descriptor, temporary, target, bytes, path);
 }
 
+// Why readInitialEventToken would refuse these bytes of the file.
+std::optional<std::string> whyRefused(std::string_view bytes) {
+    if (bytes.size() > textFileByteLimit)
+        return "its JSON string is longer than " + std::to_string(textFileByteLimit) + " bytes";
+    if (!isUtf8Text(bytes)) return "its JSON string is not UTF-8 text";
+    return std::nullopt;
+}
+
 // An existing entry that is not a directory, links followed; any failure counts as missing.
 bool fileExists(const std::string& path) {
     struct stat status {};
@@ -142,8 +151,14 @@ void saveEventToken(const std::optional<std::string>& tokenFile, const std::opti
     writeEventTokenFile(*tokenFile, end);
 }
 
+std::optional<std::string> whyEventTokenCannotBeSaved(const EventToken& token) {
+    return whyRefused(json::encode(toJson(token)));
+}
+
 void writeEventTokenFile(const std::string& path, const EventToken& token) {
-    replaceFile(path, json::encode(toJson(token)));
+    const std::string bytes = json::encode(toJson(token));
+    if (const auto why = whyRefused(bytes)) throw FileError(path, "write", "the event token cannot be saved: " + *why, 0);
+    replaceFile(path, bytes);
 }
 
 }  // namespace corvane::bot

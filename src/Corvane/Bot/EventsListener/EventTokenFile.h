@@ -27,12 +27,18 @@ std::optional<EventToken> readInitialEventToken(const std::optional<std::string>
 void saveEventToken(const std::optional<std::string>& tokenFile, const std::optional<EventToken>& current,
                     const EventToken& end, bool chunkEmpty);
 
+// Why the file could not hold the token so that readInitialEventToken gives it back: "its JSON
+// string is longer than 1048576 bytes" (textFileByteLimit) or "its JSON string is not UTF-8
+// text"; nullopt when it can.
+std::optional<std::string> whyEventTokenCannotBeSaved(const EventToken& token);
+
 // Replaces the file's content with the token's compact JSON string. A regular file (or a missing
 // one) is replaced atomically: the bytes go to a new file in the same directory, are flushed to
 // disk and renamed over the target, which keeps its mode (a new file gets 0666 less the umask).
 // A symbolic link is followed and its target replaced. Anything else that exists (a device, a
 // pipe) is written in place, and so is the target when its directory admits no new file.
-// Throws corvane::FileError ("path: operation: reason").
+// Throws corvane::FileError ("path: operation: reason"), and writes nothing for a token that
+// whyEventTokenCannotBeSaved refuses.
 void writeEventTokenFile(const std::string& path, const EventToken& token);
 
 }  // namespace corvane::bot

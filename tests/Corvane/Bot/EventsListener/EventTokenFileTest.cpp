@@ -2,6 +2,7 @@
 
 #include "Corvane/Bot/BotTestSupport.h"
 #include "Corvane/Errors.h"
+#include "Corvane/Files.h"
 #include "support/FailureText.h"
 #include "support/TempDir.h"
 
@@ -9,6 +10,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -157,6 +159,40 @@ TEST(EventTokenFileTest, SavingOverADirectoryOrIntoAMissingOneFails) {
     EXPECT_THROW(writeEventTokenFile((dir / "d").string(), EventToken{"t"}), FileError);
     EXPECT_THROW(writeEventTokenFile((dir / "missing" / "token").string(), EventToken{"t"}), FileError);
     EXPECT_TRUE(std::filesystem::is_directory(dir / "d"));
+}
+
+// Whatever is saved can be read back: a token whose file readInitialEventToken would refuse is
+// refused before anything is written, since it would stop every later start.
+TEST(EventTokenFileTest, OnlyATokenThatCanBeReadBackIsSaved) {
+    TempDir dir;
+    const std::string path = dir.write("token", R"("old")").string();
+    const std::string tooLong = "its JSON string is longer than 1048576 bytes";
+    struct Case {
+        std::string name;
+        std::string token;
+        std::optional<std::string> refusal;
+    };
+    const std::vector<Case> cases = {
+        {"a JSON string of exactly 1 MiB", std::string(textFileByteLimit - 2, 'a'), std::nullopt},
+        {"one byte more", std::string(textFileByteLimit - 1, 'a'), tooLong},
+        {"control characters written as six bytes each", std::string((textFileByteLimit - 2) / 6, '\x01'),
+         std::nullopt},
+        {"one more of them", std::string((textFileByteLimit - 2) / 6 + 1, '\x01'), tooLong},
+        {"bytes that are not UTF-8 text", "t\xFF", "its JSON string is not UTF-8 text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(whyEventTokenCannotBeSaved(EventToken{c.token}), c.refusal);
+        const std::string failure = failureOf([&] { writeEventTokenFile(path, EventToken{c.token}); });
+        if (c.refusal) {
+            EXPECT_EQ(failure, path + ": write: the event token cannot be saved: " + *c.refusal);
+            EXPECT_EQ(readFileBytes(path), R"("old")");
+        } else {
+            EXPECT_EQ(failure, "<no failure>");
+            EXPECT_TRUE(readInitialEventToken(path) == EventToken{c.token});  // unprinted: a megabyte
+            writeEventTokenFile(path, EventToken{"old"});
+        }
+    }
 }
 
 // A save killed at any moment leaves the old token or the new one, never a broken file.
