@@ -101,10 +101,10 @@ int runMain(int argc, char* argv[]) {
     } catch (const ExitRequest& request) {
         flushStandardStreams();
         return exitWithCode(request.code());
-    } catch (const Interrupted&) {
+    } catch (const Interrupted& interrupted) {
         flushStandardStreams();
-        dieBySignal(SIGINT);
-        return 128 + SIGINT;
+        dieBySignal(interrupted.signalNumber());
+        return 128 + interrupted.signalNumber();
     } catch (const FileError& error) {
         flushStandardStreams();
         if (isBrokenStandardOutput(error)) return 0;

@@ -36,16 +36,16 @@ inline constexpr std::string_view logModule = "Corvane.App";
 //   returns normally                        -> status 0
 //   ExitRequest n                           -> status n (0..255); -127..-1 raise signal -n;
 //                                              any other code gives 255
-//   Interrupted                             -> the process ends by SIGINT
+//   Interrupted                             -> the process ends by its signal
 //   FileError EPIPE on standard output      -> status 0 (the reader went away)
 //   anything else                           -> last line "<program>: <error text>", status 1
 // Standard output and standard error are flushed before that, and the last line comes after
 // everything the command printed. SIGPIPE is ignored so that a closed pipe shows as EPIPE.
 //
 // SIGINT keeps its default action: a one-shot command dies by the signal with nothing logged.
-// Code that waits for threads and must stop them first (the bot daemon) blocks SIGINT, stops
-// its work when the signal arrives and throws Interrupted on the main thread; it passes the
-// top-level handler without a line and ends here by the signal.
+// Code that waits for threads and must stop them first (the bot daemon) blocks SIGINT, SIGTERM
+// and SIGHUP, stops its work when one arrives and throws Interrupted on the main thread; it
+// passes the top-level handler without a line and ends here by that signal.
 int runMain(int argc, char* argv[]);
 
 // The first process argument without everything up to its last "/"; "" when there is none.

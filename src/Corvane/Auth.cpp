@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <utility>
 #include <fcntl.h>
 #include <stdexcept>
@@ -33,36 +32,6 @@ const RecordCodec& credentialsCodec() {
 // The name of a new file beside the target: fixed and short, so that a target whose name is as
 // long as a name may be still gets one.
 std::string temporaryPathIn(const std::string& directory) { return directory + "/.corvane-XXXXXX"; }
-
-// Holds SIGINT, SIGTERM and SIGHUP back in the calling thread while it lives; one that came
-// meanwhile acts when it ends. What happens in between is one step to such a signal.
-class TerminationSignalsHeld {
-public:
-    TerminationSignalsHeld() {
-        sigset_t held;
-        sigemptyset(&held);
-        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signalNumber);
-        pthread_sigmask(SIG_BLOCK, &held, &previous_);
-    }
-    ~TerminationSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
-    TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
-
-private:
-    sigset_t previous_;
-};
-
-// 0 when a new file can be made in the directory (one is made and removed again), else the
-// errno of the attempt.
-int probeNewFileIn(const std::string& directory) {
-    const TerminationSignalsHeld held;
-    std::string temporary = temporaryPathIn(directory);
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return errno;
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return 0;
-}
 
 // Writes a new file of mode 0600 beside the target and renames it over the target.
 void replaceAtomically(const std::string& path, std::string_view bytes) {
@@ -162,11 +131,8 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
     const bool exists = ::lstat(path_.c_str(), &info) == 0;
     if (!exists && errno != ENOENT) throwFileError(path_, "stat", errno);
     if (exists && S_ISDIR(info.st_mode)) throwFileError(path_, "open", EISDIR);
-    if (!exists || S_ISREG(info.st_mode)) {
-        const int error = probeNewFileIn(directoryOf(path_));
-        if (error == 0) return;
-        if (!exists || (error != EACCES && error != EPERM)) throwFileError(path_, "create temporary file", error);
-    }
+    if ((!exists || S_ISREG(info.st_mode)) && checkReplacement(path_, exists, path_) == Replacement::ThroughNewFile)
+        return;
     kind_ = Kind::InPlace;
     fd_ = openRetrying(path_, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd_ < 0) throwFileError(path_, "open", errno);

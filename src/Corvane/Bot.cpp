@@ -73,16 +73,17 @@ private:
 }  // namespace
 
 void runBotThreads(const BotThreadBody& jobsQueueHandler, const BotThreadBody& eventsListener) {
-    // Made first, so that both threads start with SIGINT blocked and it reaches only the watch.
+    // Made first, so that both threads start with SIGINT, SIGTERM and SIGHUP blocked and they
+    // reach only the watch: neither thread is ever cut short by one (a token save in particular).
     InterruptWatch watch;
     ThreadPair pair(watch);
     std::jthread jobsThread([&](std::stop_token stop) { pair.supervise(jobsQueueHandler, stop); });
     std::jthread listenerThread([&](std::stop_token stop) { pair.supervise(eventsListener, stop); });
 
-    bool interrupted = false;
+    int signalNumber = 0;
     std::exception_ptr first;
-    while (!interrupted && !first) {
-        interrupted = watch.wait() == InterruptWatch::Woken::Interrupt;
+    while (signalNumber == 0 && !first) {
+        signalNumber = watch.wait();
         first = pair.firstError();
     }
     watch.endAtNextInterrupt();
@@ -90,7 +91,7 @@ void runBotThreads(const BotThreadBody& jobsQueueHandler, const BotThreadBody& e
     listenerThread.request_stop();
     jobsThread.join();
     listenerThread.join();
-    if (interrupted) throw Interrupted();
+    if (signalNumber != 0) throw Interrupted(signalNumber);
     std::rethrow_exception(first);
 }
 

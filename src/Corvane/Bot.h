@@ -76,9 +76,11 @@ using BotThreadBody = std::function<void(std::stop_token stop)>;
 // is thrown again, the very same exception object. The failure lines come in the order in which
 // the errors are recorded, so the first line is always that of the error thrown.
 //
-// SIGINT is held back while the threads run: an interrupt cancels both threads, waits for them
-// and throws corvane::Interrupted. From the first end or interrupt on, a further SIGINT ends the
-// process at once. A process started with SIGINT ignored keeps ignoring it. Throws
+// SIGINT, SIGTERM and SIGHUP are held back in every thread while the threads run, so that none
+// is cut short in the middle of a step (a token save): such a signal cancels both threads,
+// waits for them and throws corvane::Interrupted with its number. From the first end or signal
+// on, a further SIGINT ends the process at once, while SIGTERM and SIGHUP wait until the threads
+// are joined. A process started with one of them ignored keeps ignoring it. Throws
 // std::system_error when a thread cannot be started (any thread already started is cancelled
 // and joined first).
 [[noreturn]] void runBotThreads(const BotThreadBody& jobsQueueHandler, const BotThreadBody& eventsListener);

@@ -1,6 +1,7 @@
 #pragma once
 // The named failures of the system. Each carries the display text that log lines show.
 
+#include <csignal>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -64,12 +65,20 @@ private:
     std::string text_;
 };
 
-// The interrupt from the terminal (SIGINT), raised on the main thread once the work it was
-// waiting for has stopped. It is not a failure of the run: the top level lets it pass without a
-// log line and ends the process by the signal.
+// The interrupt from the terminal (SIGINT) or a termination request (SIGTERM, SIGHUP), raised
+// on the main thread once the work it was waiting for has stopped. It is not a failure of the
+// run: the top level lets it pass without a log line and ends the process by the signal.
 class Interrupted : public std::exception {
 public:
-    const char* what() const noexcept override { return "user interrupt"; }
+    explicit Interrupted(int signalNumber = SIGINT)
+        : signalNumber_(signalNumber),
+          text_(signalNumber == SIGINT ? "user interrupt" : "terminated by signal " + std::to_string(signalNumber)) {}
+    int signalNumber() const { return signalNumber_; }
+    const char* what() const noexcept override { return text_.c_str(); }
+
+private:
+    int signalNumber_;
+    std::string text_;
 };
 
 // The text by which the exception being handled describes itself ("unknown error" when it is

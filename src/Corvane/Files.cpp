@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <pthread.h>
 #include <system_error>
 #include <fcntl.h>
 #include <unistd.h>
@@ -168,6 +170,31 @@ std::string directoryOf(const std::string& path) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
+}
+
+TerminationSignalsHeld::TerminationSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signalNumber);
+    pthread_sigmask(SIG_BLOCK, &held, &previous_);
+}
+
+TerminationSignalsHeld::~TerminationSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+bool writtenInPlaceAfter(int error, bool exists) { return exists && (error == EACCES || error == EPERM); }
+
+Replacement checkReplacement(const std::string& target, bool exists, const std::string& name) {
+    const TerminationSignalsHeld held;
+    std::string probe = directoryOf(target) + "/.corvane-XXXXXX";
+    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return Replacement::ThroughNewFile;
+    }
+    const int error = errno;
+    if (writtenInPlaceAfter(error, exists)) return Replacement::InPlace;
+    throwFileError(name, "create temporary file", error);
 }
 
 void replaceThroughTemporary(FileDescriptor& descriptor, const std::string& temporary, const std::string& target,

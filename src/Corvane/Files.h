@@ -3,6 +3,7 @@
 // failure is seen and reported with the path: a directory, a short read, a full disk or a closed
 // pipe is an error, never an empty result or a silent success. Text files are UTF-8.
 
+#include <csignal>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -91,6 +92,38 @@ private:
 
 // The directory part of a path: "." for a bare name, "/" for a name in the root.
 std::string directoryOf(const std::string& path);
+
+// Holds SIGINT, SIGTERM and SIGHUP back in the calling thread while it lives; one that comes
+// meanwhile acts when it ends. A file replaced through a new one is made, written and renamed
+// under it, so that such a signal never leaves the new file behind. Only the calling thread is
+// covered: a process whose other threads could take the signal must hold it back in them too.
+class TerminationSignalsHeld {
+public:
+    TerminationSignalsHeld();
+    ~TerminationSignalsHeld();
+    TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
+    TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// How a regular file, or a missing one, is replaced as a whole.
+enum class Replacement {
+    ThroughNewFile,  // a new file beside it, renamed over it
+    InPlace,         // the file itself truncated and rewritten: its directory admits no new file
+};
+
+// Whether a file whose directory refused a new file with errno error is written in place
+// instead: only a file that exists, and only when the refusal is one of permission (EACCES,
+// EPERM). A missing directory or a read-only mount (EROFS) takes no write at all.
+bool writtenInPlaceAfter(int error, bool exists);
+
+// How target (a regular file when exists, else a name in an existing directory; no symbolic
+// link) can be replaced, found by making a new file in its directory and removing it again
+// (with the termination signals held meanwhile); nothing else changes. Throws FileError (name,
+// "create temporary file", reason) when it can be replaced neither way.
+Replacement checkReplacement(const std::string& target, bool exists, const std::string& name);
 
 // The last step of replacing a file through a new one beside it, so that readers see the old
 // content or the new one, never a part: writes bytes to the new file (open as descriptor, named

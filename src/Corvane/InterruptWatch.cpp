@@ -13,16 +13,20 @@ namespace corvane {
 
 namespace {
 
-sigset_t interruptSet() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    return set;
+bool ignored(int signalNumber) {
+    struct sigaction current {};
+    return ::sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
-bool interruptIgnored() {
-    struct sigaction current {};
-    return ::sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+// SIGINT, SIGTERM and SIGHUP, each unless the process ignores it: blocking an ignored signal
+// would keep it pending for the watch, so that a signal the process was told to ignore would
+// stop it after all.
+sigset_t watchedSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+        if (!ignored(signalNumber)) sigaddset(&set, signalNumber);
+    return set;
 }
 
 [[noreturn]] void throwSystemError(int error, const char* call) {
@@ -43,12 +47,9 @@ bool readRecord(int fd, Record& record) {
 }  // namespace
 
 InterruptWatch::InterruptWatch() {
-    // Blocking an ignored SIGINT would keep it pending for the watch, so that an interrupt the
-    // process was told to ignore would stop it after all.
-    const bool watched = !interruptIgnored();
-    const sigset_t set = interruptSet();
-    // With no set given, only the current mask is read.
-    if (int error = pthread_sigmask(SIG_BLOCK, watched ? &set : nullptr, &previousMask_); error != 0) {
+    const sigset_t set = watchedSet();
+    const bool watched = !sigisemptyset(&set);
+    if (int error = pthread_sigmask(SIG_BLOCK, &set, &previousMask_); error != 0) {
         throwSystemError(error, "pthread_sigmask");
     }
     if (watched) signalFd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
@@ -68,7 +69,7 @@ InterruptWatch::~InterruptWatch() {
     pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
 }
 
-InterruptWatch::Woken InterruptWatch::wait() {
+int InterruptWatch::wait() {
     for (;;) {
         pollfd fds[2] = {{signalFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};  // poll passes over a -1
         if (::poll(fds, 2, -1) < 0) {
@@ -76,9 +77,9 @@ InterruptWatch::Woken InterruptWatch::wait() {
             throwSystemError(errno, "poll");
         }
         signalfd_siginfo info;
-        if (signalFd_ >= 0 && readRecord(signalFd_, info)) return Woken::Interrupt;
+        if (signalFd_ >= 0 && readRecord(signalFd_, info)) return static_cast<int>(info.ssi_signo);
         std::uint64_t count;
-        if (readRecord(wakeFd_, count)) return Woken::Notified;
+        if (readRecord(wakeFd_, count)) return 0;
     }
 }
 
@@ -89,7 +90,9 @@ void InterruptWatch::notify() {
 }
 
 void InterruptWatch::endAtNextInterrupt() {
-    const sigset_t set = interruptSet();
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 

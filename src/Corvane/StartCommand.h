@@ -33,9 +33,11 @@ using BotRunner = std::function<void(const std::optional<std::string>& eventToke
                                      const bot::BotConfig& config, const BotEnv& env)>;
 
 // The whole flow with the given daemon: the opening line, the settings report, the credentials,
-// the "MXID: " line, the configuration, a new jobs queue, "Listening to events…", then the
-// daemon with the BotEnv of the credentials, the retry options and the queue. Every failure
-// passes on unchanged; a failure stops the flow before the next file is opened.
+// the "MXID: " line, the configuration, the check of the event token file when one is given
+// (bot::checkEventTokenFile, after the debug line "Checking that event token file " + the quoted
+// path + " can be saved…"), a new jobs queue, "Listening to events…", then the daemon with the
+// BotEnv of the credentials, the retry options and the queue. Every failure passes on
+// unchanged; a failure stops the flow before the next file is opened.
 void runStartCommandWith(const BotRunner& runBot, const options::StartOptions& options);
 
 }  // namespace corvane::app

@@ -5,16 +5,14 @@
 #include "Corvane/Json/Value.h"
 #include "Corvane/MatrixApi/ClientTestSupport.h"
 #include "Corvane/Show.h"
+#include "support/SignalAtFsync.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <csignal>
-#include <sys/ptrace.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -200,53 +198,19 @@ TEST(CredentialsFileTest, TheLongestLegalNameIsWritten) {
 // the new file to disk and the signal is sent then. It may end the process only once the new
 // file is in place, so no temporary file is left behind.
 TEST(CredentialsFileTest, ATerminationSignalDuringTheSaveLeavesNoTemporaryFile) {
-#if !defined(__x86_64__)
-    GTEST_SKIP() << "stops the writer at a system call by its x86-64 number";
-#else
     e2e::TempDir dir;
     const std::string path = dir.write("creds.json", "old");
     const Credentials c = credentials("u", "h", "t");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        ::raise(SIGSTOP);
-        try {
+    const corvane::testing::SignalledRun run = corvane::testing::runSignalledAtFirstFsync(
+        [&] {
             writeCredentialsFile(path, c);
-        } catch (...) {
-            ::_exit(2);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSTOPPED(status));
-    ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
-    bool signalled = false;
-    int deliver = 0;
-    while (!signalled) {
-        ASSERT_EQ(::ptrace(PTRACE_SYSCALL, child, nullptr, deliver), 0);
-        deliver = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSTOPPED(status)) << "the writer ended without flushing a file";
-        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-            deliver = WSTOPSIG(status);
-            continue;
-        }
-        user_regs_struct registers {};
-        ASSERT_EQ(::ptrace(PTRACE_GETREGS, child, nullptr, &registers), 0);
-        const bool entering = static_cast<long>(registers.rax) == -ENOSYS;
-        if (entering && registers.orig_rax == SYS_fsync) {
-            ::kill(child, SIGTERM);
-            ::ptrace(PTRACE_DETACH, child, nullptr, 0);
-            signalled = true;
-        }
-    }
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+            return 0;
+        },
+        SIGTERM);
+    EXPECT_TRUE(run.signalled) << "the writer ended without flushing a file";
+    EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == SIGTERM) << run.waitStatus;
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"creds.json"});
     EXPECT_EQ(e2e::readFileBytes(path), credentialsToEncoding(c));
-#endif
 }
 
 // The output is checked before anything is written, so the failure comes before the log-in.

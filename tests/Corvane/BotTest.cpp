@@ -4,6 +4,7 @@
 
 #include "Corvane/Bot.h"
 
+#include "Corvane/Bot/EventsListener/EventTokenFile.h"
 #include "Corvane/Bot/Jobs/Queue.h"
 #include "Corvane/Bot/Retry.h"
 #include "Corvane/Errors.h"
@@ -14,6 +15,8 @@
 #include "support/FailureText.h"
 #include "support/HomeserverDouble.h"
 #include "support/LogLines.h"
+#include "support/SignalAtFsync.h"
+#include "support/TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,6 +25,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -341,6 +345,37 @@ TEST_F(BotThreadsTest, ASecondInterruptWhileTheThreadsStopEndsTheProcessAtOnce) 
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ::close(ready[0]);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+}
+
+// A signal reaches the process while the listener's thread saves the event token, held where the
+// save flushes its new file. No thread may be cut short by it: the save ends, the new token is in
+// place with no new file left beside it, and only then are both threads stopped and the signal
+// leaves as Interrupted.
+TEST_F(BotThreadsTest, ASignalDuringATokenSaveStopsTheThreadsOnlyOnceTheSaveIsDone) {
+    for (int signalNumber : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signalNumber);
+        e2e::TempDir dir;
+        const std::string path = dir.write("token", R"("old")").string();
+        const BotThreadBody saving = [&](std::stop_token stop) {
+            writeEventTokenFile(path, EventToken{"new"});
+            waitForStop(stop);
+        };
+        const BotThreadBody waiting = [](std::stop_token stop) { waitForStop(stop); };
+        const corvane::testing::SignalledRun run = corvane::testing::runSignalledAtFirstFsync(
+            [&] {
+                ::signal(signalNumber, SIG_DFL);  // even when the test runner ignores it
+                try {
+                    runBotThreads(waiting, saving);
+                } catch (const Interrupted& interrupted) {
+                    return 100 + interrupted.signalNumber();
+                }
+            },
+            signalNumber);
+        EXPECT_TRUE(run.signalled) << "the save ended without flushing a file";
+        EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 100 + signalNumber) << run.waitStatus;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+        EXPECT_EQ(e2e::readFileBytes(path), R"("new")");
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

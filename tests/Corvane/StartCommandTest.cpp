@@ -12,6 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace corvane::app {
 namespace {
 
@@ -114,26 +116,29 @@ TEST_F(StartCommandTest, ReadsTheCredentialsThenTheConfigurationAndHandsEverythi
     options::StartOptions options = optionsFor(kCredentialsJson + "\n", R"({"reply_to_media": []} )" "\n\n");
     options.startOptionsRetryLimit = RetryLimit{3};
     options.startOptionsRetryDelay = RetryDelay{Microseconds{1'500'000}};
-    options.startOptionsEventTokenFile = "tokens.json";
+    const std::string tokenFile = (dir / "tokens.json").string();
+    options.startOptionsEventTokenFile = tokenFile;
     options.startOptionsEventsTimeout = EventsTimeout{Seconds{7}};
 
     runStartCommandWith(runner(), options);
 
     const std::vector<std::string> lines = described(log);
-    ASSERT_EQ(lines.size(), 10u) << ::testing::PrintToString(lines);
+    ASSERT_EQ(lines.size(), 11u) << ::testing::PrintToString(lines);
     EXPECT_EQ(lines[0], "INFO Corvane.App: Initializing the bot…");
     EXPECT_EQ(lines[5], "DEBUG Corvane.App: Reading and parsing credentials \"" +
                             options.startOptionsCredentialsFile + "\" file…");
     EXPECT_EQ(lines[6], "DEBUG Corvane.App: MXID: \"@b\\\"ot:hs.example:8448\"");
     EXPECT_EQ(lines[7], "DEBUG Corvane.App: Reading and parsing bot configuration from \"" +
                             options.startOptionsBotConfigFile + "\" file…");
-    EXPECT_EQ(lines[8], "INFO Corvane.App: Listening to events…");
-    EXPECT_EQ(lines[9], "DEBUG Corvane.App: daemon");  // nothing between the last line and the daemon
+    EXPECT_EQ(lines[8], "DEBUG Corvane.App: Checking that event token file \"" + tokenFile + "\" can be saved…");
+    EXPECT_EQ(lines[9], "INFO Corvane.App: Listening to events…");
+    EXPECT_EQ(lines[10], "DEBUG Corvane.App: daemon");  // nothing between the last line and the daemon
     EXPECT_EQ(log.all().find("token-never-logged"), std::string::npos);
 
     ASSERT_EQ(runs.size(), 1u);
     const BotRun& run = runs[0];
-    EXPECT_EQ(run.eventTokenFile, std::optional<std::string>("tokens.json"));
+    EXPECT_EQ(run.eventTokenFile, std::optional<std::string>(tokenFile));
+    EXPECT_FALSE(std::filesystem::exists(tokenFile));  // checked, not made
     EXPECT_EQ(run.eventsTimeout, EventsTimeout{Seconds{7}});
     EXPECT_EQ(run.config, (bot::BotConfig{std::nullopt, std::vector<bot::BotConfigReplyToMedia>{}}));
     EXPECT_EQ(getCredentials(run.env),
@@ -153,6 +158,7 @@ TEST_F(StartCommandTest, AFailureEndsTheFlowBeforeTheNextFileAndTheDaemon) {
         std::string config;       // "" for a missing file
         std::string failure;      // the start of the error's text
         std::string lastMessage;
+        std::optional<std::string> tokenFile = std::nullopt;
     };
     const std::string readingConfig = "Reading and parsing bot configuration from ";
     const std::vector<Case> cases = {
@@ -173,12 +179,15 @@ TEST_F(StartCommandTest, AFailureEndsTheFlowBeforeTheNextFileAndTheDaemon) {
          readingConfig},
         {"configuration with a rule that does not fit", kCredentialsJson, R"({"react_to_users":[{}]})",
          "user error (Error in $['react_to_users'][0]: ", readingConfig},
+        {"an event token file that could not be saved", kCredentialsJson, "{}",
+         dir.path().string() + ": open: Is a directory", "Checking that event token file ", dir.path().string()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CapturedLog caseLog;
         runs.clear();
-        const options::StartOptions options = optionsFor(c.credentials, c.config);
+        options::StartOptions options = optionsFor(c.credentials, c.config);
+        options.startOptionsEventTokenFile = c.tokenFile;
 
         const std::string failure = testing::failureOf([&] { runStartCommandWith(runner(), options); });
 

@@ -2,6 +2,7 @@
 
 #include "Corvane/Bot/EventsListener/EventTokenFile.h"
 #include "Corvane/Bot/Retry.h"
+#include "Corvane/Json/Decode.h"
 #include "Corvane/Log.h"
 #include "Corvane/Show.h"
 
@@ -9,6 +10,15 @@ namespace corvane::bot {
 namespace {
 
 constexpr std::string_view logModule = "Corvane.Bot.EventsListener";
+
+// An end token that the token file could not give back would be saved and then stop every later
+// start, so the answer that carries it fails as one that does not decode.
+matrixapi::EventsResponseRead parseSavableEventsResponse(const json::Value& value) {
+    matrixapi::EventsResponseRead read = matrixapi::parseEventsResponse(value);
+    if (const auto why = whyEventTokenCannotBeSaved(read.eventsResponse.eventsResponseEnd))
+        json::atKey("end", [&] { json::fail("the event token cannot be saved: " + *why); });
+    return read;
+}
 
 }  // namespace
 
@@ -21,7 +31,7 @@ matrixapi::ClientCall<matrixapi::EventsResponseRead> getEventsClient(const auth:
     if (roomId) query.emplace_back("room_id", queryParamText(*roomId));
     if (timeout) query.emplace_back("timeout", queryParamText(*timeout));
     matrixapi::Request request = matrixapi::jsonRequest("GET", {"_matrix", "client", "v3", "events"}, std::move(query));
-    return {auth::applyAuthorization(authorization, std::move(request)), 200, matrixapi::parseEventsResponse};
+    return {auth::applyAuthorization(authorization, std::move(request)), 200, parseSavableEventsResponse};
 }
 
 matrixapi::EventsResponseRead getEvents(const matrixapi::MatrixApiClient& client,

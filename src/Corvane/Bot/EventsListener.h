@@ -24,7 +24,8 @@ namespace corvane::bot {
 // GET /_matrix/client/v3/events with the bearer authorisation and the query items "from",
 // "room_id" and "timeout" (milliseconds), in this order, each only when given; the answer is
 // status 200 read by parseEventsResponse (the events that decode, and the failures of those that
-// do not).
+// do not). An end token that the token file could not hold (whyEventTokenCannotBeSaved) is a
+// decoding failure at "end": "the event token cannot be saved: " + the reason.
 matrixapi::ClientCall<matrixapi::EventsResponseRead> getEventsClient(const auth::AuthorizationModifier& authorization,
                                                                      const std::optional<EventToken>& from,
                                                                      const std::optional<RoomId>& roomId,

@@ -2,6 +2,7 @@
 
 #include "Corvane/Bot/BotTestSupport.h"
 #include "Corvane/Errors.h"
+#include "Corvane/Files.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -139,6 +140,26 @@ TEST(EventsListenerTest, OnlyTheRequestIsRetriedAndA401EndsTheListener) {
     EXPECT_EQ(listener.queries,
               (std::vector<std::string>{"?timeout=60000", "?timeout=60000", "?timeout=60000", "?from=e1&timeout=60000"}));
     EXPECT_EQ(reactedEvents(listener.written), std::vector<std::string>{"$1"});
+}
+
+// Saved, such a token would stop every later start; so the answer fails as one that does not
+// decode: it is retried, none of its events is handled, and the file keeps the last good token.
+TEST(EventsListenerTest, AnAnswerWhoseEndTokenCouldNotBeSavedFailsLikeOneThatDoesNotDecode) {
+    CapturedLog log;
+    e2e::TempDir dir;
+    Listener listener;
+    listener.tokenFile = dir.write("token", R"("saved")").string();
+    listener.retryLimit = 1;
+    const std::string huge = std::string(textFileByteLimit, 'e');
+    listener.answers = {jsonResponse(200, chunk({message("$1")}, huge)), jsonResponse(200, chunk({message("$1")}, huge))};
+    const std::string failure = listener.run();
+    EXPECT_NE(failure.find("Error in $.end: the event token cannot be saved: its JSON string is longer than 1048576 bytes"),
+              std::string::npos)
+        << failure.substr(0, 300);
+    // Compared without printing: a failure would show the megabyte of the token.
+    EXPECT_TRUE(listener.queries == (std::vector<std::string>{"?from=saved&timeout=60000", "?from=saved&timeout=60000"}));
+    EXPECT_TRUE(listener.written.jobs.empty());
+    EXPECT_TRUE(e2e::readFileBytes(*listener.tokenFile) == R"("saved")");
 }
 
 TEST(EventsListenerTest, AFailingTokenFileEndsTheListenerBeforeTheFirstRequest) {

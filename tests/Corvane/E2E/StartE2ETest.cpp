@@ -3,6 +3,7 @@
 // the interrupt.
 
 #include "support/HomeserverDouble.h"
+#include "support/LockedDirectory.h"
 #include "support/LogLines.h"
 #include "support/RunCorvane.h"
 #include "support/TempDir.h"
@@ -15,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
 
 namespace corvane::e2e {
 namespace {
@@ -296,6 +298,7 @@ TEST_F(StartE2ETest, StartUpFailuresEndTheRunBeforeAnyThread) {
         std::size_t requests;
         std::string errorPart;
         std::string lastFlowMessage;  // the last line of the flow before the failure
+        std::optional<std::string> eventToken = std::nullopt;  // the --event-token argument
     };
     server.on("GET", kEventsPath, ScriptedResponse::matrixError(401, "M_UNKNOWN_TOKEN", "Invalid access token"));
     const std::vector<Case> cases = {
@@ -305,7 +308,21 @@ TEST_F(StartE2ETest, StartUpFailuresEndTheRunBeforeAnyThread) {
          "Reading and parsing bot configuration from \"bot.json\" file…"},
         {"smoke test refused", credentials(), "{}", 1, "M_UNKNOWN_TOKEN",
          "Running a some test to make sure the bot is authenticated and can make Matrix API calls…"},
+        // An event token file that a save could not replace is refused before the smoke test.
+        {"token file a directory", credentials(), "{}", 0, "corvane: token-dir: open: Is a directory",
+         "Checking that event token file \"token-dir\" can be saved…", "token-dir"},
+        {"token file a FIFO", credentials(), "{}", 0, "corvane: token-fifo: open: not a regular file",
+         "Checking that event token file \"token-fifo\" can be saved…", "token-fifo"},
+        {"token file in a missing directory", credentials(), "{}", 0,
+         "corvane: missing/token.json: create temporary file: No such file or directory",
+         "Checking that event token file \"missing/token.json\" can be saved…", "missing/token.json"},
+        {"token file a loop of symbolic links", credentials(), "{}", 0,
+         "corvane: token-loop: readlink: Too many levels of symbolic links",
+         "Checking that event token file \"token-loop\" can be saved…", "token-loop"},
     };
+    std::filesystem::create_directory(dir / "token-dir");
+    ASSERT_EQ(::mkfifo((dir / "token-fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("token-loop", dir / "token-loop");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(dir / "credentials.json");
@@ -313,7 +330,9 @@ TEST_F(StartE2ETest, StartUpFailuresEndTheRunBeforeAnyThread) {
         dir.write("bot.json", c.config);
         const std::size_t before = server.requests().size();
 
-        RunResult result = runStart({"-a", "credentials.json", "-c", "bot.json", "--retry-limit", "5"});
+        std::vector<std::string> options = {"-a", "credentials.json", "-c", "bot.json", "--retry-limit", "5"};
+        if (c.eventToken) options.insert(options.end(), {"-e", *c.eventToken});
+        RunResult result = runStart(options);
 
         expectFailedRun(result, c.errorPart);
         EXPECT_EQ(server.requests().size() - before, c.requests);
@@ -334,7 +353,9 @@ TEST_F(StartE2ETest, StartUpFailuresEndTheRunBeforeAnyThread) {
     }
 }
 
-TEST_F(StartE2ETest, AnInterruptDuringTheLongPollCancelsBothThreadsAndEndsBySigint) {
+// An interrupt from the terminal and a termination request from a service manager alike: both
+// threads are stopped, and the process then ends by that very signal.
+TEST_F(StartE2ETest, AnInterruptOrTerminationDuringTheLongPollCancelsBothThreadsAndEndsByTheSignal) {
     ScriptedResponse longPoll = ScriptedResponse::json(200, chunk({}, "s0", "s1"));
     longPoll.delay = std::chrono::minutes(1);
     server.onCall("GET", kEventsPath, [&](const RecordedRequest& request) {
@@ -343,22 +364,63 @@ TEST_F(StartE2ETest, AnInterruptDuringTheLongPollCancelsBothThreadsAndEndsBySigi
     dir.write("credentials.json", credentials());
     dir.write("bot.json", kConfig);
 
-    RunResult result = runStart({"-a", "credentials.json", "-c", "bot.json"}, [&](pid_t child) {
-        // The second events request is the listener's long poll.
-        if (server.waitForRequests(2, std::chrono::seconds(20))) ::kill(child, SIGINT);
-    });
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        const std::size_t before = server.requests().size();
+        RunResult result = runStart({"-a", "credentials.json", "-c", "bot.json"}, [&](pid_t child) {
+            // The second events request is the listener's long poll.
+            if (server.waitForRequests(before + 2, std::chrono::seconds(20))) ::kill(child, signalNumber);
+        });
 
-    EXPECT_EQ(result.termSignal, SIGINT) << result.standardError;
-    EXPECT_FALSE(result.timedOut);
-    const auto entries = parseLogEntries(result.standardError);
-    std::vector<std::string> failures;
-    for (const LogEntry& e : entries) {
-        if (e.level == "ERROR") failures.push_back(e.module + ": " + e.message);
+        EXPECT_EQ(result.termSignal, signalNumber) << result.standardError;
+        EXPECT_FALSE(result.timedOut);
+        const auto entries = parseLogEntries(result.standardError);
+        std::vector<std::string> failures;
+        for (const LogEntry& e : entries) {
+            if (e.level == "ERROR") failures.push_back(e.module + ": " + e.message);
+        }
+        EXPECT_THAT(failures, ElementsAre("Corvane.Bot: The thread has failed with: AsyncCancelled",
+                                          "Corvane.Bot: The thread has failed with: AsyncCancelled"));
+        ASSERT_FALSE(entries.empty());
+        EXPECT_NE(entries.back().level, "");  // no last line: the signal is not a failure
     }
-    EXPECT_THAT(failures, ElementsAre("Corvane.Bot: The thread has failed with: AsyncCancelled",
-                                      "Corvane.Bot: The thread has failed with: AsyncCancelled"));
-    ASSERT_FALSE(entries.empty());
-    EXPECT_NE(entries.back().level, "");  // no last line: the interrupt is not a failure
+}
+
+// Where no new file can be made beside the token file, every save rewrites it in place: the
+// start accepts it, and one warning per run says that a crash could then leave it broken.
+TEST_F(StartE2ETest, ATokenFileWhoseDirectoryAdmitsNoNewFileIsSavedInPlaceWithOneWarning) {
+    std::atomic<int> listenerRequests{0};
+    server.onCall("GET", kEventsPath, [&](const RecordedRequest& request) {
+        if (request.query == "timeout=1") return ScriptedResponse::json(200, chunk({}, "s0", "s0"));
+        switch (listenerRequests++) {
+            case 0: return ScriptedResponse::json(200, chunk({textEvent("$e1", "@bob:example.org", "a")}, "old", "t1"));
+            case 1: return ScriptedResponse::json(200, chunk({textEvent("$e2", "@bob:example.org", "b")}, "t1", "t2"));
+            default: return ScriptedResponse::matrixError(401, "M_UNKNOWN_TOKEN", "Token expired");
+        }
+    });
+    dir.write("credentials.json", credentials());
+    dir.write("bot.json", kConfig);
+    std::filesystem::create_directory(dir / "locked");
+    dir.write("locked/token.json", R"("old")");
+    RunResult result;
+    {
+        const LockedDirectory locked(dir / "locked");
+        result = runStart({"-a", "credentials.json", "-c", "bot.json", "-e", "locked/token.json"});
+    }
+
+    expectFailedRun(result, "M_UNKNOWN_TOKEN");
+    std::vector<std::string> queries;
+    for (const RecordedRequest& r : requestsTo("GET", kEventsPath)) queries.push_back(r.query);
+    EXPECT_THAT(queries, ElementsAre("timeout=1", "from=old&timeout=60000", "from=t1&timeout=60000",
+                                     "from=t2&timeout=60000"));
+    EXPECT_EQ(readFileBytes(dir / "locked" / "token.json"), R"("t2")");
+    std::vector<std::string> warnings;
+    for (const LogEntry& e : parseLogEntries(result.standardError)) {
+        if (e.level == "WARNING" && e.message.find("saved in place") != std::string::npos) warnings.push_back(e.message);
+    }
+    EXPECT_THAT(warnings, ElementsAre("Event token file \"locked/token.json\" is saved in place, as its directory "
+                                      "admits no new file: a crash during a save can leave it empty or cut short"))
+        << result.standardError;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <system_error>
@@ -41,11 +42,47 @@ std::string followLinks(const std::string& path) {
     throwFileError(path, "readlink", ELOOP);
 }
 
-void writeInPlace(const std::string& path, std::string_view bytes) {
-    const int fd = openRetrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// What a save replaces: the path with its links followed, and the file there, if any.
+struct SaveTarget {
+    std::string path;
+    bool exists = false;
+    mode_t mode = 0;
+};
+
+// Only a regular file or a missing one: a FIFO would block a save for ever, and a directory or a
+// device can never hold the token.
+SaveTarget saveTargetOf(const std::string& path) {
+    if (path.empty()) throwFileError(path, "open", ENOENT);
+    SaveTarget target;
+    target.path = followLinks(path);
+    struct stat status {};
+    target.exists = ::stat(target.path.c_str(), &status) == 0;
+    if (!target.exists && errno != ENOENT) throwFileError(path, "stat", errno);
+    if (target.exists && S_ISDIR(status.st_mode)) throwFileError(path, "open", EISDIR);
+    if (target.exists && !S_ISREG(status.st_mode)) throw FileError(path, "open", "not a regular file", 0);
+    target.mode = status.st_mode & 07777;
+    return target;
+}
+
+// Once per run: every save in place has the same weakness.
+void warnSavedInPlace(const std::string& path) {
+    static std::atomic<bool> warned{false};
+    if (warned.exchange(true)) return;
+    logWarn(logModule, [&] {
+        return "Event token file " + show(path) +
+               " is saved in place, as its directory admits no new file: a crash during a save can leave it "
+               "empty or cut short";
+    });
+}
+
+void writeInPlace(const std::string& path, const std::string& target, std::string_view bytes) {
+    warnSavedInPlace(path);
+    const int fd = openRetrying(target, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) throwFileError(path, "open", errno);
     FileDescriptor descriptor(fd);
     writeAll(descriptor.get(), bytes, path);
+    // Without it a crash soon after could leave the truncated file, which stops the next start.
+    if (::fsync(descriptor.get()) != 0) throwFileError(path, "fsync", errno);
     descriptor.close(path);
 }
 
@@ -66,23 +103,30 @@ int createTemporary(const std::string& target, mode_t mode, std::string& name) {
 // Writes a complete new file and renames it over the target, so that a reader (or a restart
 // after a crash) sees the old token or the new one, never a part.
 void replaceFile(const std::string& path, std::string_view bytes) {
-    const std::string target = followLinks(path);
-    struct stat status {};
-    const bool exists = ::stat(target.c_str(), &status) == 0;
-    if (exists && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return writeInPlace(target, bytes);
+    const SaveTarget target = saveTargetOf(path);
+    const TerminationSignalsHeld held;
     std::string temporary;
-    const int fd = createTemporary(target, 0666, temporary);
+    const int fd = createTemporary(target.path, 0666, temporary);
     if (fd < 0) {
-        if (errno == EACCES || errno == EPERM || errno == EROFS) return writeInPlace(target, bytes);
-        throwFileError(path, "create temporary file", errno);
+        const int error = errno;
+        if (writtenInPlaceAfter(error, target.exists)) return writeInPlace(path, target.path, bytes);
+        throwFileError(path, "create temporary file", error);
     }
     FileDescriptor descriptor(fd);
-    if (exists && ::fchmod(descriptor.get(), status.st_mode & 07777) != 0) {
+    if (target.exists && ::fchmod(descriptor.get(), target.mode) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
         throwFileError(path, "chmod", error);
     }
-    replaceThroughTemporary(descriptor, temporary, target, bytes, path);
+    replaceThroughTemporary(descriptor, temporary, target.path, bytes, path);
+}
+
+// Why readInitialEventToken would refuse these bytes of the file.
+std::optional<std::string> whyRefused(std::string_view bytes) {
+    if (bytes.size() > textFileByteLimit)
+        return "its JSON string is longer than " + std::to_string(textFileByteLimit) + " bytes";
+    if (!isUtf8Text(bytes)) return "its JSON string is not UTF-8 text";
+    return std::nullopt;
 }
 
 // An existing entry that is not a directory, links followed; any failure counts as missing.
@@ -142,8 +186,24 @@ void saveEventToken(const std::optional<std::string>& tokenFile, const std::opti
     writeEventTokenFile(*tokenFile, end);
 }
 
+std::optional<std::string> whyEventTokenCannotBeSaved(const EventToken& token) {
+    return whyRefused(json::encode(toJson(token)));
+}
+
+void checkEventTokenFile(const std::string& path) {
+    const SaveTarget target = saveTargetOf(path);
+    if (checkReplacement(target.path, target.exists, path) == Replacement::ThroughNewFile) return;
+    // Opened and closed again: whether a save in place could write it, without changing it.
+    const int fd = openRetrying(target.path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) throwFileError(path, "open", errno);
+    FileDescriptor(fd).close(path);
+    warnSavedInPlace(path);
+}
+
 void writeEventTokenFile(const std::string& path, const EventToken& token) {
-    replaceFile(path, json::encode(toJson(token)));
+    const std::string bytes = json::encode(toJson(token));
+    if (const auto why = whyRefused(bytes)) throw FileError(path, "write", "the event token cannot be saved: " + *why, 0);
+    replaceFile(path, bytes);
 }
 
 }  // namespace corvane::bot

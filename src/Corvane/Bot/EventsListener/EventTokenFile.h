@@ -27,12 +27,29 @@ std::optional<EventToken> readInitialEventToken(const std::optional<std::string>
 void saveEventToken(const std::optional<std::string>& tokenFile, const std::optional<EventToken>& current,
                     const EventToken& end, bool chunkEmpty);
 
-// Replaces the file's content with the token's compact JSON string. A regular file (or a missing
-// one) is replaced atomically: the bytes go to a new file in the same directory, are flushed to
-// disk and renamed over the target, which keeps its mode (a new file gets 0666 less the umask).
-// A symbolic link is followed and its target replaced. Anything else that exists (a device, a
-// pipe) is written in place, and so is the target when its directory admits no new file.
-// Throws corvane::FileError ("path: operation: reason").
+// Why the file could not hold the token so that readInitialEventToken gives it back: "its JSON
+// string is longer than 1048576 bytes" (textFileByteLimit) or "its JSON string is not UTF-8
+// text"; nullopt when it can.
+std::optional<std::string> whyEventTokenCannotBeSaved(const EventToken& token);
+
+// Checks, before the bot starts, that writeEventTokenFile could replace the file, and changes
+// nothing there: the path, its symbolic links followed, must name a regular file or a missing
+// one in an existing directory, and a new file must be possible in that directory, or else the
+// file must exist and open for writing (then the saves are made in place, and a warning says so
+// once per run). Throws corvane::FileError ("path: operation: reason") otherwise: a directory
+// ("open: Is a directory"), a FIFO or a device ("open: not a regular file"), a link loop
+// ("readlink: ..."), a missing directory or a read-only mount ("create temporary file: ...").
+void checkEventTokenFile(const std::string& path);
+
+// Replaces the file's content with the token's compact JSON string. A symbolic link is followed
+// and its target replaced. A regular file (or a missing one) is replaced atomically: the bytes
+// go to a new file in the same directory, are flushed to disk and renamed over the target, which
+// keeps its mode (a new file gets 0666 less the umask); SIGINT, SIGTERM and SIGHUP are held back
+// in the calling thread from the creation of that file until it is renamed or removed. When the
+// directory admits no new file for lack of permission, an existing file is truncated, written
+// and flushed to disk in place, the signals held the same way, with a warning once per run.
+// Throws corvane::FileError ("path: operation: reason"), and writes nothing, for anything else
+// (a directory, a FIFO, a device) and for a token that whyEventTokenCannotBeSaved refuses.
 void writeEventTokenFile(const std::string& path, const EventToken& token);
 
 }  // namespace corvane::bot

@@ -2,16 +2,25 @@
 
 #include "Corvane/Bot/BotTestSupport.h"
 #include "Corvane/Errors.h"
+#include "Corvane/Files.h"
 #include "support/FailureText.h"
+#include "support/LockedDirectory.h"
+#include "support/SignalAtFsync.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <random>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace corvane::bot {
@@ -151,12 +160,179 @@ TEST(EventTokenFileTest, AReplacedFileKeepsItsModeAndALinkKeepsPointingAtIt) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }
 
-TEST(EventTokenFileTest, SavingOverADirectoryOrIntoAMissingOneFails) {
+// Nothing is written, and nothing waits: a FIFO would hold the save until someone read it.
+TEST(EventTokenFileTest, SavingOverAnythingButARegularFileOrIntoAMissingDirectoryFails) {
     TempDir dir;
     std::filesystem::create_directory(dir / "d");
-    EXPECT_THROW(writeEventTokenFile((dir / "d").string(), EventToken{"t"}), FileError);
-    EXPECT_THROW(writeEventTokenFile((dir / "missing" / "token").string(), EventToken{"t"}), FileError);
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // With a reader there, a write in place would go through instead of blocking.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    struct Case {
+        std::string path;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {(dir / "d").string(), (dir / "d").string() + ": open: Is a directory"},
+        {(dir / "missing" / "token").string(),
+         (dir / "missing" / "token").string() + ": create temporary file: No such file or directory"},
+        {fifo, fifo + ": open: not a regular file"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(failureOf([&] { writeEventTokenFile(c.path, EventToken{"t"}); }), c.failure);
+    }
+    char buffer[8];
+    EXPECT_EQ(::read(reader, buffer, sizeof buffer), 0);  // nothing went into the FIFO
+    ::close(reader);
     EXPECT_TRUE(std::filesystem::is_directory(dir / "d"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "d"));
+}
+
+// Whatever is saved can be read back: a token whose file readInitialEventToken would refuse is
+// refused before anything is written, since it would stop every later start.
+TEST(EventTokenFileTest, OnlyATokenThatCanBeReadBackIsSaved) {
+    TempDir dir;
+    const std::string path = dir.write("token", R"("old")").string();
+    const std::string tooLong = "its JSON string is longer than 1048576 bytes";
+    struct Case {
+        std::string name;
+        std::string token;
+        std::optional<std::string> refusal;
+    };
+    const std::vector<Case> cases = {
+        {"a JSON string of exactly 1 MiB", std::string(textFileByteLimit - 2, 'a'), std::nullopt},
+        {"one byte more", std::string(textFileByteLimit - 1, 'a'), tooLong},
+        {"control characters written as six bytes each", std::string((textFileByteLimit - 2) / 6, '\x01'),
+         std::nullopt},
+        {"one more of them", std::string((textFileByteLimit - 2) / 6 + 1, '\x01'), tooLong},
+        {"bytes that are not UTF-8 text", "t\xFF", "its JSON string is not UTF-8 text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(whyEventTokenCannotBeSaved(EventToken{c.token}), c.refusal);
+        const std::string failure = failureOf([&] { writeEventTokenFile(path, EventToken{c.token}); });
+        if (c.refusal) {
+            EXPECT_EQ(failure, path + ": write: the event token cannot be saved: " + *c.refusal);
+            EXPECT_EQ(readFileBytes(path), R"("old")");
+        } else {
+            EXPECT_EQ(failure, "<no failure>");
+            EXPECT_TRUE(readInitialEventToken(path) == EventToken{c.token});  // unprinted: a megabyte
+            writeEventTokenFile(path, EventToken{"old"});
+        }
+    }
+}
+
+// The start refuses what a save could not replace, before any request, and changes nothing.
+TEST(EventTokenFileTest, TheCheckAcceptsOnlyAFileThatASaveCouldReplace) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "d");
+    std::filesystem::create_directory(dir / "locked");
+    const std::string inLocked = dir.write("locked/token", R"("old")").string();
+    const e2e::LockedDirectory locked(dir / "locked");
+    dir.write("token", R"("old")");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("token", dir / "link");
+    std::filesystem::create_symlink("absent", dir / "dangling");
+    std::filesystem::create_symlink("loop-b", dir / "loop-a");
+    std::filesystem::create_symlink("loop-a", dir / "loop-b");
+    std::filesystem::create_symlink("d", dir / "link-to-d");
+    const auto path = [&](const std::string& name) { return (dir / name).string(); };
+    struct Case {
+        std::string path;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {path("token"), "<no failure>"},
+        {path("absent"), "<no failure>"},
+        {path("link"), "<no failure>"},
+        {path("dangling"), "<no failure>"},
+        {inLocked, "<no failure>"},  // saved in place
+        {path("d"), path("d") + ": open: Is a directory"},
+        {path("link-to-d"), path("link-to-d") + ": open: Is a directory"},
+        {path("fifo"), path("fifo") + ": open: not a regular file"},
+        {path("loop-a"), path("loop-a") + ": readlink: Too many levels of symbolic links"},
+        {path("missing/token"), path("missing/token") + ": create temporary file: No such file or directory"},
+        {path("locked/absent"), path("locked/absent") + ": create temporary file: " +
+                                    std::generic_category().message(::geteuid() == 0 ? EPERM : EACCES)},
+        {path("token/token"), path("token/token") + ": readlink: Not a directory"},
+        {"", ": open: No such file or directory"},
+    };
+    const auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+            names.push_back(entry.path().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = listing();
+    for (const Case& c : cases) {
+        EXPECT_EQ(failureOf([&] { checkEventTokenFile(c.path); }), c.failure) << c.path;
+    }
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(readFileBytes(dir / "token"), R"("old")");
+    EXPECT_EQ(readFileBytes(inLocked), R"("old")");
+}
+
+// A read-only mount takes no save at all, in place or not: the start refuses it.
+TEST(EventTokenFileTest, TheCheckRefusesAFileOnAReadOnlyMount) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    TempDir dir;
+    dir.write("token", R"("old")");
+    int results[2];
+    ASSERT_EQ(::pipe(results), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // In a mount namespace of its own, so that nothing outside sees the mount.
+        const std::string mounted = dir.path().string();
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(mounted.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, mounted.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            ::_exit(3);
+        std::string texts;
+        for (const std::string name : {"token", "absent"})
+            texts += failureOf([&] { checkEventTokenFile((dir / name).string()); }) + "\n";
+        const bool written = ::write(results[1], texts.data(), texts.size()) == static_cast<ssize_t>(texts.size());
+        ::_exit(written ? 0 : 4);
+    }
+    ::close(results[1]);
+    std::string texts;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(results[0], buffer, sizeof buffer)) > 0;) texts.append(buffer, static_cast<std::size_t>(n));
+    ::close(results[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(texts, (dir / "token").string() + ": create temporary file: Read-only file system\n" +
+                         (dir / "absent").string() + ": create temporary file: Read-only file system\n");
+}
+
+// A termination signal in the middle of a save waits for its end: the new token is in place and
+// no new file is left beside it, whether the save goes through a new file or, in a directory
+// that admits none, in place (where the file is flushed to disk before the signal acts).
+TEST(EventTokenFileTest, ATerminationSignalDuringASaveActsOnlyOnceTheSaveIsDone) {
+    struct Case {
+        std::string name;
+        bool locked;
+    };
+    for (const Case& c : {Case{"through a new file", false}, Case{"in place", true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.write("token", R"("old")").string();
+        std::optional<e2e::LockedDirectory> locked;
+        if (c.locked) locked.emplace(dir.path());
+        const corvane::testing::SignalledRun run = corvane::testing::runSignalledAtFirstFsync(
+            [&] {
+                writeEventTokenFile(path, EventToken{"new"});
+                return 0;
+            },
+            SIGTERM);
+        EXPECT_TRUE(run.signalled) << "the save ended without flushing a file";
+        EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == SIGTERM) << run.waitStatus;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+        EXPECT_EQ(readFileBytes(path), R"("new")");
+    }
 }
 
 // A save killed at any moment leaves the old token or the new one, never a broken file.

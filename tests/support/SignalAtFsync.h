@@ -1,0 +1,22 @@
+#pragma once
+// Sends a signal to a process in the middle of a file save, deterministically: the process is
+// traced, with every thread it starts, and the signal goes out while the thread that saves is
+// held where it enters fsync(2), after the new content is written and before it is renamed into
+// place. A save that lets the signal cut it short leaves its new file behind.
+
+#include <functional>
+
+namespace corvane::testing {
+
+struct SignalledRun {
+    int waitStatus = 0;      // of the child, as waitpid gives it
+    bool signalled = false;  // whether a thread of the child entered fsync, and the signal was sent
+};
+
+// Runs body in a child process, which then exits with body's result (2 when it throws), and
+// sends signalNumber to the whole child process when one of its threads first enters fsync.
+// Signals that reach the child are delivered as usual. A child still running after a minute is
+// ended by SIGALRM. Throws std::runtime_error when the child cannot be started or traced.
+SignalledRun runSignalledAtFirstFsync(const std::function<int()>& body, int signalNumber);
+
+}  // namespace corvane::testing
