@@ -1,9 +1,12 @@
 #pragma once
 
+#include "Corvane/Json/Exponent.h"
 #include "Corvane/Json/Value.h"
 
 #include <cstdint>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace corvane::json {
@@ -12,5 +15,14 @@ namespace corvane::json {
 inline Number num(bool negative, std::string coefficient, std::int64_t exponent) {
     return Number{negative, std::move(coefficient), exponent};
 }
+
+// An exponent given as decimal text, "-" first when negative: "99999999999999999999".
+inline Exponent heldExponent(std::string_view text) {
+    const bool negative = text.starts_with('-');
+    return Exponent::fromDecimal(negative, text.substr(negative ? 1 : 0));
+}
+
+// How the test framework prints these in failure messages.
+inline void PrintTo(const Exponent& exponent, std::ostream* out) { *out << exponent.text(); }
 
 }  // namespace corvane::json
