@@ -4,6 +4,8 @@
 #include "Corvane/Show.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace corvane::json {
@@ -109,21 +111,23 @@ Number parseJsonInteger(const Value& value) {
     if (!number) fail(parsingFailed("Integer", typeMismatch("Number", value)));
     // The bound comes before anything is built, so a short text cannot ask for a huge integer.
     if (number->exponent > 1024)
-        fail(parsingFailed("Integer", "found a number with exponent " + std::to_string(number->exponent) +
+        fail(parsingFailed("Integer", "found a number with exponent " + number->exponent.text() +
                                           ", but it must not be greater than 1024"));
     if (number->isZero()) return Number{};
     std::string_view digits = number->coefficient;
-    std::int64_t exponent = number->exponent;
-    while (exponent < 0 && digits.size() > 1 && digits.back() == '0') {
+    // Below the 64-bit range (nullopt) no count of trailing zeros can make the number whole.
+    std::optional<std::int64_t> exponent = number->exponent.toInt64();
+    while (exponent && *exponent < 0 && digits.size() > 1 && digits.back() == '0') {
         digits.remove_suffix(1);
-        ++exponent;
+        ++*exponent;
     }
-    if (exponent < 0) fail(parsingFailed("Integer", "unexpected floating number " + numberGenericForm(*number)));
+    if (!exponent || *exponent < 0)
+        fail(parsingFailed("Integer", "unexpected floating number " + numberGenericForm(*number)));
     Number integer;
     integer.negative = number->negative;
-    integer.coefficient.reserve(digits.size() + static_cast<std::size_t>(exponent));
+    integer.coefficient.reserve(digits.size() + static_cast<std::size_t>(*exponent));
     integer.coefficient.assign(digits);
-    integer.coefficient.append(static_cast<std::size_t>(exponent), '0');
+    integer.coefficient.append(static_cast<std::size_t>(*exponent), '0');
     return integer;
 }
 

@@ -28,10 +28,6 @@ constexpr std::array<bool, 256> plainStringBytes = [] {
     return table;
 }();
 
-// Written exponents beyond this magnitude are refused, so the held exponent (written exponent
-// minus the number of fraction digits) always fits in 64 bits.
-constexpr std::uint64_t exponentLimit = std::uint64_t{1} << 62;
-
 constexpr char32_t replacementCharacter = 0xFFFD;
 
 void appendUtf8(std::string& out, char32_t cp) {
@@ -399,22 +395,20 @@ private:
             fracEnd = p_;
             if (fracStart == fracEnd) fail(p_, "invalid number");
         }
-        std::int64_t exponent = 0;
+        const std::int64_t fractionDigits = fracEnd - fracStart;
         if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
             ++p_;
             bool negativeExponent = false;
             if (p_ < end_ && (*p_ == '+' || *p_ == '-')) negativeExponent = *p_++ == '-';
             if (p_ == end_ || !isDigit(*p_)) fail(p_, "invalid number");
             const char* expStart = p_;
-            std::uint64_t magnitude = 0;
-            for (; p_ < end_ && isDigit(*p_); ++p_) {
-                const auto digit = static_cast<unsigned>(*p_ - '0');
-                if (magnitude > (exponentLimit - digit) / 10) fail(expStart, "number exponent out of range");
-                magnitude = magnitude * 10 + digit;
-            }
-            exponent = negativeExponent ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+            while (p_ < end_ && isDigit(*p_)) ++p_;
+            // Any number of digits: a number that no bounded field reads must not fail the document.
+            const Exponent written = Exponent::fromDecimal(negativeExponent, std::string_view(expStart, p_));
+            number.exponent = written.plus(-fractionDigits);
+        } else {
+            number.exponent = -fractionDigits;
         }
-        number.exponent = exponent - (fracEnd - fracStart);
 
         if (fracStart == fracEnd) {
             number.coefficient.assign(intStart, intEnd);

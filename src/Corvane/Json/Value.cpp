@@ -70,12 +70,16 @@ Number Number::fromDigits(bool negative, std::string_view digits) {
 
 std::optional<std::int64_t> Number::toInt64() const {
     if (isZero()) return 0;
+    // Beyond 64 bits an exponent leaves either a fraction or a value far out of range.
+    const std::optional<std::int64_t> held = exponent.toInt64();
+    if (!held) return std::nullopt;
+    const std::int64_t e = *held;
     const std::size_t zeros = trailingZeros(coefficient);
     const std::string_view significant = std::string_view(coefficient).substr(0, coefficient.size() - zeros);
     // A fraction remains when the trailing zeros cannot make up for a negative exponent.
-    if (exponent < 0 && static_cast<std::uint64_t>(-(exponent + 1)) + 1 > zeros) return std::nullopt;
-    if (exponent > 19) return std::nullopt;
-    const std::int64_t shift = exponent + static_cast<std::int64_t>(zeros);
+    if (e < 0 && static_cast<std::uint64_t>(-(e + 1)) + 1 > zeros) return std::nullopt;
+    if (e > 19) return std::nullopt;
+    const std::int64_t shift = e + static_cast<std::int64_t>(zeros);
     if (static_cast<std::int64_t>(significant.size()) + shift > 19) return std::nullopt;
     const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
     std::uint64_t magnitude = 0;
@@ -101,10 +105,7 @@ bool operator==(const Number& a, const Number& b) {
     const std::string_view da = std::string_view(a.coefficient).substr(0, a.coefficient.size() - za);
     const std::string_view db = std::string_view(b.coefficient).substr(0, b.coefficient.size() - zb);
     if (da != db) return false;
-    // a.exponent + za == b.exponent + zb, without overflowing near the ends of int64.
-    std::int64_t diff = 0;
-    if (__builtin_sub_overflow(a.exponent, b.exponent, &diff)) return false;
-    return static_cast<std::int64_t>(zb) - static_cast<std::int64_t>(za) == diff;
+    return a.exponent.plus(static_cast<std::int64_t>(za)) == b.exponent.plus(static_cast<std::int64_t>(zb));
 }
 
 std::string_view kindName(Kind kind) {

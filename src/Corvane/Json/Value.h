@@ -1,6 +1,8 @@
 #pragma once
 // The JSON value model: numbers kept exactly as written, objects ordered by key bytes.
 
+#include "Corvane/Json/Exponent.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,12 +14,12 @@
 namespace corvane::json {
 
 // A JSON number as written: the coefficient is every digit of the integer and fraction parts,
-// the exponent is the written exponent minus the number of fraction digits. Nothing is
-// normalised (1.50 holds 150 and -2), but equality compares values (1.50 == 1.5).
+// the exponent is the written exponent minus the number of fraction digits, of any size. Nothing
+// is normalised (1.50 holds 150 and -2), but equality compares values (1.50 == 1.5).
 struct Number {
     bool negative = false;          // never true for a zero coefficient
     std::string coefficient = "0";  // decimal digits without leading zeros; "0" for zero
-    std::int64_t exponent = 0;
+    Exponent exponent;
 
     static Number fromInt64(std::int64_t value);
     // An integer given by its sign and decimal digits (leading zeros allowed), exponent 0.

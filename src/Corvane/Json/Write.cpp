@@ -5,12 +5,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace corvane::json {
 namespace {
-
-__extension__ typedef __int128 Wide;
 
 // Bytes that a JSON string written by the system carries as they are.
 constexpr std::array<bool, 256> rawStringBytes = [] {
@@ -18,21 +17,6 @@ constexpr std::array<bool, 256> rawStringBytes = [] {
     for (int c = 0x20; c < 0x100; ++c) table[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
     return table;
 }();
-
-void appendWide(std::string& out, Wide value) {
-    if (value < 0) {
-        out += '-';
-        value = -value;
-    }
-    char buffer[48];
-    char* end = buffer + sizeof buffer;
-    char* p = end;
-    do {
-        *--p = static_cast<char>('0' + static_cast<int>(value % 10));
-        value /= 10;
-    } while (value != 0);
-    out.append(p, end);
-}
 
 // The magnitude of a number in the generic form, without any sign.
 void appendGenericMagnitude(std::string& out, const Number& number) {
@@ -45,12 +29,13 @@ void appendGenericMagnitude(std::string& out, const Number& number) {
     std::size_t trailing = 0;
     while (trailing + 1 < digits.size() && digits[digits.size() - 1 - trailing] == '0') ++trailing;
     digits.remove_suffix(trailing);
-    const Wide e = static_cast<Wide>(number.exponent) + static_cast<Wide>(trailing) + static_cast<Wide>(digits.size());
+    const std::int64_t shift = static_cast<std::int64_t>(trailing + digits.size());
+    const std::optional<std::int64_t> e = number.exponent.plus(shift).toInt64();
     if (e == 0) {
         out += "0.";
         out += digits;
-    } else if (e > 0 && e <= 7) {
-        const auto whole = static_cast<std::size_t>(e);
+    } else if (e && *e > 0 && *e <= 7) {
+        const auto whole = static_cast<std::size_t>(*e);
         if (digits.size() <= whole) {
             out += digits;
             out.append(whole - digits.size(), '0');
@@ -68,7 +53,8 @@ void appendGenericMagnitude(std::string& out, const Number& number) {
         else
             out += '0';
         out += 'e';
-        appendWide(out, e - 1);
+        // Formed from the exponent as held, so it is exact at any size.
+        number.exponent.plus(shift - 1).appendText(out);
     }
 }
 
@@ -116,7 +102,8 @@ void encodeString(std::string& out, std::string_view text) {
 }
 
 void encodeNumber(std::string& out, const Number& number) {
-    if (number.exponent < 0 || number.exponent > 1024) {
+    const std::optional<std::int64_t> exponent = number.exponent.toInt64();
+    if (!exponent || *exponent < 0 || *exponent > 1024) {
         if (number.negative) out += '-';
         appendGenericMagnitude(out, number);
         return;
@@ -127,7 +114,7 @@ void encodeNumber(std::string& out, const Number& number) {
     }
     if (number.negative) out += '-';
     out += number.coefficient;
-    out.append(static_cast<std::size_t>(number.exponent), '0');
+    out.append(static_cast<std::size_t>(*exponent), '0');
 }
 
 std::string numberGenericForm(const Number& number) {

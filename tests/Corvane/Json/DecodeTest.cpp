@@ -119,6 +119,8 @@ TEST(JsonDecode, IntegerReaderAcceptsWholeNumbersOfAnySize) {
         {"10e1024", false, "1" + std::string(1025, '0')},
         {"1.0e1025", false, "1" + std::string(1025, '0')},
         {"1.5e1025", false, "15" + std::string(1024, '0')},
+        {"0e-99999999999999999999", false, "0"},
+        {"-0.0e-9223372036854775808", false, "0"},
     };
     for (const Case& c : cases) {
         const Number n = parseJsonInteger(parse(c.text));
@@ -142,6 +144,13 @@ TEST(JsonDecode, IntegerReaderFailures) {
         {"1e1025", "found a number with exponent 1025, but it must not be greater than 1024"},
         {"1e1000000", "found a number with exponent 1000000, but it must not be greater than 1024"},
         {"0e2000", "found a number with exponent 2000, but it must not be greater than 1024"},
+        {"1e99999999999999999999", "found a number with exponent 99999999999999999999, but it must not be greater than 1024"},
+        {"0e99999999999999999999", "found a number with exponent 99999999999999999999, but it must not be greater than 1024"},
+        {"-0.000e+99999999999999999999999999",
+         "found a number with exponent 99999999999999999999999996, but it must not be greater than 1024"},
+        {"1e9223372036854775808", "found a number with exponent 9223372036854775808, but it must not be greater than 1024"},
+        {"1e-99999999999999999999", "unexpected floating number 1.0e-99999999999999999999"},
+        {"-12.50e-9223372036854775807", "unexpected floating number -1.25e-9223372036854775806"},
         {"\"17\"", "expected Number, but encountered String"},
         {"true", "expected Number, but encountered Boolean"},
         {"null", "expected Number, but encountered Null"},

@@ -1,8 +1,11 @@
 #include "Corvane/Json/Decode.h"
+#include "Corvane/Json/HeldNumber.h"
 #include "Corvane/Json/Value.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 
 namespace corvane::json {
@@ -30,8 +33,10 @@ TEST(JsonRead, NumbersKeepCoefficientAndExponentAsWritten) {
         std::string text;
         bool negative;
         std::string coefficient;
-        std::int64_t exponent;
+        Exponent exponent;
     };
+    constexpr auto maxExp = std::numeric_limits<std::int64_t>::max();
+    constexpr auto minExp = std::numeric_limits<std::int64_t>::min();
     const Case cases[] = {
         {"100", false, "100", 0},
         {"1.50", false, "150", -2},
@@ -52,6 +57,20 @@ TEST(JsonRead, NumbersKeepCoefficientAndExponentAsWritten) {
         {"1e000000000000000000000000000003", false, "1", 3},
         {"1e4611686018427387904", false, "1", std::int64_t{1} << 62},
         {"1.5e-4611686018427387904", false, "15", -(std::int64_t{1} << 62) - 1},
+        // Exponents of any size, held exactly.
+        {"1e4611686018427387905", false, "1", (std::int64_t{1} << 62) + 1},
+        {"1e9223372036854775807", false, "1", maxExp},
+        {"1e9223372036854775808", false, "1", heldExponent("9223372036854775808")},
+        {"1.00e9223372036854775809", false, "100", maxExp},
+        {"1.5e-9223372036854775807", false, "15", minExp},
+        {"1.5e-9223372036854775808", false, "15", heldExponent("-9223372036854775809")},
+        {"1e99999999999999999999", false, "1", heldExponent("99999999999999999999")},
+        {"1e-99999999999999999999", false, "1", heldExponent("-99999999999999999999")},
+        {"-123456789012345678901234567890.5E+99999999999999999999", true, "1234567890123456789012345678905",
+         heldExponent("99999999999999999998")},
+        {"0e99999999999999999999", false, "0", heldExponent("99999999999999999999")},
+        {"-0.000e+99999999999999999999999999", false, "0", heldExponent("99999999999999999999999996")},
+        {"1e000000000000000000000000000000000099999999999999999999", false, "1", heldExponent("99999999999999999999")},
     };
     for (const Case& c : cases) {
         const Value value = parse(c.text);
@@ -64,6 +83,9 @@ TEST(JsonRead, NumbersKeepCoefficientAndExponentAsWritten) {
     EXPECT_EQ(parse("1.50"), parse("1.5"));
     EXPECT_EQ(parse("0"), parse("-0.0"));
     EXPECT_EQ(parse("1e2"), parse("100"));
+    EXPECT_EQ(parse("1e99999999999999999999"), parse("10e99999999999999999998"));
+    EXPECT_NE(parse("1e99999999999999999999"), parse("1e99999999999999999998"));
+    EXPECT_EQ(parse("0e99999999999999999999"), parse("0"));
 }
 
 TEST(JsonRead, StringEscapesAndSurrogates) {
@@ -157,8 +179,8 @@ TEST(JsonRead, SyntaxErrorsGivePositionAndFault) {
         {"1e+", "invalid number at line 1, column 4 (byte 3)"},
         {"-", "unexpected end of input at line 1, column 2 (byte 1)"},
         {"-a", "invalid number at line 1, column 2 (byte 1)"},
-        {"1e4611686018427387905", "number exponent out of range at line 1, column 3 (byte 2)"},
-        {"[1e-99999999999999999999]", "number exponent out of range at line 1, column 5 (byte 4)"},
+        {"[1e-99999999999999999999", "unexpected end of input at line 1, column 25 (byte 24)"},
+        {"1e99999999999999999999x", "unexpected data after the JSON value at line 1, column 23 (byte 22)"},
         {"NaN", "unexpected character at line 1, column 1 (byte 0)"},
         {"True", "unexpected character at line 1, column 1 (byte 0)"},
         {"tru", "unexpected end of input at line 1, column 4 (byte 3)"},

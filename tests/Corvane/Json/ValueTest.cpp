@@ -45,10 +45,24 @@ TEST(JsonNumber, EqualityComparesValues) {
         {num(false, "12", 0), num(false, "21", 0), false},
         {num(false, "1", std::numeric_limits<std::int64_t>::max()),
          num(false, "1", std::numeric_limits<std::int64_t>::min()), false},
+        {num(false, "1", heldExponent("99999999999999999999")), num(false, "10", heldExponent("99999999999999999998")),
+         true},
+        {num(false, "1", heldExponent("99999999999999999999")), num(false, "1", heldExponent("99999999999999999998")),
+         false},
+        {num(false, "1", heldExponent("99999999999999999999")), num(false, "1", heldExponent("-99999999999999999999")),
+         false},
+        {num(false, "100", std::numeric_limits<std::int64_t>::max()), num(false, "1", heldExponent("9223372036854775809")),
+         true},
+        {num(false, "10", heldExponent("-9223372036854775809")), num(false, "1", std::numeric_limits<std::int64_t>::min()),
+         true},
+        {num(true, "5", heldExponent("-99999999999999999999")), num(false, "5", heldExponent("-99999999999999999999")),
+         false},
+        {num(false, "0", heldExponent("99999999999999999999")), num(false, "0", 0), true},
+        {num(false, "0", heldExponent("-99999999999999999999")), num(false, "0", heldExponent("99999999999999999999")),
+         true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.a == c.b, c.equal) << c.a.coefficient << "e" << c.a.exponent << " vs " << c.b.coefficient
-                                       << "e" << c.b.exponent;
+        EXPECT_EQ(c.a == c.b, c.equal) << heldText(c.a) << " vs " << heldText(c.b);
         EXPECT_EQ(c.b == c.a, c.equal);
     }
 }
@@ -72,9 +86,13 @@ TEST(JsonNumber, ToInt64OnlyForWholeNumbersInRange) {
         {num(false, "1", std::numeric_limits<std::int64_t>::max()), std::nullopt},
         {num(false, "1", std::numeric_limits<std::int64_t>::min()), std::nullopt},
         {num(false, "0", -7), 0},
+        {num(false, "1", heldExponent("99999999999999999999")), std::nullopt},
+        {num(false, "1", heldExponent("-99999999999999999999")), std::nullopt},
+        {num(false, "0", heldExponent("99999999999999999999")), 0},
+        {num(true, "0", heldExponent("-99999999999999999999")), 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.number.toInt64(), c.expected) << c.number.coefficient << "e" << c.number.exponent;
+        EXPECT_EQ(c.number.toInt64(), c.expected) << heldText(c.number);
 }
 
 TEST(JsonValue, KindNames) {

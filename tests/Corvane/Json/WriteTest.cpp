@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -75,9 +78,15 @@ TEST(JsonWrite, NumberForms) {
         {num(false, "1", maxExp), "1.0e9223372036854775807"},
         {num(false, "10", maxExp), "1.0e9223372036854775808"},
         {num(false, "1", minExp), "1.0e-9223372036854775808"},
+        {num(true, "1", minExp), "-1.0e-9223372036854775808"},
+        {num(false, "186018", std::int64_t{1} << 62), "1.86018e4611686018427387909"},
+        {num(false, "1", heldExponent("99999999999999999999")), "1.0e99999999999999999999"},
+        {num(true, "1250", heldExponent("-99999999999999999999")), "-1.25e-99999999999999999996"},
+        {num(false, "0", heldExponent("99999999999999999999")), "0.0"},
+        {num(false, "0", heldExponent("-99999999999999999999")), "0.0"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(encodedNumber(c.number), c.expected) << c.number.coefficient << "e" << c.number.exponent;
+        EXPECT_EQ(encodedNumber(c.number), c.expected) << heldText(c.number);
 }
 
 TEST(JsonWrite, GenericFormOfNumbers) {
@@ -96,9 +105,11 @@ TEST(JsonWrite, GenericFormOfNumbers) {
         {num(false, "1", -1), "0.1"},
         {num(false, "1", 400), "1.0e400"},
         {num(false, "1000", 0), "1000.0"},
+        {num(false, "12", heldExponent("99999999999999999999")), "1.2e100000000000000000000"},
+        {num(true, "12", heldExponent("-100000000000000000000")), "-1.2e-99999999999999999999"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(numberGenericForm(c.number), c.expected) << c.number.coefficient << "e" << c.number.exponent;
+        EXPECT_EQ(numberGenericForm(c.number), c.expected) << heldText(c.number);
 }
 
 TEST(JsonWrite, CompactWithKeysAscending) {
@@ -131,6 +142,83 @@ TEST(JsonWrite, RoundTripsThroughTheReader) {
         EXPECT_EQ(parse(encode(value)), value) << text;
     }
     EXPECT_EQ(encode(parse("[1e2,1.50,-0.0,100e-2]")), "[100,1.5,0.0,1.0]");
+}
+
+TEST(JsonWrite, NumbersWithExponentsOfAnySizeReadBackEqual) {
+    const std::string texts[] = {
+        "186018e4611686018427387904",
+        "1e-99999999999999999999",
+        "-0.000e+99999999999999999999999999",
+        "1e99999999999999999999",
+        "0e99999999999999999999",
+        "-123456789012345678901234567890.0123e-99999999999999999999",
+        "99.5e9223372036854775807",
+        "1e9223372036854775808",
+        "0.001e-9223372036854775806",
+        "1.5e-9223372036854775808",
+        "10e-9223372036854775809",
+        "1e000000000000000000000000000000000000000000000000000000000001",
+    };
+    for (const std::string& text : texts) {
+        const Value value = parse(text);
+        const std::string written = encode(value);
+        EXPECT_EQ(parse(written), value) << text << " written as " << written;
+        EXPECT_EQ(encode(parse(written)), written) << text;
+    }
+}
+
+// Deterministic numbers of every shape, exponents near the 64-bit ends and far past them.
+TEST(JsonWrite, GeneratedNumbersReadBackEqual) {
+    std::uint64_t state = 0x9e3779b97f4a7c15;
+    const auto next = [&](std::uint64_t bound) {
+        state = state * 6364136223846793005 + 1442695040888963407;
+        return (state >> 33) % bound;
+    };
+    const auto digits = [&](std::uint64_t most) {
+        std::string out;
+        const std::uint64_t count = 1 + next(most);
+        for (std::uint64_t i = 0; i < count; ++i) out += static_cast<char>('0' + next(10));
+        return out;
+    };
+    const std::string exponentStarts[] = {"", "4611686018427387", "9223372036854775", "18446744073709551", "99999999999"};
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = next(2) ? "-" : "";
+        std::string whole = digits(25);
+        whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size() - 1));
+        text += whole;
+        if (next(2)) text += "." + digits(25);
+        // The last exponent digit stays within 1..8, so moving the point is a change of that digit alone.
+        const bool negativeExponent = next(2);
+        std::string exponent = exponentStarts[next(std::size(exponentStarts))] + digits(4);
+        exponent.back() = static_cast<char>('1' + next(8));
+        text += (negativeExponent ? "e-" : "e+") + exponent;
+
+        const Value value = parse(text);
+        const std::string written = encode(value);
+        ASSERT_EQ(parse(written), value) << text << " written as " << written;
+
+        // The same value with the point one place to the right and the exponent one lower.
+        std::string shifted = text;
+        const std::size_t e = shifted.find('e');
+        const std::size_t point = shifted.find('.');
+        if (point == std::string::npos) {
+            shifted.insert(e, "0");
+        } else if (point + 2 == e) {
+            shifted.erase(point, 1);
+        } else {
+            std::swap(shifted[point], shifted[point + 1]);
+        }
+        // A zero whole part moved along ("05.3", "00e1") loses its leading zeros.
+        const std::size_t first = shifted[0] == '-' ? 1 : 0;
+        while (shifted[first] == '0' && std::isdigit(static_cast<unsigned char>(shifted[first + 1])))
+            shifted.erase(first, 1);
+        shifted.back() = static_cast<char>(shifted.back() + (negativeExponent ? 1 : -1));
+        EXPECT_EQ(parse(shifted), value) << text << " vs " << shifted;
+        // With the exponent as it was, the value is ten times greater: equal only for zero.
+        const bool zero = value == parse("0");
+        shifted.back() = static_cast<char>(shifted.back() + (negativeExponent ? -1 : 1));
+        EXPECT_EQ(parse(shifted) == value, zero) << text << " vs " << shifted;
+    }
 }
 
 TEST(JsonWrite, DeepValuesEncode) {

@@ -87,6 +87,29 @@ TEST(EventsResponseTest, EveryBadEventIsReportedAtItsOwnIndexAndTheRestKept) {
     EXPECT_EQ(read.eventsResponse.eventsResponseEnd, EventToken{""});
 }
 
+TEST(EventsResponseTest, AHugeExponentFailsOnlyTheEventWhoseFieldNeedsABoundedNumber) {
+    const std::string huge = "1e99999999999999999999";
+    const std::string text =
+        R"({"chunk":[{"type":"m.room.message","content":{"msgtype":"m.text","body":"hi","x":)" + huge +
+        R"(},"event_id":"$kept","origin_server_ts":1,"room_id":"!r:hs","sender":"@b:hs"},)"
+        R"({"type":"m.room.message","content":{"msgtype":"m.text","body":"hi"},"event_id":"$lost",)"
+        R"("origin_server_ts":)" + huge + R"(,"room_id":"!r:hs","sender":"@b:hs"},)"
+        R"({"type":"m.typing","content":{"n":-)" + huge + R"(}}],"end":"e","start":"s"})";
+    const EventsResponseRead read = parseEventsResponse(json::parse(text));
+    ASSERT_EQ(read.eventFailures.size(), 1u);
+    EXPECT_STREQ(read.eventFailures[0].what(),
+                 "Error in $.chunk[1]['origin_server_ts']: parsing Integer failed, found a number with exponent "
+                 "99999999999999999999, but it must not be greater than 1024");
+
+    const std::vector<ClientEvent>& chunk = read.eventsResponse.eventsResponseChunk;
+    ASSERT_EQ(chunk.size(), 2u);
+    const ClientEventFull& kept = std::get<ClientEventMRoomMessage>(chunk[0]).clientEventMRoomMessageEnvelope;
+    EXPECT_EQ(kept.clientEventGenericEventId, EventId{"$kept"});
+    EXPECT_EQ(kept.clientEventGenericContent, object(R"({"msgtype":"m.text","body":"hi","x":)" + huge + "}"));
+    EXPECT_EQ(std::get<ClientEventOther>(chunk[1]).clientEventOtherEvent,
+              object(R"({"type":"m.typing","content":{"n":-)" + huge + "}}"));
+}
+
 TEST(EventsResponseTest, AFaultOfTheAnswerItselfStillFailsTheWholeAnswer) {
     const std::string prefix = "parsing Corvane.MatrixApi.EventsResponse(EventsResponse) failed, ";
     struct Case {
