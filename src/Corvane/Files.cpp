@@ -175,7 +175,7 @@ std::string directoryOf(const std::string& path) {
 TerminationSignalsHeld::TerminationSignalsHeld() {
     sigset_t held;
     sigemptyset(&held);
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signalNumber);
+    for (int signalNumber : terminationSignals) sigaddset(&held, signalNumber);
     pthread_sigmask(SIG_BLOCK, &held, &previous_);
 }
 

@@ -3,6 +3,7 @@
 // failure is seen and reported with the path: a directory, a short read, a full disk or a closed
 // pipe is an error, never an empty result or a silent success. Text files are UTF-8.
 
+#include <array>
 #include <csignal>
 #include <cstddef>
 #include <string>
@@ -93,7 +94,11 @@ private:
 // The directory part of a path: "." for a bare name, "/" for a name in the root.
 std::string directoryOf(const std::string& path);
 
-// Holds SIGINT, SIGTERM and SIGHUP back in the calling thread while it lives; one that comes
+// The signals that end a process unless it stops its work first: the terminal's interrupt and
+// the requests to terminate.
+inline constexpr std::array<int, 3> terminationSignals = {SIGINT, SIGTERM, SIGHUP};
+
+// Holds the termination signals back in the calling thread while it lives; one that comes
 // meanwhile acts when it ends. A file replaced through a new one is made, written and renamed
 // under it, so that such a signal never leaves the new file behind. Only the calling thread is
 // covered: a process whose other threads could take the signal must hold it back in them too.

@@ -1,5 +1,7 @@
 #include "Corvane/InterruptWatch.h"
 
+#include "Corvane/Files.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <poll.h>
@@ -18,13 +20,13 @@ bool ignored(int signalNumber) {
     return ::sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
-// SIGINT, SIGTERM and SIGHUP, each unless the process ignores it: blocking an ignored signal
-// would keep it pending for the watch, so that a signal the process was told to ignore would
-// stop it after all.
+// The termination signals, the ones a file save holds back, each unless the process ignores it:
+// blocking an ignored signal would keep it pending for the watch, so that a signal the process
+// was told to ignore would stop it after all.
 sigset_t watchedSet() {
     sigset_t set;
     sigemptyset(&set);
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+    for (int signalNumber : terminationSignals)
         if (!ignored(signalNumber)) sigaddset(&set, signalNumber);
     return set;
 }

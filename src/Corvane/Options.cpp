@@ -172,33 +172,28 @@ void addHelpOption(CLI::App& command) {
 // may be a password.
 constexpr std::string_view notUtf8Text = "invalid byte sequence (not UTF-8 text)";
 
-// A message body given as text.
-ParseResult<std::string> readUtf8Text(std::string_view argument) {
-    if (!isUtf8Text(argument)) return ParseResult<std::string>::failure(std::string(notUtf8Text));
-    return ParseResult<std::string>::success(std::string(argument));
-}
-
-ParseResult<RoomId> readRoomId(std::string_view argument) {
-    if (!isUtf8Text(argument)) return ParseResult<RoomId>::failure(std::string(notUtf8Text));
-    return roomIdParser(argument);
+// The reader of a text that goes to the homeserver: bytes that are not UTF-8 are refused before
+// read sees them.
+template <class Read>
+auto utf8Only(Read read) {
+    return [read](std::string_view argument) {
+        using Result = decltype(read(argument));
+        if (!isUtf8Text(argument)) return Result::failure(std::string(notUtf8Text));
+        return read(argument);
+    };
 }
 
 // Any shape passes, but an empty ID names no event.
-ParseResult<EventId> readEventId(std::string_view argument) {
-    if (!isUtf8Text(argument)) return ParseResult<EventId>::failure(std::string(notUtf8Text));
+ParseResult<EventId> readNonEmptyEventId(std::string_view argument) {
     if (argument.empty()) return ParseResult<EventId>::failure(valueFailureText(argument));
     return ParseResult<EventId>::success(EventId{std::string(argument)});
 }
 
-ParseResult<Mxid> readMxid(std::string_view argument) {
-    if (!isUtf8Text(argument)) return ParseResult<Mxid>::failure(std::string(notUtf8Text));
-    return mxidParser(argument);
-}
-
-ParseResult<Password> readPassword(std::string_view argument) {
-    if (!isUtf8Text(argument)) return ParseResult<Password>::failure(std::string(notUtf8Text));
-    return ParseResult<Password>::success(Password{std::string(argument)});
-}
+const auto readUtf8Text = utf8Only(acceptAny<std::string>);  // a message body given as text
+const auto readRoomId = utf8Only(roomIdParser);
+const auto readEventId = utf8Only(readNonEmptyEventId);
+const auto readMxid = utf8Only(mxidParser);
+const auto readPassword = utf8Only(acceptAny<Password>);
 
 // ---------------------------------------------------------------------------------------------
 // The commands. Each holds what its options captured; record() builds its options record.

@@ -31,7 +31,6 @@ void logStartSettings(const options::StartOptions& options) {
     }
 }
 
-
 bot::BotConfig readBotConfigFile(const std::string& path) {
     logDebug(logModule, [&] { return "Reading and parsing bot configuration from " + show(path) + " file…"; });
     const std::string bytes = readTextFile(path);
