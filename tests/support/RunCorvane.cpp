@@ -1,6 +1,7 @@
 #include "support/RunCorvane.h"
 
 #include "support/TempDir.h"
+#include "support/TestTls.h"
 
 #include <cerrno>
 #include <csignal>
@@ -23,7 +24,7 @@ namespace corvane::e2e {
 namespace {
 
 // The step of the child's set-up that failed, reported to the parent before exec.
-enum class ChildStage : int { Unshare = 1, MakePrivate, BindBundle, ChangeDirectory, Exec };
+enum class ChildStage : int { Unshare = 1, MakePrivate, BindCertificates, ChangeDirectory, Exec };
 
 struct ChildFailure {
     ChildStage stage;
@@ -34,7 +35,7 @@ const char* stageText(ChildStage stage) {
     switch (stage) {
         case ChildStage::Unshare: return "unshare(CLONE_NEWNS)";
         case ChildStage::MakePrivate: return "making the mounts of / private";
-        case ChildStage::BindBundle: return "bind-mounting the CA bundle";
+        case ChildStage::BindCertificates: return "bind-mounting the certificate directory";
         case ChildStage::ChangeDirectory: return "changing to the working directory";
         case ChildStage::Exec: return "execve";
     }
@@ -105,7 +106,7 @@ struct ChildPlan {
     const char* program;
     char* const* argv;
     char* const* envp;
-    const char* bundle;  // null: no namespace
+    const char* certificates;  // null: no namespace
     const char* workingDirectory;  // null: unchanged
     int stdinFd, stdoutFd, stderrFd, statusFd;
 };
@@ -118,14 +119,14 @@ struct ChildPlan {
     ::signal(SIGPIPE, SIG_DFL);
     // The program takes an interrupt as from a terminal, even when the test runner ignores it.
     ::signal(SIGINT, SIG_DFL);
-    if (plan.bundle != nullptr) {
+    if (plan.certificates != nullptr) {
         if (::unshare(CLONE_NEWNS) != 0) childFail(plan.statusFd, ChildStage::Unshare);
         // Without this the bind mount could propagate back to the parent's namespace.
         if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             childFail(plan.statusFd, ChildStage::MakePrivate);
         }
-        if (::mount(plan.bundle, kSystemCaBundle, nullptr, MS_BIND, nullptr) != 0) {
-            childFail(plan.statusFd, ChildStage::BindBundle);
+        if (::mount(plan.certificates, kSystemCaDirectory, nullptr, MS_BIND, nullptr) != 0) {
+            childFail(plan.statusFd, ChildStage::BindCertificates);
         }
     }
     if (plan.workingDirectory != nullptr && ::chdir(plan.workingDirectory) != 0) {
@@ -210,14 +211,40 @@ void exchange(pid_t pid, Fd& input, const std::string& inputText, Fd& output, Fd
     }
 }
 
+// The child's certificate directory, laid out as Debian's update-ca-certificates (or `openssl
+// rehash`) leaves it: the system's entries copied as they are (links stay links), the bundle, and
+// each test CA in a file of its own with a link named by its subject hash.
+void fillCertificateDirectory(const TempDir& dir, const RunRequest& request) {
+    const bool inBundle = request.testCaPlace != TestCaPlace::HashedNamesOnly;
+    const bool hashed = request.testCaPlace != TestCaPlace::BundleOnly;
+    if (request.systemHashedNames) {
+        for (const auto& entry : std::filesystem::directory_iterator(kSystemCaDirectory))
+            if (entry.path() != kSystemCaBundle)
+                std::filesystem::copy(entry.path(), dir / entry.path().filename().string(),
+                                      std::filesystem::copy_options::copy_symlinks);
+    }
+    std::string bundle = readFileBytes(kSystemCaBundle);
+    for (std::size_t i = 0; i < request.trustedCaPems.size(); ++i) {
+        const std::string& pem = request.trustedCaPems[i];
+        if (inBundle) bundle += "\n" + pem;
+        if (!hashed) continue;
+        const std::string file = "corvane-test-ca-" + std::to_string(i) + ".pem";
+        dir.write(file, pem);
+        const std::string hash = subjectHashOf(pem);
+        int n = 0;
+        while (std::filesystem::exists(std::filesystem::symlink_status(dir / (hash + "." + std::to_string(n))))) ++n;
+        std::filesystem::create_symlink(file, dir / (hash + "." + std::to_string(n)));
+    }
+    dir.write("ca-certificates.crt", bundle);
+}
+
 RunResult run(const std::filesystem::path& program, const RunRequest& request, bool withNamespace) {
-    std::optional<TempDir> bundleDir;
-    std::string bundlePath;
+    std::optional<TempDir> certificateDir;
+    std::string certificatePath;
     if (withNamespace) {
-        std::string bundle = readFileBytes(kSystemCaBundle);
-        for (const auto& pem : request.trustedCaPems) bundle += "\n" + pem;
-        bundleDir.emplace("corvane-e2e-trust");
-        bundlePath = bundleDir->write("ca-certificates.crt", bundle).string();
+        certificateDir.emplace("corvane-e2e-trust");
+        fillCertificateDirectory(*certificateDir, request);
+        certificatePath = certificateDir->path().string();
     }
     std::vector<std::string> argTexts{program.string()};
     argTexts.insert(argTexts.end(), request.args.begin(), request.args.end());
@@ -234,7 +261,7 @@ RunResult run(const std::filesystem::path& program, const RunRequest& request, b
     ChildPlan plan{programText.c_str(),
                    argv.data(),
                    envp.data(),
-                   withNamespace ? bundlePath.c_str() : nullptr,
+                   withNamespace ? certificatePath.c_str() : nullptr,
                    workingDirectory.empty() ? nullptr : workingDirectory.c_str(),
                    input.read.get(),
                    output.write.get(),
@@ -286,6 +313,8 @@ RunResult run(const std::filesystem::path& program, const RunRequest& request, b
 std::optional<std::string> probeTrustNamespace() {
     if (::geteuid() != 0) return "not running as root";
     if (!std::filesystem::exists(kSystemCaBundle)) return std::string("no system CA bundle at ") + kSystemCaBundle;
+    if (!std::filesystem::is_directory(kSystemCaDirectory))
+        return std::string("no system certificate directory at ") + kSystemCaDirectory;
     // A child that exits at once does the same mounts as a real run.
     RunRequest request;
     request.timeout = std::chrono::seconds(10);

@@ -1,9 +1,10 @@
 #pragma once
 // Runs a program (by default the real corvane binary) as a child process for end-to-end tests.
-// The child gets a private mount namespace in which a bundle of the system's CA certificates
-// plus the given test CAs is bind-mounted over the system bundle, so that the program, which
-// trusts only the system store, trusts the test homeserver; nothing outside the child changes.
-// That needs root (CAP_SYS_ADMIN): see CORVANE_REQUIRE_TRUST_NAMESPACE.
+// The child gets a private mount namespace in which a directory is bind-mounted over the
+// system's certificate directory. It holds what the system's does, a bundle and certificates
+// named by subject hash, plus the given test CAs in both, so that the program, which trusts only
+// the system store, trusts the test homeserver however it looks CAs up; nothing outside the child
+// changes. That needs root (CAP_SYS_ADMIN): see CORVANE_REQUIRE_TRUST_NAMESPACE.
 
 #include <chrono>
 #include <filesystem>
@@ -16,13 +17,20 @@
 
 namespace corvane::e2e {
 
-// The system bundle that libcurl and OpenSSL read on Debian.
+// The system's certificate directory on Debian, with its CAs by subject hash, and the bundle in it.
+inline constexpr const char* kSystemCaDirectory = "/etc/ssl/certs";
 inline constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+// Where the child's certificate directory holds the test CAs.
+enum class TestCaPlace { BundleAndHashedNames, BundleOnly, HashedNamesOnly };
 
 struct RunRequest {
     std::vector<std::string> args;          // arguments after the program name
     std::string standardInput;              // written to the child, then closed
-    std::vector<std::string> trustedCaPems;  // added to the system bundle inside the child
+    std::vector<std::string> trustedCaPems;  // added to the system store inside the child
+    TestCaPlace testCaPlace = TestCaPlace::BundleAndHashedNames;
+    // False: the child's directory holds none of the system's hashed names, only its bundle.
+    bool systemHashedNames = true;
     std::filesystem::path workingDirectory;  // empty: the test's own
     // Added to a minimal environment (PATH, LANG=C.UTF-8); "NAME=value" each.
     std::vector<std::string> environment;
@@ -49,14 +57,14 @@ struct RunResult {
     std::vector<std::string> errorLines() const;
 };
 
-// Runs `program` in its own mount namespace with the extended CA bundle. Throws
+// Runs `program` in its own mount namespace with the extended certificate directory. Throws
 // std::runtime_error when the child cannot be started.
 RunResult runWithTestTrust(const std::filesystem::path& program, const RunRequest& request);
 
 // The same for the corvane binary of this build.
 RunResult runCorvane(const RunRequest& request);
 
-// Why a child cannot get its own mount namespace with a file bind-mounted in it, or nullopt
+// Why a child cannot get its own mount namespace with a directory bind-mounted in it, or nullopt
 // when it can. Probed once per process.
 std::optional<std::string> trustNamespaceUnavailable();
 

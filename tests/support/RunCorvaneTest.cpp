@@ -11,19 +11,46 @@
 namespace corvane::e2e {
 namespace {
 
-TEST(RunCorvaneTest, TheChildSeesTheTestCaInTheSystemBundleAndNothingOutsideChanges) {
+TEST(RunCorvaneTest, TheChildSeesTheTestCaInTheSystemStoreAndNothingOutsideChanges) {
     CORVANE_REQUIRE_TRUST_NAMESPACE();
     TestCertificateAuthority ca;
-    std::string before = readFileBytes(kSystemCaBundle);
+    const std::string bundle = readFileBytes(kSystemCaBundle);
+    const std::string hashedName = std::string(kSystemCaDirectory) + "/" + subjectHashOf(ca.certificatePem()) + ".0";
+    const auto systemHashedName = [] {
+        for (const auto& entry : std::filesystem::directory_iterator(kSystemCaDirectory))
+            if (entry.path().filename().string().ends_with(".0")) return entry.path().string();
+        return std::string();
+    }();
+    ASSERT_FALSE(std::filesystem::exists(hashedName));
+    ASSERT_NE(systemHashedName, "");
 
-    RunRequest request;
-    request.args = {kSystemCaBundle};
-    request.trustedCaPems = {ca.certificatePem()};
-    RunResult result = runWithTestTrust("/bin/cat", request);
+    struct Case {
+        TestCaPlace place;
+        bool systemHashedNames;
+        std::string bundle;
+        bool hashed;
+    };
+    for (const Case& c : std::vector<Case>{
+             {TestCaPlace::BundleAndHashedNames, true, bundle + "\n" + ca.certificatePem(), true},
+             {TestCaPlace::BundleOnly, false, bundle + "\n" + ca.certificatePem(), false},
+             {TestCaPlace::HashedNamesOnly, true, bundle, true},
+         }) {
+        SCOPED_TRACE(static_cast<int>(c.place));
+        RunRequest request;
+        // The bundle, then the test CA by its hashed name, then a system CA by its own.
+        request.args = {"-c", "cat \"$0\"; echo '|'; cat \"$1\" 2>/dev/null; echo '|'; cat \"$2\" 2>/dev/null; true",
+                        kSystemCaBundle, hashedName, systemHashedName};
+        request.trustedCaPems = {ca.certificatePem()};
+        request.testCaPlace = c.place;
+        request.systemHashedNames = c.systemHashedNames;
+        RunResult result = runWithTestTrust("/bin/sh", request);
 
-    ASSERT_EQ(result.exitCode, 0) << result.standardError;
-    EXPECT_EQ(result.standardOutput, before + "\n" + ca.certificatePem());
-    EXPECT_EQ(readFileBytes(kSystemCaBundle), before);
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+        EXPECT_EQ(result.standardOutput, c.bundle + "|\n" + (c.hashed ? ca.certificatePem() : "") + "|\n" +
+                                             (c.systemHashedNames ? readFileBytes(systemHashedName) : ""));
+    }
+    EXPECT_EQ(readFileBytes(kSystemCaBundle), bundle);
+    EXPECT_FALSE(std::filesystem::exists(hashedName));
 }
 
 TEST(RunCorvaneTest, FeedsStandardInputAndCollectsOutputsAndExitStatus) {

@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace corvane::e2e {
@@ -144,6 +145,15 @@ TlsIdentity TestCertificateAuthority::issueServerCertificate(const std::vector<s
     if (!altNames.empty()) addExtension(cert.get(), &ctx, NID_subject_alt_name, altNames);
     if (X509_sign(cert.get(), keys_->key.get(), EVP_sha256()) == 0) failSsl("signing a server certificate");
     return TlsIdentity{certificateToPem(cert.get()), keyToPem(key.get())};
+}
+
+std::string subjectHashOf(const std::string& certificatePem) {
+    BioPtr bio(BIO_new_mem_buf(certificatePem.data(), static_cast<int>(certificatePem.size())));
+    CertPtr cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!cert) failSsl("reading a PEM certificate");
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "%08lx", X509_subject_name_hash(cert.get()));
+    return hash;
 }
 
 }  // namespace corvane::e2e

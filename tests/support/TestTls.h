@@ -32,4 +32,8 @@ private:
     std::string certificatePem_;
 };
 
+// The name under which OpenSSL looks a CA up in a hashed certificate directory: the eight
+// lower-case hexadecimal digits of its subject's hash, as `openssl x509 -subject_hash` prints it.
+std::string subjectHashOf(const std::string& certificatePem);
+
 }  // namespace corvane::e2e

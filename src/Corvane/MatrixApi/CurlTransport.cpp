@@ -1,6 +1,7 @@
 #include "Corvane/MatrixApi/CurlTransport.h"
 
 #include "Corvane/Errors.h"
+#include "Corvane/MatrixApi/SystemTrust.h"
 
 #include <curl/curl.h>
 
@@ -179,9 +180,8 @@ TransportRequest redirectedRequest(const TransportRequest& request, int status, 
 
 class CurlTransport {
 public:
-    CurlTransport(Microseconds timeout, std::optional<std::string> caPem) : timeout_(timeout), caPem_(std::move(caPem)) {
-        initialiseCurl();
-    }
+    CurlTransport(Microseconds timeout, std::optional<std::string> caPem)
+        : timeout_(timeout), caPem_(std::move(caPem)), caDirectory_(onDemandCaDirectory()) {}
 
     Response send(const TransportRequest& request, std::stop_token stop) {
         refuseMalformedHeaders(request.requestHeaders);
@@ -249,6 +249,11 @@ private:
         setOption(easy, CURLOPT_NOPROXY, "*");
         setOption(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         setOption(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (caDirectory_) {
+            // No bundle: OpenSSL reads from the directory only the CAs a chain needs.
+            setOption(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+            setOption(easy, CURLOPT_CAPATH, caDirectory_->c_str());
+        }
         curl_blob caBlob{};
         if (caPem_) {
             caBlob.data = caPem_->data();
@@ -350,6 +355,7 @@ private:
 
     Microseconds timeout_;
     std::optional<std::string> caPem_;
+    std::optional<std::string> caDirectory_;  // nullopt: libcurl's default, the bundle
     std::mutex mutex_;
     std::vector<std::unique_ptr<CurlSession>> idle_;
 };

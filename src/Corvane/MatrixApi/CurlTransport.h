@@ -23,7 +23,8 @@ struct UrlParts {
 };
 std::optional<UrlParts> splitUrl(const std::string& url, bool pathAsIs);
 
-// The HTTPS transport: certificate validation against the system trust store, HTTP/1.1, no
+// The HTTPS transport: certificate validation against the system trust store (its CAs looked
+// up by subject hash where the system keeps them so: SystemTrust.h), HTTP/1.1, no
 // proxy, no header beyond the request's own (and HTTP's framing), the response time-out of
 // options per request with its redirects. Redirects (301, 302, 303, 307, 308) are followed up
 // to redirectCount times and only within the request's origin (https, host, port): another
@@ -33,8 +34,9 @@ std::optional<UrlParts> splitUrl(const std::string& url, bool pathAsIs);
 Transport makeCurlTransport(const RequestOptions& options);
 
 namespace detail {
-// The same transport trusting only the given CA certificates (PEM) in place of the system
-// store: for tests against a local server with a throwaway CA.
+// The same transport trusting the given CA certificates (PEM) in place of the system bundle
+// (the system's hashed directory still counts): for tests against a local server with a
+// throwaway CA.
 Transport makeCurlTransportTrusting(const RequestOptions& options, std::string caCertificatesPem);
 }  // namespace detail
 

@@ -417,13 +417,43 @@ TEST_F(MessageE2ETest, AStandardErrorThatTakesNoLineChangesNeitherTheStatusNorTh
     }
 }
 
-TEST_F(MessageE2ETest, AnUntrustedHomeserverIsAConnectionErrorWithNothingSent) {
+// CAs are looked up by subject hash where the system's certificate directory has such names, so
+// the bundle is not read there; without them the bundle is. Either way only the system store
+// counts: another CA's homeserver is a connection error with nothing sent.
+TEST_F(MessageE2ETest, TrustComesFromTheHashedDirectoryOrElseFromTheBundle) {
     TestCertificateAuthority otherCa("another test CA");
-    RunResult result = run("send-message", {"-r", "!r:hs", "-m", "hi"}, "", {otherCa.certificatePem()});
+    struct Case {
+        std::string name;
+        TestCaPlace place;
+        bool systemHashedNames;
+        bool trustsServer;  // false: the store holds another CA in its place
+        bool sent;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"hashed directory", TestCaPlace::BundleAndHashedNames, true, true, true},
+             {"hashed directory, another CA", TestCaPlace::BundleAndHashedNames, true, false, false},
+             {"hashed directory, the CA by hash only", TestCaPlace::HashedNamesOnly, true, true, true},
+             {"hashed directory, the CA in the unread bundle only", TestCaPlace::BundleOnly, true, true, false},
+             {"bundle alone", TestCaPlace::BundleOnly, false, true, true},
+             {"bundle alone, another CA", TestCaPlace::BundleOnly, false, false, false},
+         }) {
+        SCOPED_TRACE(c.name);
+        const std::size_t sentBefore = server.requests().size();
+        RunRequest request;
+        request.args = {"send-message", "--credentials", credentials, "-r", "!r:hs", "-m", "hi", "-t", kTxn};
+        request.trustedCaPems = {c.trustsServer ? server.caCertificatePem() : otherCa.certificatePem()};
+        request.testCaPlace = c.place;
+        request.systemHashedNames = c.systemHashedNames;
+        RunResult result = runCorvane(request);
 
-    expectFailed(result, "ConnectionError");
-    EXPECT_GE(server.acceptedConnections(), 1u);
-    EXPECT_TRUE(server.requests().empty());
+        if (c.sent) {
+            EXPECT_EQ(result.exitCode, 0) << result.standardError;
+            EXPECT_EQ(result.standardOutput, resultLine("$new" + std::to_string(sentBefore + 1), kTxn));
+        } else {
+            expectFailed(result, "ConnectionError");
+        }
+        EXPECT_EQ(server.requests().size(), sentBefore + (c.sent ? 1 : 0));
+    }
 }
 
 TEST_F(MessageE2ETest, BadCredentialsOrAMissingFileStopBeforeAnyRequest) {

@@ -1,0 +1,43 @@
+#include "Corvane/MatrixApi/SystemTrust.h"
+
+#include "Corvane/Errors.h"
+#include "Corvane/MatrixApi/CurlTransport.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <string_view>
+
+namespace corvane::matrixapi {
+namespace {
+
+bool isHashedCertificateName(std::string_view name) {
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto isHexDigit = [&](char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); };
+    return name.size() > 9 && name[8] == '.' && std::all_of(name.begin(), name.begin() + 8, isHexDigit) &&
+           std::all_of(name.begin() + 9, name.end(), isDigit);
+}
+
+}  // namespace
+
+bool hasHashedCertificateLinks(const std::filesystem::path& directory) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(directory, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error))
+        if (isHashedCertificateName(entries->path().filename().native())) return true;
+    return false;
+}
+
+std::optional<std::string> onDemandCaDirectory() {
+    initialiseCurl();
+    const std::unique_ptr<CURL, void (*)(CURL*)> easy(curl_easy_init(), curl_easy_cleanup);
+    if (!easy) throw TransportError("libcurl could not create a handle");
+    const char* directory = nullptr;
+    if (curl_easy_getinfo(easy.get(), CURLINFO_CAPATH, &directory) != CURLE_OK || directory == nullptr)
+        return std::nullopt;
+    if (!hasHashedCertificateLinks(directory)) return std::nullopt;
+    return std::string(directory);
+}
+
+}  // namespace corvane::matrixapi
