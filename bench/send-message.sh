@@ -6,9 +6,10 @@
 #
 #     bench/send-message.sh [BUILD_DIR]     (default: build; RUNS=200 by default)
 #
-# Needs root: the test CA is added to the system bundle inside a private mount namespace
-# (unshare), as the end-to-end tests do; nothing outside it changes. Build BUILD_DIR first
-# (it needs corvane and corvane_bench_homeserver).
+# Needs root: the test CA is added to the system's certificate directory (its bundle and its
+# names by subject hash) inside a private mount namespace (unshare), as the end-to-end tests do;
+# nothing outside it changes. Build BUILD_DIR first (it needs corvane and
+# corvane_bench_homeserver).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$root/${1:-build}" && pwd)
@@ -27,14 +28,19 @@ cleanup() {
 trap cleanup EXIT
 for _ in $(seq 100); do [[ -s "$work/port" ]] && break; sleep 0.05; done
 port=$(cat "$work/port")
-cat /etc/ssl/certs/ca-certificates.crt "$work/ca.pem" >"$work/bundle.pem"
+# The system's directory as it is (links stay links), the test CA added to the bundle and by hash.
+mkdir "$work/certs"
+cp -a /etc/ssl/certs/. "$work/certs/"
+cp "$work/ca.pem" "$work/certs/corvane-bench-ca.pem"
+cat "$work/ca.pem" >>"$work/certs/ca-certificates.crt"
+openssl rehash "$work/certs" 2>/dev/null
 
 token=syt_YmVuY2g_BenchmarkAccessToken_0001
 printf '{"access_token":"%s","home_server":"localhost:%s","username":"bench"}' "$token" "$port" >"$work/creds.json"
 export BENCH_CORVANE="$build/corvane" BENCH_WORK="$work" BENCH_PORT="$port" BENCH_TOKEN="$token" BENCH_RUNS="$runs"
 
 unshare --mount --propagation private bash -c '
-  mount --bind "$BENCH_WORK/bundle.pem" /etc/ssl/certs/ca-certificates.crt
+  mount --bind "$BENCH_WORK/certs" /etc/ssl/certs
   exec python3 - <<"PYTHON"
 import os, statistics, subprocess, time
 

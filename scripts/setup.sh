@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates openssl util-linux
   libcurl4-openssl-dev libssl-dev libcli11-dev libgtest-dev libgmock-dev libcpp-httplib-dev
-  libbenchmark-dev nlohmann-json3-dev rapidjson-dev clang-16
+  libbenchmark-dev nlohmann-json3-dev rapidjson-dev clang-16 lld
 )
 missing=()
 for p in "${packages[@]}"; do

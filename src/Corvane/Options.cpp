@@ -11,6 +11,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <locale.h>
 #include <limits>
 #include <sstream>
 #include <type_traits>
@@ -610,6 +612,27 @@ std::string outOfRangeText(std::string_view argument, std::string_view range) {
     return "value `" + std::string(argument) + "' is out of range (" + std::string(range) + ")";
 }
 
+// The two helpers below keep the program clear of libm, which would otherwise be loaded at every
+// start (at a cost of about half a MiB of resident memory) for the retry delay alone: libstdc++'s
+// std::from_chars for a double brings in a call to fesetround, and std::nearbyint is one.
+
+// The double nearest a decimal number already checked to be one ("-"?, digits, "." digits?,
+// exponent?) that neither overflows nor underflows: glibc's strtod rounds correctly, as
+// std::from_chars does, and in the "C" locale it reads the same form.
+double decimalToDouble(std::string_view decimal) {
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    const std::string text(decimal);
+    return strtod_l(text.c_str(), nullptr, cLocale);
+}
+
+// The nearest whole number, ties to even. Adding and taking away 2^52 leaves a double no
+// fraction digits to keep, so the default rounding mode does the work.
+double roundedTiesToEven(double x) {
+    constexpr double twoToThe52 = 4503599627370496.0;
+    if (x < 0) return -roundedTiesToEven(-x);
+    return x < twoToThe52 ? (x + twoToThe52) - twoToThe52 : x;
+}
+
 }  // namespace
 
 ParseResult<RetryLimit> readRetryLimit(std::string_view argument) {
@@ -708,11 +731,8 @@ ParseResult<RetryDelay> readRetryDelay(std::string_view argument) {
     if (magnitude > 20) return outOfRange();  // well beyond 2^63 microseconds
     if (magnitude < -20) return success(0);   // well below half a microsecond
 
-    double seconds = 0;
-    auto [end, error] = std::from_chars(argument.data(), argument.data() + n, seconds);
-    if (error != std::errc() || end != argument.data() + n) return failure();
-    const double microseconds = std::nearbyint(seconds * 1'000'000.0);  // ties to even
-    constexpr double limit = 9223372036854775808.0;                     // 2^63
+    const double microseconds = roundedTiesToEven(decimalToDouble(argument) * 1'000'000.0);
+    constexpr double limit = 9223372036854775808.0;  // 2^63
     // A negative delay cannot be waited; one that rounds to zero is no delay.
     if (!std::isfinite(microseconds) || microseconds >= limit || microseconds < 0) return outOfRange();
     return success(static_cast<std::int64_t>(microseconds));
