@@ -2,19 +2,20 @@
 # Times `corvane send-message` against curl doing the same PUT: the same body, the same
 # Authorization header, the same HTTPS homeserver double on loopback, both trusting the test CA
 # through the system store. Runs both alternately, RUNS times each, and prints the medians of
-# wall time and peak resident memory and their ratios.
+# wall time and peak resident memory and their ratios. Then sets the peak of a daemon that has
+# reacted to 198 messages (bench/daemon/DaemonMemory.cpp, 2,200 events) against curl's.
 #
 #     bench/send-message.sh [BUILD_DIR]     (default: build; RUNS=200 by default)
 #
 # Needs root: the test CA is added to the system's certificate directory (its bundle and its
 # names by subject hash) inside a private mount namespace (unshare), as the end-to-end tests do;
 # nothing outside it changes. Build BUILD_DIR first (it needs corvane and
-# corvane_bench_homeserver).
+# corvane_bench_homeserver, and corvane_daemon_memory for the daemon's figure).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$root/${1:-build}" && pwd)
 runs=${RUNS:-200}
-for program in corvane corvane_bench_homeserver; do
+for program in corvane corvane_bench_homeserver corvane_daemon_memory; do
   [[ -x "$build/$program" ]] || { echo "missing $build/$program: build it first" >&2; exit 1; }
 done
 
@@ -91,5 +92,13 @@ print("%-26s %8s %13s %13s %12s" % ("", "wall ms", "peak RSS KiB", "wall vs curl
 for name in commands:
     wall, rss = medians(name)
     print(f"{name:26} {wall * 1000:8.2f} {rss:13.0f} {wall / curl_wall:12.2f}x {rss / curl_rss:11.2f}x")
+with open(f"{work}/curl-rss", "w") as f:
+    f.write(f"{curl_rss:.0f}\n")
 PYTHON
 '
+curl_rss=$(cat "$work/curl-rss")
+daemon_rss=$("$build/corvane_daemon_memory" 2200 | sed -n 's/^ *2200 events.*VmHWM *\([0-9]*\) kB.*/\1/p')
+[[ -n "$daemon_rss" ]] || { echo "the daemon's run failed" >&2; exit 1; }
+echo
+printf '%-26s %13s %12s\n' "" "peak RSS KiB" "RSS vs curl"
+printf '%-26s %13s %11sx\n' "daemon, 198 reactions" "$daemon_rss" "$(python3 -c "print(f'{$daemon_rss / $curl_rss:.2f}')")"
