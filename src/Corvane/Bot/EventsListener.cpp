@@ -47,7 +47,10 @@ EventToken eventsListenerStep(const EventsListenerContext& context, const std::o
         return getEvents(context.client, context.authorization, token, std::nullopt, context.timeout);
     });
     const matrixapi::EventsResponse& response = read.eventsResponse;
-    logDebug(logModule, [&] { return "Received next events chunk: " + show(response); });
+    logDebug(logModule, [&](std::string& out) {
+        out += "Received next events chunk: ";
+        showsPrec(out, 0, response);
+    });
     // One event that no reader takes must not stop the bot, nor make it ask for the same chunk
     // again and again: it is skipped and the rest of the chunk handled.
     for (const json::JsonDecodeError& failure : read.eventFailures)
