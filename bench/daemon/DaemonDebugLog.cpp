@@ -4,12 +4,14 @@
 //   corvane_daemon_debug_log large [MB]        one answer holding one text message whose body is
 //                                              MB megabytes (default 20); prints the daemon's peak
 //                                              resident memory (VmHWM) against the answer's size
-//   corvane_daemon_debug_log stream [EVENTS] [PER_MINUTE]
+//   corvane_daemon_debug_log stream [EVENTS] [PER_MINUTE] [LEVEL]
 //                                              EVENTS room messages (default 100000) in answers of
 //                                              100, served no faster than PER_MINUTE events a minute
 //                                              (default 100000; 0: as fast as the daemon asks), each
 //                                              answered with one reaction; prints how long the
-//                                              daemon took to send them all, and its rate
+//                                              listener took to read them and the daemon to send
+//                                              every reaction, and their rates (at
+//                                              LEVEL, default debug, for a comparison)
 //
 // Needs root, as the end-to-end tests (a private mount namespace trusts the test CA). The
 // daemon's standard error goes to a file in a temporary directory, whose size is printed.
@@ -95,6 +97,7 @@ struct Daemon {
     std::atomic<pid_t> child{0};
 
     Daemon() {
+        server.keepConnectionsFor(1000);
         dir.write("credentials.json",
                   R"({"access_token":"t","home_server":")" + server.homeServer() + R"(","username":"bot"})");
         dir.write("bot.json", R"({"react_to_users":[{"leave_reactions":["👍"]}]})");
@@ -106,11 +109,11 @@ struct Daemon {
 
     std::string logPath() const { return (dir.path() / "stderr.log").string(); }
 
-    // Runs the daemon at debug level with its standard error on the log file.
-    e2e::RunResult run() {
+    // Runs the daemon (at debug level unless told otherwise) with its standard error on the log file.
+    e2e::RunResult run(const std::string& level = "debug") {
         e2e::RunRequest request;
-        request.args = {"-c", R"(exec "$0" start -a credentials.json -c bot.json --log-level debug 2>stderr.log)",
-                        CORVANE_BINARY};
+        request.args = {"-c", R"(exec "$0" start -a credentials.json -c bot.json --log-level "$1" 2>stderr.log)",
+                        CORVANE_BINARY, level};
         request.trustedCaPems = {server.caCertificatePem()};
         request.workingDirectory = dir.path();
         request.timeout = std::chrono::minutes(30);
@@ -145,7 +148,7 @@ int runLarge(std::size_t megabytes) {
     return peakKb > 0 ? 0 : 1;
 }
 
-int runStream(std::size_t events, std::size_t perMinute) {
+int runStream(std::size_t events, std::size_t perMinute, const std::string& level) {
     Daemon daemon;
     const std::vector<std::string> chunk = messageChunk();
     const std::size_t chunks = (events + chunk.size() - 1) / chunk.size();
@@ -153,6 +156,7 @@ int runStream(std::size_t events, std::size_t perMinute) {
     std::atomic<std::size_t> served{0};
     Clock::time_point started;
     double handledSeconds = 0;
+    double listenedSeconds = 0;
     long peakKb = -1;
     daemon.server.onCall("GET", "/_matrix/client/v3/events", [&](const e2e::RecordedRequest& request) {
         if (request.query == "timeout=1") {
@@ -160,10 +164,14 @@ int runStream(std::size_t events, std::size_t perMinute) {
             return e2e::ScriptedResponse::json(200, kSmokeAnswer);
         }
         const std::size_t number = served++;
-        if (number == chunks) {
+        if (number >= chunks) {
+            // Also the answer to a repeated request, should the daemon's wait here time out.
+            if (number == chunks) listenedSeconds = std::chrono::duration<double>(Clock::now() - started).count();
             daemon.waitForReactions(total);
-            handledSeconds = std::chrono::duration<double>(Clock::now() - started).count();
-            peakKb = statusKb(daemon.child, "VmHWM");
+            if (number == chunks) {
+                handledSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+                peakKb = statusKb(daemon.child, "VmHWM");
+            }
             return e2e::ScriptedResponse::matrixError(401, "M_UNKNOWN_TOKEN", "done");
         }
         if (perMinute != 0) {
@@ -171,11 +179,12 @@ int runStream(std::size_t events, std::size_t perMinute) {
         }
         return e2e::ScriptedResponse::json(200, chunkText(chunk, number));
     });
-    const e2e::RunResult result = daemon.run();
-    std::printf("%zu events, %zu reactions sent in %.1f s: %.0f events/s  (served at most %zu a minute)  "
-                "VmHWM %ld kB  log %ju bytes  daemon status %d\n",
-                total, daemon.reactions.load(), handledSeconds, static_cast<double>(total) / handledSeconds, perMinute,
-                peakKb, static_cast<std::uintmax_t>(std::filesystem::file_size(daemon.logPath())), result.exitCode);
+    const e2e::RunResult result = daemon.run(level);
+    std::printf("%zu events (served at most %zu a minute) read by the listener after %.1f s (%.0f events/s); "
+                "%zu reactions sent after %.1f s (%.0f/s)  VmHWM %ld kB  log %ju bytes at level %s  daemon status %d\n",
+                total, perMinute, listenedSeconds, static_cast<double>(total) / listenedSeconds,
+                daemon.reactions.load(), handledSeconds, static_cast<double>(total) / handledSeconds,
+                peakKb, static_cast<std::uintmax_t>(std::filesystem::file_size(daemon.logPath())), level.c_str(), result.exitCode);
     return daemon.reactions == total ? 0 : 1;
 }
 
@@ -191,7 +200,7 @@ int main(int argc, char* argv[]) {
         return argc > index ? std::strtoul(argv[index], nullptr, 10) : fallback;
     };
     if (mode == "large") return runLarge(number(2, 20));
-    if (mode == "stream") return runStream(number(2, 100000), number(3, 100000));
-    std::fprintf(stderr, "usage: %s large [MB] | stream [EVENTS] [PER_MINUTE]\n", argv[0]);
+    if (mode == "stream") return runStream(number(2, 100000), number(3, 100000), argc > 4 ? argv[4] : "debug");
+    std::fprintf(stderr, "usage: %s large [MB] | stream [EVENTS] [PER_MINUTE] [LEVEL]\n", argv[0]);
     return 2;
 }
