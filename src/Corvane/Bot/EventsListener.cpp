@@ -13,8 +13,8 @@ constexpr std::string_view logModule = "Corvane.Bot.EventsListener";
 
 // An end token that the token file could not give back would be saved and then stop every later
 // start, so the answer that carries it fails as one that does not decode.
-matrixapi::EventsResponseRead parseSavableEventsResponse(const json::Value& value) {
-    matrixapi::EventsResponseRead read = matrixapi::parseEventsResponse(value);
+matrixapi::EventsResponseRead parseSavableEventsResponse(json::Value&& value) {
+    matrixapi::EventsResponseRead read = matrixapi::parseEventsResponse(std::move(value));
     if (const auto why = whyEventTokenCannotBeSaved(read.eventsResponse.eventsResponseEnd))
         json::atKey("end", [&] { json::fail("the event token cannot be saved: " + *why); });
     return read;
