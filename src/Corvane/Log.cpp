@@ -224,46 +224,55 @@ void appendLogTime(std::string& text, timespec reading) {
         nanos += nanosPerSecond;
         seconds -= 1;
     }
-    std::int64_t days = seconds / secondsPerDay;
-    std::int64_t secondOfDay = seconds % secondsPerDay;
-    if (secondOfDay < 0) {
-        secondOfDay += secondsPerDay;
-        days -= 1;
-    }
-    const CivilDate date = civilFromDays(days);
-
-    // Written digit by digit: the clock is read for every log line, and snprintf would be a
-    // good part of a debug line's cost.
-    const auto appendDigits = [&text](std::int64_t value, int width) {
-        char digits[20];
-        int count = 0;
-        do {
-            digits[count++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value > 0 || count < width);
-        while (count > 0) text += digits[--count];
+    // Written by hand: the clock is read for every log line, and snprintf would be a good part of
+    // a debug line's cost. The date and time of day change once a second, so each thread keeps
+    // the text of its last second.
+    struct SecondText {
+        std::int64_t seconds = 0;
+        std::string text;
     };
-    if (date.year < 0) {
-        // "%04lld" of a negative year: the sign counts towards the width.
-        text += '-';
-        appendDigits(-date.year, 3);
-    } else {
-        appendDigits(date.year, 4);
-    }
-    const char separators[] = {'-', '-', 'T', ':', ':'};
-    const std::int64_t fields[] = {date.month, date.day, secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60};
-    for (int k = 0; k < 5; ++k) {
-        text += separators[k];
-        appendDigits(fields[k], 2);
-    }
-    if (nanos != 0) {
-        text += '.';
-        int width = 9;
-        while (nanos % 10 == 0) {
-            nanos /= 10;
-            --width;
+    thread_local SecondText last;
+    if (last.text.empty() || last.seconds != seconds) {
+        std::int64_t days = seconds / secondsPerDay;
+        std::int64_t secondOfDay = seconds % secondsPerDay;
+        if (secondOfDay < 0) {
+            secondOfDay += secondsPerDay;
+            days -= 1;
         }
-        appendDigits(nanos, width);
+        const CivilDate date = civilFromDays(days);
+        std::string second;
+        const auto appendDigits = [&second](std::int64_t value, int width) {
+            char digits[20];
+            int count = 0;
+            do {
+                digits[count++] = static_cast<char>('0' + value % 10);
+                value /= 10;
+            } while (value > 0 || count < width);
+            while (count > 0) second += digits[--count];
+        };
+        if (date.year < 0) {
+            // "%04lld" of a negative year: the sign counts towards the width.
+            second += '-';
+            appendDigits(-date.year, 3);
+        } else {
+            appendDigits(date.year, 4);
+        }
+        const char separators[] = {'-', '-', 'T', ':', ':'};
+        const std::int64_t fields[] = {date.month, date.day, secondOfDay / 3600, secondOfDay / 60 % 60,
+                                       secondOfDay % 60};
+        for (int k = 0; k < 5; ++k) {
+            second += separators[k];
+            appendDigits(fields[k], 2);
+        }
+        last = SecondText{seconds, std::move(second)};
+    }
+    text += last.text;
+    if (nanos != 0) {
+        char digits[10] = {'.'};
+        for (int k = 9; k > 0; --k, nanos /= 10) digits[k] = static_cast<char>('0' + nanos % 10);
+        int length = 10;
+        while (digits[length - 1] == '0') --length;
+        text.append(digits, static_cast<std::size_t>(length));
     }
     text += 'Z';
 }
