@@ -14,46 +14,31 @@
 //                                              LEVEL, default debug, for a comparison)
 //
 // Needs root, as the end-to-end tests (a private mount namespace trusts the test CA). The
-// daemon's standard error goes to a file in a temporary directory, whose size is printed.
+// daemon's standard error goes to a file in a temporary directory, whose size is printed;
+// KEEP_LOG=PATH keeps a copy of it.
 
 #include "Corvane/Json/Value.h"
 #include "support/HomeserverDouble.h"
 #include "support/RunCorvane.h"
 #include "support/TempDir.h"
+#include "ProcessStatus.h"
+#include "../Fixture.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 using namespace corvane;
+using bench::statusKb;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// "VmHWM" or "VmRSS" of the process, in kB.
-long statusKb(pid_t pid, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-    }
-    return -1;
-}
 
 std::string chunkText(const std::vector<std::string>& events, std::size_t number) {
     std::string text = R"({"chunk":[)";
@@ -66,7 +51,7 @@ std::string chunkText(const std::vector<std::string>& events, std::size_t number
 
 // The room messages of the 100-event fixture, repeated to 100 events.
 std::vector<std::string> messageChunk() {
-    const json::Value answer = json::parse(readFile(std::string(CORVANE_SOURCE_DIR) + "/bench/fixtures/events.json"));
+    const json::Value answer = json::parse(bench::eventsFixture());
     std::vector<std::string> messages;
     for (const json::Value& event : *answer.asObject()->find("chunk")->asArray()) {
         if (*event.asObject()->find("type")->asString() == "m.room.message") messages.push_back(json::encode(event));
@@ -92,7 +77,11 @@ std::string largeMessage(std::size_t bytes) {
 struct Daemon {
     e2e::HomeserverDouble server;
     e2e::TempDir dir{"corvane-daemon-debug-log"};
-    ~Daemon() { if (const char* keep = std::getenv("KEEP_LOG")) std::filesystem::copy_file(logPath(), keep, std::filesystem::copy_options::overwrite_existing); }
+    // To compare the lines of two builds.
+    ~Daemon() {
+        if (const char* keep = std::getenv("KEEP_LOG"))
+            std::filesystem::copy_file(logPath(), keep, std::filesystem::copy_options::overwrite_existing);
+    }
     std::atomic<std::size_t> reactions{0};
     std::atomic<pid_t> child{0};
 
