@@ -108,7 +108,9 @@ void showsPrec(std::string& out, int prec, const LogState& state);
 // Output and time
 
 // Takes one finished line, final line feed included, and writes it whole, or throws when it
-// cannot; the log state then drops that line. A log state calls its sink from one thread at a
+// cannot; the log state then drops that line. A sink that takes pieces (LogSinkTakes) may be
+// given a long line as several calls instead; after a piece it could not write, the rest of that
+// line is dropped. A log state calls its sink from one thread at a
 // time, so a sink needs no lock of its own; it must not log.
 using LogSink = std::function<void(std::string_view line)>;
 
@@ -214,7 +216,8 @@ concept LogMessageMaker = std::invocable<F&> && std::convertible_to<std::invoke_
 
 // Appends a message on demand, e.g. [&](std::string& out) { out += "Received: "; showsPrec(out, 0, x); }:
 // for long messages, which are then rendered straight into their line, or written in pieces as
-// they are rendered, and never copied.
+// they are rendered, and never copied. It only appends, and must not log: the writer lock may be
+// held while it runs.
 template <class F>
 concept LogMessageAppender = std::invocable<F&, std::string&> && std::is_void_v<std::invoke_result_t<F&, std::string&>>;
 
