@@ -13,6 +13,7 @@
 #include "support/HomeserverDouble.h"
 #include "support/RunCorvane.h"
 #include "support/TempDir.h"
+#include "ProcessStatus.h"
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +27,7 @@
 #include <vector>
 
 using namespace corvane;
+using bench::statusKb;
 
 namespace {
 
@@ -64,15 +66,6 @@ std::string chunkText(const Fixture& fixture, std::size_t number) {
     return text + R"(],"end":"t)" + std::to_string(number + 1) + R"(","start":"t)" + std::to_string(number) + R"("})";
 }
 
-// "VmRSS" or "VmHWM" of the process, in kB.
-long statusKb(pid_t pid, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-    }
-    return -1;
-}
 
 }  // namespace
 

@@ -17,18 +17,23 @@ namespace detail {
 // setLogLevel takes the writer lock before the state lock and keeps it through the replay.
 class LogCell {
 public:
-    LogCell(LogSink lineSink, LogClock clock) : sink(std::move(lineSink)), readClock(std::move(clock)) {}
+    LogCell(LogSink lineSink, LogClock clock, LogSinkTakes sinkTakes)
+        : sink(std::move(lineSink)), readClock(std::move(clock)), takes(sinkTakes) {}
 
     const LogSink sink;
     const LogClock readClock;
+    const LogSinkTakes takes;
 
-    // Hands one line to the sink; call it with the writer lock held. A line that cannot be
-    // written (standard error on a full disk or a closed pipe) is dropped: the log must never
-    // change how a run ends or what it prints on standard output.
-    void write(std::string_view line) noexcept {
+    // Hands one line, or one piece of a line, to the sink; call it with the writer lock held. A
+    // line that cannot be written (standard error on a full disk or a closed pipe) is dropped:
+    // the log must never change how a run ends or what it prints on standard output. Tells
+    // whether the sink took it.
+    bool write(std::string_view line) noexcept {
         try {
             sink(line);
+            return true;
         } catch (...) {
+            return false;
         }
     }
 
@@ -205,7 +210,9 @@ timespec readRealtimeClock() {
     return now;
 }
 
-LogTime captureLogTime(timespec reading) {
+namespace {
+
+void appendLogTime(std::string& text, timespec reading) {
     constexpr std::int64_t nanosPerSecond = 1'000'000'000;
     constexpr std::int64_t secondsPerDay = 86'400;
     std::int64_t seconds = reading.tv_sec;
@@ -217,27 +224,78 @@ LogTime captureLogTime(timespec reading) {
         nanos += nanosPerSecond;
         seconds -= 1;
     }
-    std::int64_t days = seconds / secondsPerDay;
-    std::int64_t secondOfDay = seconds % secondsPerDay;
-    if (secondOfDay < 0) {
-        secondOfDay += secondsPerDay;
-        days -= 1;
+    // Written by hand: the clock is read for every log line, and snprintf would be a good part of
+    // a debug line's cost. The date and time of day change once a second, so each thread keeps
+    // the text of its last second.
+    struct SecondText {
+        std::int64_t seconds = 0;
+        std::string text;
+    };
+    thread_local SecondText last;
+    if (last.text.empty() || last.seconds != seconds) {
+        std::int64_t days = seconds / secondsPerDay;
+        std::int64_t secondOfDay = seconds % secondsPerDay;
+        if (secondOfDay < 0) {
+            secondOfDay += secondsPerDay;
+            days -= 1;
+        }
+        const CivilDate date = civilFromDays(days);
+        std::string second;
+        const auto appendDigits = [&second](std::int64_t value, int width) {
+            char digits[20];
+            int count = 0;
+            do {
+                digits[count++] = static_cast<char>('0' + value % 10);
+                value /= 10;
+            } while (value > 0 || count < width);
+            while (count > 0) second += digits[--count];
+        };
+        if (date.year < 0) {
+            // "%04lld" of a negative year: the sign counts towards the width.
+            second += '-';
+            appendDigits(-date.year, 3);
+        } else {
+            appendDigits(date.year, 4);
+        }
+        const char separators[] = {'-', '-', 'T', ':', ':'};
+        const std::int64_t fields[] = {date.month, date.day, secondOfDay / 3600, secondOfDay / 60 % 60,
+                                       secondOfDay % 60};
+        for (int k = 0; k < 5; ++k) {
+            second += separators[k];
+            appendDigits(fields[k], 2);
+        }
+        last = SecondText{seconds, std::move(second)};
     }
-    const CivilDate date = civilFromDays(days);
-
-    char buffer[64];
-    int length = std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02d:%02d:%02d",
-                               static_cast<long long>(date.year), date.month, date.day,
-                               static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
-                               static_cast<int>(secondOfDay % 60));
-    std::string text(buffer, static_cast<std::size_t>(length));
+    text += last.text;
     if (nanos != 0) {
-        length = std::snprintf(buffer, sizeof buffer, ".%09lld", static_cast<long long>(nanos));
-        std::string_view fraction(buffer, static_cast<std::size_t>(length));
-        fraction = fraction.substr(0, fraction.find_last_not_of('0') + 1);
-        text += fraction;
+        char digits[10] = {'.'};
+        for (int k = 9; k > 0; --k, nanos /= 10) digits[k] = static_cast<char>('0' + nanos % 10);
+        int length = 10;
+        while (digits[length - 1] == '0') --length;
+        text.append(digits, static_cast<std::size_t>(length));
     }
     text += 'Z';
+}
+
+// Everything of a line between its time and its message.
+void appendLinePrefixAfterTime(std::string& line, LogLevel level, std::string_view module, int lineNumber,
+                               std::string_view thread) {
+    line += ']';
+    line += logLevelLabel(level);
+    line += '[';
+    line += module;
+    line += ':';
+    line += std::to_string(lineNumber);
+    line += "][";
+    line += thread;
+    line += "] ";
+}
+
+}  // namespace
+
+LogTime captureLogTime(timespec reading) {
+    std::string text;
+    appendLogTime(text, reading);
     return LogTime{std::move(text)};
 }
 
@@ -248,23 +306,13 @@ ThreadId captureThreadId() {
 }
 
 std::string formatLogLine(const LogRecord& record) {
-    const std::string lineNumber = std::to_string(record.logRecordLocation.logLocationStart.first);
-    const std::string_view label = logLevelLabel(record.logRecordLevel);
     std::string line;
-    line.reserve(record.logRecordTime.unLogTime.size() + label.size() +
-                 record.logRecordLocation.logLocationModule.size() + lineNumber.size() +
-                 record.logRecordThread.unThreadId.size() + record.logRecordMessage.size() + 10);
+    line.reserve(record.logRecordTime.unLogTime.size() + record.logRecordLocation.logLocationModule.size() +
+                 record.logRecordThread.unThreadId.size() + record.logRecordMessage.size() + 32);
     line += '[';
     line += record.logRecordTime.unLogTime;
-    line += ']';
-    line += label;
-    line += '[';
-    line += record.logRecordLocation.logLocationModule;
-    line += ':';
-    line += lineNumber;
-    line += "][";
-    line += record.logRecordThread.unThreadId;
-    line += "] ";
+    appendLinePrefixAfterTime(line, record.logRecordLevel, record.logRecordLocation.logLocationModule,
+                              record.logRecordLocation.logLocationStart.first, record.logRecordThread.unThreadId);
     line += record.logRecordMessage;
     line += '\n';
     return line;
@@ -282,8 +330,12 @@ void replayLogQueue(const std::vector<LogRecord>& queue, std::optional<LogLevel>
 // ---------------------------------------------------------------------------------------------
 // The log state of a run
 
-LogStateHandle newLogStateHandle(LogSink sink, LogClock clock) {
-    return LogStateHandle{std::make_shared<LogCell>(std::move(sink), std::move(clock))};
+LogStateHandle newLogStateHandle() {
+    return newLogStateHandle(stderrLogSink(), readRealtimeClock, LogSinkTakes::Pieces);
+}
+
+LogStateHandle newLogStateHandle(LogSink sink, LogClock clock, LogSinkTakes takes) {
+    return LogStateHandle{std::make_shared<LogCell>(std::move(sink), std::move(clock), takes)};
 }
 
 LogState readLogState(const LogStateHandle& handle) {
@@ -347,11 +399,67 @@ LoggerScope::~LoggerScope() { installedCell().store(std::move(previous_), std::m
 
 namespace detail {
 
+namespace {
+
+// A live line, made without a record: the time is written straight into it, and a message of
+// the appending form is rendered into it. With a sink that takes pieces, a long message leaves
+// as it is rendered, under the writer lock from its first piece to its line feed.
+void writeLiveLine(LogCell& cell, LogLevel level, std::string_view module, const std::source_location& where,
+                   const LogMessage& message) {
+    std::string line;
+    line.reserve(160);
+    line += '[';
+    appendLogTime(line, cell.readClock());
+    appendLinePrefixAfterTime(line, level, module, static_cast<int>(where.line()), captureThreadId().unThreadId);
+    std::unique_lock writer(cell.writerMutex, std::defer_lock);
+    bool spilled = false;
+    bool dropped = false;
+    auto writePiece = [&](std::string_view piece) noexcept {
+        if (!writer.owns_lock()) writer.lock();
+        spilled = true;
+        if (!dropped) dropped = !cell.write(piece);
+    };
+    const bool pieces = cell.takes == LogSinkTakes::Pieces;
+    if (message.appends()) {
+        if (pieces) {
+            ShowSpillScope spill(line, logPieceBytes, writePiece);
+            try {
+                message.appendTo(line);
+            } catch (...) {
+                // The pieces already written are ended, so the next line starts a line of its own.
+                if (spilled) writePiece("\n");
+                throw;
+            }
+        } else {
+            message.appendTo(line);
+        }
+    } else {
+        std::string storage;
+        const std::string_view text = message.text(storage);
+        if (pieces && text.size() >= logPieceBytes) {
+            writePiece(line);
+            writePiece(text);
+            writePiece("\n");
+            return;
+        }
+        line += text;
+    }
+    line += '\n';
+    if (!writer.owns_lock()) writer.lock();
+    if (!dropped) cell.write(line);
+}
+
+}  // namespace
+
 void logThrough(const std::shared_ptr<LogCell>& cell, LogLevel level, std::string_view module,
                 const std::source_location& where, std::string_view function, const LogMessage& message) {
     if (!cell) return;
     const int gate = cell->gate.load(std::memory_order_acquire);
-    if (gate != LogCell::gatePreInit && static_cast<int>(level) < gate) return;
+    if (gate != LogCell::gatePreInit) {
+        // Once the level is set the state never queues again.
+        if (static_cast<int>(level) >= gate) writeLiveLine(*cell, level, module, where, message);
+        return;
+    }
 
     LogRecord record = captureRecord(*cell, level, module, where, function, message);
     std::optional<LogLevel> chosen;

@@ -12,12 +12,15 @@
 //     constexpr std::string_view logModule = "Corvane.Bot.Retry";
 //     logInfo(logModule, "Retrying…");
 //     logDebug(logModule, [&] { return "Received: " + show(response); });
+//     logDebug(logModule, [&](std::string& out) { out += "Received: "; showsPrec(out, 0, response); });
 //
-// The second form builds its message only when the record is queued or would be written.
+// The second form builds its message only when the record is queued or would be written; the
+// third, for long messages, renders it into its line, which a long line leaves in pieces.
 
 #include "Corvane/Show.h"
 
 #include <concepts>
+#include <cstddef>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -105,7 +108,9 @@ void showsPrec(std::string& out, int prec, const LogState& state);
 // Output and time
 
 // Takes one finished line, final line feed included, and writes it whole, or throws when it
-// cannot; the log state then drops that line. A log state calls its sink from one thread at a
+// cannot; the log state then drops that line. A sink that takes pieces (LogSinkTakes) may be
+// given a long line as several calls instead; after a piece it could not write, the rest of that
+// line is dropped. A log state calls its sink from one thread at a
 // time, so a sink needs no lock of its own; it must not log.
 using LogSink = std::function<void(std::string_view line)>;
 
@@ -113,8 +118,14 @@ using LogSink = std::function<void(std::string_view line)>;
 using LogClock = std::function<timespec()>;
 
 // Writes each line to standard error with write(2): one call for the whole line, continued after
-// a partial write and retried when interrupted. Other failures throw std::system_error.
+// a partial write and retried when interrupted. Other failures throw std::system_error. It takes
+// a piece of a line just as well (see LogSinkTakes).
 LogSink stderrLogSink();
+
+// Whether a sink is called once per line, or may also be given a long line in pieces, one after
+// the other under the writer lock, so that no other line comes between them. Pieces let a long
+// message be written while it is rendered, so that it is never held whole (see logDebug).
+enum class LogSinkTakes { WholeLines, Pieces };
 
 // The real-time clock; throws std::system_error ("clock_gettime") when it cannot be read.
 timespec readRealtimeClock();
@@ -128,6 +139,9 @@ ThreadId captureThreadId();
 
 // "[" time "][" LEVEL "][" module ":" line "][" thread "] " message "\n"; the message unchanged.
 std::string formatLogLine(const LogRecord& record);
+
+// A message at least this long reaches a sink that takes pieces in more than one piece.
+inline constexpr std::size_t logPieceBytes = 64 * 1024;
 
 // Hands the record's line to the sink when the level lets it through; with logging off, or
 // below the level, nothing is formatted and the sink is not called.
@@ -149,9 +163,13 @@ struct LogStateHandle {
     std::shared_ptr<detail::LogCell> cell;
 };
 
-// A new, independent log state: PreInit with an empty queue. Tests may give their own sink and
-// clock; the program uses standard error and the real-time clock.
-LogStateHandle newLogStateHandle(LogSink sink = stderrLogSink(), LogClock clock = readRealtimeClock);
+// A new, independent log state: PreInit with an empty queue, writing to standard error (in pieces
+// for long lines) with the real-time clock.
+LogStateHandle newLogStateHandle();
+
+// The same with a sink and a clock of one's own (tests).
+LogStateHandle newLogStateHandle(LogSink sink, LogClock clock = readRealtimeClock,
+                                 LogSinkTakes takes = LogSinkTakes::WholeLines);
 
 // A snapshot of the state.
 LogState readLogState(const LogStateHandle& handle);
@@ -196,10 +214,17 @@ decltype(auto) withStderrLogger(const LogStateHandle& handle, F&& body) {
 template <class F>
 concept LogMessageMaker = std::invocable<F&> && std::convertible_to<std::invoke_result_t<F&>, std::string>;
 
-// The message of a log call: a text, or a function that builds it, which runs only when the
-// record is queued or would be written. It refers to the caller's text or function, so it lives
-// only as long as the log call; it erases the function's type, so that the log path itself
-// needs no template.
+// Appends a message on demand, e.g. [&](std::string& out) { out += "Received: "; showsPrec(out, 0, x); }:
+// for long messages, which are then rendered straight into their line, or written in pieces as
+// they are rendered, and never copied. It only appends, and must not log: the writer lock may be
+// held while it runs.
+template <class F>
+concept LogMessageAppender = std::invocable<F&, std::string&> && std::is_void_v<std::invoke_result_t<F&, std::string&>>;
+
+// The message of a log call: a text, or a function that builds or appends it, which runs only
+// when the record is queued or would be written. It refers to the caller's text or function, so
+// it lives only as long as the log call; it erases the function's type, so that the log path
+// itself needs no template.
 class LogMessage {
 public:
     template <class T>
@@ -215,12 +240,42 @@ public:
               return std::string((*static_cast<Maker*>(const_cast<void*>(maker)))());
           }) {}
 
-    std::string build() const { return build_ ? build_(maker_) : std::string(text_); }
+    template <class F>
+        requires LogMessageAppender<std::remove_reference_t<F>>
+    LogMessage(F&& append)
+        : maker_(std::addressof(append)), append_([](const void* maker, std::string& out) {
+              using Appender = std::remove_reference_t<F>;
+              (*static_cast<Appender*>(const_cast<void*>(maker)))(out);
+          }) {}
+
+    std::string build() const {
+        if (build_) return build_(maker_);
+        std::string out;
+        appendTo(out);
+        return out;
+    }
+
+    // Whether the message is rendered by appending to a line (the appending form).
+    bool appends() const { return append_ != nullptr; }
+
+    void appendTo(std::string& out) const {
+        if (append_) append_(maker_, out);
+        else if (build_) out += build_(maker_);
+        else out += text_;
+    }
+
+    // The text of the plain form; the built text of the building form, kept in `storage`.
+    std::string_view text(std::string& storage) const {
+        if (!build_) return text_;
+        storage = build_(maker_);
+        return storage;
+    }
 
 private:
     std::string_view text_;
     const void* maker_ = nullptr;
     std::string (*build_)(const void* maker) = nullptr;
+    void (*append_)(const void* maker, std::string& out) = nullptr;
 };
 
 namespace detail {

@@ -1,5 +1,6 @@
 #include "Corvane/Show.h"
 
+#include <algorithm>
 #include <array>
 
 namespace corvane {
@@ -57,8 +58,27 @@ char32_t nextCodePoint(std::string_view text, std::size_t& i) {
 // character outside printable ASCII, the quote and the backslash; otherwise only control
 // characters are escaped and everything else is copied as its bytes.
 void appendEscaped(std::string& out, std::string_view text, bool wholeLiteral) {
+    // Runs of printable ASCII that stay as they are are copied whole: long texts are mostly that.
+    const auto plain = [wholeLiteral](unsigned char b) {
+        return b >= 32 && b < 127 && (!wholeLiteral || (b != '"' && b != '\\'));
+    };
+    // A long text goes in slices, so that a spill scope can take the output between them.
+    constexpr std::size_t slice = 64 * 1024;
     std::size_t i = 0;
+    std::size_t offered = 0;
     while (i < text.size()) {
+        if (i - offered >= slice) {
+            ShowSpillScope::offer(out);
+            offered = i;
+        }
+        std::size_t run = i;
+        const std::size_t runEnd = std::min(text.size(), i + slice);
+        while (run < runEnd && plain(static_cast<unsigned char>(text[run]))) ++run;
+        if (run != i) {
+            out.append(text.data() + i, run - i);
+            i = run;
+            continue;
+        }
         const std::size_t start = i;
         const char32_t c = nextCodePoint(text, i);
         // The "\&" separator looks only at the next character of the same text.
@@ -84,9 +104,27 @@ void appendEscaped(std::string& out, std::string_view text, bool wholeLiteral) {
             if (nextIs([](unsigned char n) { return n >= '0' && n <= '9'; })) out += "\\&";
         }
     }
+    ShowSpillScope::offer(out);
 }
 
+thread_local ShowSpillScope* liveSpillScope = nullptr;
+
 }  // namespace
+
+ShowSpillScope::ShowSpillScope(std::string& target, std::size_t threshold, void* spill,
+                               void (*call)(void*, std::string_view) noexcept)
+    : target_(target), threshold_(threshold), spill_(spill), call_(call), previous_(liveSpillScope) {
+    liveSpillScope = this;
+}
+
+ShowSpillScope::~ShowSpillScope() { liveSpillScope = previous_; }
+
+void ShowSpillScope::offer(std::string& out) noexcept {
+    ShowSpillScope* scope = liveSpillScope;
+    if (!scope || &scope->target_ != &out || out.size() < scope->threshold_) return;
+    scope->call_(scope->spill_, out);
+    out.clear();
+}
 
 void showTextLiteral(std::string& out, std::string_view text) {
     out += '"';

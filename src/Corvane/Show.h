@@ -4,7 +4,9 @@
 
 #include "Corvane/NonEmpty.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +29,35 @@ void showTextLiteral(std::string& out, std::string_view text);
 // outside that a log line shows unquoted, so that they can neither break the line nor forge
 // another one. Never throws.
 std::string escapeControlCharacters(std::string_view text);
+
+// Lets a long rendering leave in pieces as it is made, so that it is never held whole. While a
+// scope is live on a thread, the text renderings of that thread that append to its target hand
+// the target's bytes to the spill once it holds `threshold` bytes or more, and then clear it.
+// Renderings only ever append, so what has been spilled is final. The spill must not throw.
+class ShowSpillScope {
+public:
+    template <class F>
+    ShowSpillScope(std::string& target, std::size_t threshold, F& spill)
+        : ShowSpillScope(target, threshold, std::addressof(spill),
+                         [](void* f, std::string_view bytes) noexcept { (*static_cast<F*>(f))(bytes); }) {}
+    ~ShowSpillScope();
+    ShowSpillScope(const ShowSpillScope&) = delete;
+    ShowSpillScope& operator=(const ShowSpillScope&) = delete;
+
+    // Spills the target when it has reached the threshold of the scope that is live on this
+    // thread for it; otherwise does nothing.
+    static void offer(std::string& out) noexcept;
+
+private:
+    ShowSpillScope(std::string& target, std::size_t threshold, void* spill,
+                   void (*call)(void*, std::string_view) noexcept);
+
+    std::string& target_;
+    std::size_t threshold_;
+    void* spill_;
+    void (*call_)(void*, std::string_view) noexcept;
+    ShowSpillScope* previous_;
+};
 
 void showsPrec(std::string& out, int prec, const std::string& text);
 // A string literal is text too; without this it would convert to bool and show "True".

@@ -51,6 +51,9 @@ TEST(LogTest, TimeTextInUtcWithTrimmedNanoseconds) {
         {951868799, 0, "2000-02-29T23:59:59Z"},
         {4107542400, 0, "2100-03-01T00:00:00Z"},
         {253402300799, 0, "9999-12-31T23:59:59Z"},
+        {253402300800, 0, "10000-01-01T00:00:00Z"},
+        {-62167219200, 0, "0000-01-01T00:00:00Z"},
+        {-62167219201, 0, "-001-12-31T23:59:59Z"},
     };
     for (const auto& c : cases) {
         timespec reading{};
@@ -451,6 +454,99 @@ TEST_F(LogStateTest, ManyThreadsAcrossTheSwitch) {
         }
         EXPECT_EQ(handlingLines, level == LogLevel::LevelDebug ? 1 : 0);
         for (int t = 0; t < threads; ++t) EXPECT_EQ(next[t], perThread) << "thread " << t;
+    }
+}
+
+// Splits a sink's output into its lines, final line feeds kept.
+std::vector<std::string> splitLines(const std::string& output) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < output.size();) {
+        const std::size_t end = output.find('\n', start);
+        lines.push_back(output.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start));
+        start = end == std::string::npos ? output.size() : end + 1;
+    }
+    return lines;
+}
+
+// The messages' lengths, for a failure text that stays readable.
+std::string describeSizes(const std::vector<std::string>& messages) {
+    std::string text;
+    for (const std::string& m : messages) text += std::to_string(m.size()) + " ";
+    return text;
+}
+
+TEST(LogTest, LongLinesArriveWholeAndUnchangedWhileAnotherThreadLogs) {
+    // Escapes near the renderer's slice borders, and enough text for many pieces.
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += std::string(10000, 'x') + "\"\xC3\xA9" "1\x0E" "H";
+    const std::string rendered = show(text);
+    for (const LogSinkTakes takes : {LogSinkTakes::WholeLines, LogSinkTakes::Pieces}) {
+        SCOPED_TRACE(takes == LogSinkTakes::Pieces ? "pieces" : "whole lines");
+        std::string output;
+        std::size_t sinkCalls = 0;
+        std::atomic<bool> inSink{false};
+        const LogStateHandle state = newLogStateHandle(
+            [&](std::string_view piece) {
+                EXPECT_FALSE(inSink.exchange(true));
+                output += piece;
+                ++sinkCalls;
+                inSink = false;
+            },
+            readRealtimeClock, takes);
+        setLogLevel(state, LogLevel::LevelDebug);
+        LoggerScope scope(state);
+
+        std::atomic<bool> done{false};
+        std::thread other([&] {
+            for (int i = 0; !done || i < 100; ++i) logInfo(testModule, "short " + std::to_string(i));
+        });
+        for (int k = 0; k < 3; ++k) {
+            logDebug(testModule, [&](std::string& out) {
+                out += "long: ";
+                showTextLiteral(out, text);
+            });
+            logDebug(testModule, [&] { return "built: " + text; });
+            logDebug(testModule, std::string_view(text));
+        }
+        // A rendering that fails after its first pieces have left: the part written is ended, so
+        // the next line is a line of its own, and the failure reaches the caller.
+        EXPECT_THROW(logDebug(testModule,
+                              [&](std::string& out) {
+                                  showTextLiteral(out, text);
+                                  throw std::runtime_error("rendering failed");
+                              }),
+                     std::runtime_error);
+        logDebug(testModule, "after the failure");
+        done = true;
+        other.join();
+
+        std::vector<std::string> messages;
+        int nextShort = 0;
+        for (const std::string& line : splitLines(output)) {
+            const auto parts = parseLine(line);
+            ASSERT_TRUE(parts) << line.size();
+            if (parts->message.starts_with("short ")) {
+                ASSERT_EQ(parts->message, "short " + std::to_string(nextShort++));
+                continue;
+            }
+            // The failed rendering's part: a beginning of the rendering, ended by a line feed.
+            const bool brokenOff = parts->message.size() < rendered.size() && rendered.starts_with(parts->message) &&
+                                   parts->message.size() > logPieceBytes;
+            messages.push_back(brokenOff ? "(broken off)" : parts->message);
+        }
+        std::vector<std::string> expected = {handlingDebug};
+        for (int k = 0; k < 3; ++k) {
+            expected.push_back("long: " + rendered);
+            expected.push_back("built: " + text);
+            expected.push_back(text);
+        }
+        if (takes == LogSinkTakes::Pieces) expected.push_back("(broken off)");
+        expected.push_back("after the failure");
+        EXPECT_TRUE(messages == expected) << describeSizes(messages) << " instead of " << describeSizes(expected);
+        EXPECT_GE(nextShort, 100);
+        if (takes == LogSinkTakes::Pieces) {
+            EXPECT_GT(sinkCalls, splitLines(output).size());
+        }
     }
 }
 

@@ -61,6 +61,40 @@ TEST(ShowTextLiteral, AppendsAndIsTheRenderingOfText) {
     EXPECT_EQ(show("abc"), R"("abc")");
 }
 
+TEST(ShowSpillScope, ALongRenderingLeavesInPiecesThatMakeItUnchanged) {
+    const std::string run(64 * 1024 - 1, 'a');
+    struct Case {
+        std::string text;
+        std::string expected;  // between the quotes
+    };
+    // Escapes just before, on and after the slices' borders, where a separator depends on the
+    // next character.
+    const std::vector<Case> cases = {
+        {run + "\x0EH", run + "\\SO\\&H"},
+        {run + "a\x0EH", run + "a\\SO\\&H"},
+        {run + "\xC3\xA9" "1" + run + "\"", run + "\\233\\&1" + run + "\\\""},
+        {run + run + run + "\n", run + run + run + "\\n"},
+    };
+    for (const Case& c : cases) {
+        std::string out = "m = ";
+        std::string spilled;
+        std::size_t pieces = 0;
+        auto spill = [&](std::string_view bytes) noexcept {
+            spilled += bytes;
+            ++pieces;
+        };
+        std::string other;
+        {
+            ShowSpillScope scope(out, 1, spill);
+            showTextLiteral(out, c.text);
+            showTextLiteral(other, c.text);  // not the scope's target: never spilled
+        }
+        EXPECT_GE(pieces, 2u) << c.text.size();
+        EXPECT_EQ(spilled + out, "m = \"" + c.expected + "\"") << c.text.size();
+        EXPECT_EQ(other, "\"" + c.expected + "\"");
+    }
+}
+
 TEST(EscapeControlCharacters, EscapesOnlyControlCharactersAndKeepsTheRest) {
     struct Case {
         std::string text;

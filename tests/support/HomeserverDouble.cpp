@@ -231,6 +231,8 @@ void HomeserverDouble::on(const std::string& method, const std::string& path, Sc
     route.answers.push_back(std::move(response));
 }
 
+void HomeserverDouble::keepConnectionsFor(std::size_t requests) { impl_->server->set_keep_alive_max_count(requests); }
+
 void HomeserverDouble::onCall(const std::string& method, const std::string& path, Responder responder) {
     std::lock_guard lock(impl_->mutex);
     impl_->routes[{method, path}] = Route{{}, std::move(responder)};

@@ -64,6 +64,10 @@ public:
     // The CA that signed the server certificate; a client must trust it to connect.
     const std::string& caCertificatePem() const;
 
+    // Lets a connection carry up to `requests` requests before the double closes it (5 unless
+    // set, cpp-httplib's default); a homeserver behind a usual proxy keeps one for hundreds.
+    void keepConnectionsFor(std::size_t requests);
+
     // Answers for `method` and the exact path (without query): each request takes the next
     // queued answer; the last one repeats.
     void on(const std::string& method, const std::string& path, ScriptedResponse response);

@@ -13,8 +13,8 @@ constexpr std::string_view logModule = "Corvane.Bot.EventsListener";
 
 // An end token that the token file could not give back would be saved and then stop every later
 // start, so the answer that carries it fails as one that does not decode.
-matrixapi::EventsResponseRead parseSavableEventsResponse(const json::Value& value) {
-    matrixapi::EventsResponseRead read = matrixapi::parseEventsResponse(value);
+matrixapi::EventsResponseRead parseSavableEventsResponse(json::Value&& value) {
+    matrixapi::EventsResponseRead read = matrixapi::parseEventsResponse(std::move(value));
     if (const auto why = whyEventTokenCannotBeSaved(read.eventsResponse.eventsResponseEnd))
         json::atKey("end", [&] { json::fail("the event token cannot be saved: " + *why); });
     return read;
@@ -47,7 +47,10 @@ EventToken eventsListenerStep(const EventsListenerContext& context, const std::o
         return getEvents(context.client, context.authorization, token, std::nullopt, context.timeout);
     });
     const matrixapi::EventsResponse& response = read.eventsResponse;
-    logDebug(logModule, [&] { return "Received next events chunk: " + show(response); });
+    logDebug(logModule, [&](std::string& out) {
+        out += "Received next events chunk: ";
+        showsPrec(out, 0, response);
+    });
     // One event that no reader takes must not stop the bot, nor make it ask for the same chunk
     // again and again: it is skipped and the rest of the chunk handled.
     for (const json::JsonDecodeError& failure : read.eventFailures)

@@ -311,7 +311,8 @@ template <class T>
 struct ClientCall {
     Request request;
     int expectedStatus = 200;
-    std::function<T(const json::Value&)> decode;
+    // Given the parsed answer to keep or take apart; a decoder of `const json::Value&` fits too.
+    std::function<T(json::Value&&)> decode;
 };
 
 // Immutable once built; shared read-only by any number of threads.
@@ -334,7 +335,7 @@ Response sendClientRequest(const MatrixApiClient& client, const Request& request
 
 // The body of a checked response read as JSON by decode; a failure throws the DecodeFailure.
 template <class T>
-T decodeClientResponse(const Response& response, const std::function<T(const json::Value&)>& decode,
+T decodeClientResponse(const Response& response, const std::function<T(json::Value&&)>& decode,
                        bool bodyRedacted);
 
 namespace detail {
@@ -344,11 +345,11 @@ json::Value parseResponseBody(const Response& response, bool bodyRedacted);
 }  // namespace detail
 
 template <class T>
-T decodeClientResponse(const Response& response, const std::function<T(const json::Value&)>& decode,
+T decodeClientResponse(const Response& response, const std::function<T(json::Value&&)>& decode,
                        bool bodyRedacted) {
-    const json::Value body = detail::parseResponseBody(response, bodyRedacted);
+    json::Value body = detail::parseResponseBody(response, bodyRedacted);
     try {
-        return decode(body);
+        return decode(std::move(body));
     } catch (const json::JsonDecodeError& e) {
         detail::throwDecodeFailure(e.what(), response, bodyRedacted);
     }

@@ -79,6 +79,8 @@ ClientEventDraft parseClientEventDraft(const json::Value& value) { return parseE
 
 ClientEventFull parseClientEventFull(const json::Value& value) { return parseEnvelope<Identity>(value); }
 
+const std::string& clientEventContentKey() { return clientEventGenericCodec().key("clientEventGenericContent"); }
+
 std::vector<ClientEventDraft> parseClientEventDraftList(const json::Value& value) {
     return json::decodeList(value, parseClientEventDraft);
 }

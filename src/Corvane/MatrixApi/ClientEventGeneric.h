@@ -52,6 +52,8 @@ ClientEventDraft parseClientEventDraft(const json::Value& value);
 // Full form: "event_id", "origin_server_ts", "room_id" and "sender" are required too, and null
 // there fails in the field's reader with the kind "Null".
 ClientEventFull parseClientEventFull(const json::Value& value);
+// The key of an envelope's content, "content".
+const std::string& clientEventContentKey();
 // Arrays of envelopes; a value that is not an array fails with "parsing [] failed, expected
 // Array, but encountered K", an element's failure at its index.
 std::vector<ClientEventDraft> parseClientEventDraftList(const json::Value& value);

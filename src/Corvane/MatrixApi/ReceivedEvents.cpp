@@ -24,7 +24,10 @@ const RecordCodec& eventsResponseCodec() {
 }
 
 // The chunk of an answer: each element on its own, a failing one set aside with its whole path.
-std::vector<ClientEvent> readChunk(const json::Value& value, std::vector<json::JsonDecodeError>& failures) {
+// With `consume`, the value is not const (the caller's own) and each element is read as one that
+// is read once.
+std::vector<ClientEvent> readChunk(const json::Value& value, std::vector<json::JsonDecodeError>& failures,
+                                   bool consume) {
     const json::Array* array = value.asArray();
     if (!array) json::fail(json::parsingFailed("[]", json::typeMismatch("Array", value)));
     const std::string& chunkKey = eventsResponseCodec().key("eventsResponseChunk");
@@ -32,7 +35,9 @@ std::vector<ClientEvent> readChunk(const json::Value& value, std::vector<json::J
     events.reserve(array->size());
     for (std::size_t i = 0; i < array->size(); ++i) {
         try {
-            events.push_back(parseClientEvent((*array)[i]));
+            const json::Value& element = (*array)[i];
+            events.push_back(consume ? parseClientEvent(std::move(const_cast<json::Value&>(element)))
+                                     : parseClientEvent(element));
         } catch (json::JsonDecodeError& e) {
             e.prepend(i);
             e.prepend(chunkKey);
@@ -124,6 +129,29 @@ MRoomMessageClientEvent parseMRoomMessageClientEvent(const json::Value& value) {
     };
 }
 
+ClientEvent parseClientEvent(json::Value&& value) {
+    auto* object = std::get_if<json::Object>(&value.data);
+    const json::Value* found = object ? object->find(clientEventContentKey()) : nullptr;
+    // Without a content object the envelope fails, and there is nothing large to spare.
+    if (!found || !found->asObject()) return parseClientEvent(std::as_const(value));
+    auto& content = const_cast<json::Value&>(*found);  // a member of the caller's own value
+    // The envelope is read with an empty content object in place of the real one, which fails it
+    // no more than the real one would, and is given the real one afterwards.
+    json::Value aside = std::exchange(content, json::Value(json::Object()));
+    const json::Value* type = object->find(eventTypeKey);
+    if (type && *type == roomMessageEventTypeJson()) {
+        ClientEventFull envelope = parseClientEventFull(value);
+        content = std::move(aside);
+        MRoomMessageClientEvent message = parseMRoomMessageClientEvent(value);
+        envelope.clientEventGenericContent = std::move(std::get<json::Object>(content.data));
+        return ClientEventMRoomMessage{std::move(envelope), std::move(message)};
+    }
+    ClientEventDraft envelope = parseClientEventDraft(value);
+    content = std::move(aside);
+    envelope.clientEventGenericContent = *content.asObject();
+    return ClientEventOther{std::move(envelope), std::move(*object)};
+}
+
 ClientEvent parseClientEvent(const json::Value& value) {
     const json::Object* object = value.asObject();
     if (!object) json::fail(json::typeMismatch("ClientEvent", value));
@@ -134,7 +162,7 @@ ClientEvent parseClientEvent(const json::Value& value) {
 }
 
 std::vector<ClientEvent> parseClientEventList(const json::Value& value) {
-    return json::decodeList(value, parseClientEvent);
+    return json::decodeList(value, [](const json::Value& element) { return parseClientEvent(element); });
 }
 
 json::Value encodeClientEvent(const ClientEvent& event) {
@@ -160,16 +188,25 @@ json::Value encodeEventsResponseList(const std::vector<EventsResponse>& response
     return json::encodeList(responses, encodeEventsResponse);
 }
 
-EventsResponseRead parseEventsResponse(const json::Value& value) {
+namespace {
+
+EventsResponseRead readEventsResponse(const json::Value& value, bool consume) {
     const RecordReader r = eventsResponseCodec().read(value);
     EventsResponseRead read;
     read.eventsResponse = EventsResponse{
-        r.required("eventsResponseChunk", [&](const json::Value& chunk) { return readChunk(chunk, read.eventFailures); }),
+        r.required("eventsResponseChunk",
+                   [&](const json::Value& chunk) { return readChunk(chunk, read.eventFailures, consume); }),
         r.required("eventsResponseEnd", parseJsonEventToken),
         r.required("eventsResponseStart", parseJsonEventToken),
     };
     return read;
 }
+
+}  // namespace
+
+EventsResponseRead parseEventsResponse(const json::Value& value) { return readEventsResponse(value, false); }
+
+EventsResponseRead parseEventsResponse(json::Value&& value) { return readEventsResponse(value, true); }
 
 void showsPrec(std::string& out, int prec, const MRoomMessageClientEvent& event) {
     showRecord(out, prec, "MRoomMessageClientEvent", field("mRoomMessageClientEventType", event.mRoomMessageClientEventType),

@@ -59,6 +59,10 @@ using ClientEvent = std::variant<ClientEventMRoomMessage, ClientEventOther>;
 // value that is not an object fails with "expected ClientEvent, but encountered K". Throws
 // json::JsonDecodeError.
 ClientEvent parseClientEvent(const json::Value& value);
+// The same, with the same result and failures, for a value that is read once: the content and an
+// other event's object are moved out of it rather than copied, so that an answer's long texts are
+// held once less while it is read. The value is left in an unspecified state.
+ClientEvent parseClientEvent(json::Value&& value);
 // Every element by parseClientEvent; the first failure ends the reading, at its index. A value that
 // is not an array fails with "parsing [] failed, expected Array, but encountered K".
 std::vector<ClientEvent> parseClientEventList(const json::Value& value);
@@ -99,6 +103,8 @@ struct EventsResponseRead {
 // at "chunk", "parsing [] failed, expected Array, but encountered K"; at "end" or "start",
 // "parsing Text failed, expected String, but encountered K".
 EventsResponseRead parseEventsResponse(const json::Value& value);
+// The same for a value that is read once; each event by parseClientEvent(json::Value&&).
+EventsResponseRead parseEventsResponse(json::Value&& value);
 
 // ---- Debug renderings, in parentheses at precedence 11 or more.
 

@@ -70,6 +70,18 @@ TEST(EventsResponseTest, ReadsAnAnswerAndSetsAsideTheOneEventThatDoesNotDecode) 
     EXPECT_EQ(text.clientEventGenericContent, object(R"({"msgtype":"m.text","body":"hi"})"));
 }
 
+TEST(EventsResponseTest, AnAnswerReadOnceGivesWhatAKeptOneGives) {
+    const json::Value value = json::parse(answer);
+    const EventsResponseRead kept = parseEventsResponse(value);
+    EXPECT_EQ(value, json::parse(answer));
+    const EventsResponseRead taken = parseEventsResponse(json::Value(value));
+    EXPECT_EQ(taken.eventsResponse, kept.eventsResponse);
+    ASSERT_EQ(taken.eventFailures.size(), kept.eventFailures.size());
+    for (std::size_t i = 0; i < kept.eventFailures.size(); ++i)
+        EXPECT_STREQ(taken.eventFailures[i].what(), kept.eventFailures[i].what());
+    EXPECT_EQ(show(taken.eventsResponse), show(kept.eventsResponse));
+}
+
 TEST(EventsResponseTest, EveryBadEventIsReportedAtItsOwnIndexAndTheRestKept) {
     const EventsResponseRead read = parseEventsResponse(json::parse(
         R"({"chunk":["x",{"type":"m.room.message","content":{"msgtype":"m.text","body":1}},)"
@@ -168,7 +180,12 @@ TEST(ClientEventTest, ReadingFailuresAndWhichReaderReportsThem) {
         {R"({"type":"m.room.message ","content":"x"})",
          "Error in $.content: parsing KeyMap failed, expected Object, but encountered String"},
     };
-    for (const Case& c : cases) EXPECT_EQ(failureOf([&] { parseClientEvent(json::parse(c.input)); }), c.text) << c.input;
+    for (const Case& c : cases) {
+        const json::Value value = json::parse(c.input);
+        EXPECT_EQ(failureOf([&] { parseClientEvent(value); }), c.text) << c.input;
+        // Read once, the value is taken apart, with the same failures.
+        EXPECT_EQ(failureOf([&] { parseClientEvent(json::Value(value)); }), c.text) << c.input;
+    }
 
     EXPECT_TRUE(std::holds_alternative<ClientEventOther>(parseClientEvent(json::parse(R"({"type":"m.reaction","content":{}})"))));
 }

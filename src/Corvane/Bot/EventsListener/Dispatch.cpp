@@ -18,7 +18,10 @@ EventRules eventRulesOf(const BotConfig& config) {
 }
 
 void handleRoomEvent(const jobs::BotJobsWriter& writeJob, const EventRules& rules, const matrixapi::ClientEvent& event) {
-    logDebug(logModule, [&] { return "Handling event: " + show(event); });
+    logDebug(logModule, [&](std::string& out) {
+        out += "Handling event: ";
+        showsPrec(out, 0, event);
+    });
     const auto* message = std::get_if<matrixapi::ClientEventMRoomMessage>(&event);
     if (!message) {
         logDebug(logModule, [&] {

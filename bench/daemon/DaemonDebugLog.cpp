@@ -1,0 +1,195 @@
+// A real `corvane start` at log level debug, fed by the local HTTPS homeserver double, with its
+// log on a file: what the debug lines cost the daemon in memory and in speed.
+//
+//   corvane_daemon_debug_log large [MB]        one answer holding one text message whose body is
+//                                              MB megabytes (default 20); prints the daemon's peak
+//                                              resident memory (VmHWM) against the answer's size
+//   corvane_daemon_debug_log stream [EVENTS] [PER_MINUTE] [LEVEL]
+//                                              EVENTS room messages (default 100000) in answers of
+//                                              100, served no faster than PER_MINUTE events a minute
+//                                              (default 100000; 0: as fast as the daemon asks), each
+//                                              answered with one reaction; prints how long the
+//                                              listener took to read them and the daemon to send
+//                                              every reaction, and their rates (at
+//                                              LEVEL, default debug, for a comparison)
+//
+// Needs root, as the end-to-end tests (a private mount namespace trusts the test CA). The
+// daemon's standard error goes to a file in a temporary directory, whose size is printed;
+// KEEP_LOG=PATH keeps a copy of it.
+
+#include "Corvane/Json/Value.h"
+#include "support/HomeserverDouble.h"
+#include "support/RunCorvane.h"
+#include "support/TempDir.h"
+#include "ProcessStatus.h"
+#include "../Fixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace corvane;
+using bench::statusKb;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string chunkText(const std::vector<std::string>& events, std::size_t number) {
+    std::string text = R"({"chunk":[)";
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (i) text += ',';
+        text += events[i];
+    }
+    return text + R"(],"end":"t)" + std::to_string(number + 1) + R"(","start":"t)" + std::to_string(number) + R"("})";
+}
+
+// The room messages of the 100-event fixture, repeated to 100 events.
+std::vector<std::string> messageChunk() {
+    const json::Value answer = json::parse(bench::eventsFixture());
+    std::vector<std::string> messages;
+    for (const json::Value& event : *answer.asObject()->find("chunk")->asArray()) {
+        if (*event.asObject()->find("type")->asString() == "m.room.message") messages.push_back(json::encode(event));
+    }
+    std::vector<std::string> chunk;
+    for (std::size_t i = 0; chunk.size() < 100; ++i) chunk.push_back(messages[i % messages.size()]);
+    return chunk;
+}
+
+// One text message whose body is `bytes` long: mostly ASCII words, with a line feed, a quote and
+// a non-ASCII letter in every 64 bytes, so that every rendering has something to escape.
+std::string largeMessage(std::size_t bytes) {
+    const std::string piece = "Lorem ipsum dolor sit amet, consectetur adipiscing elit \\\"été\\\"\\n";
+    std::string body;
+    body.reserve(bytes + piece.size());
+    while (body.size() < bytes) body += piece;
+    return R"({"content":{"body":")" + body +
+           R"(","msgtype":"m.text"},"event_id":"$large","origin_server_ts":1700000000000,)"
+           R"("room_id":"!lobby:example.org","sender":"@alice:example.org","type":"m.room.message",)"
+           R"("unsigned":{"age":1}})";
+}
+
+struct Daemon {
+    e2e::HomeserverDouble server;
+    e2e::TempDir dir{"corvane-daemon-debug-log"};
+    // To compare the lines of two builds.
+    ~Daemon() {
+        if (const char* keep = std::getenv("KEEP_LOG"))
+            std::filesystem::copy_file(logPath(), keep, std::filesystem::copy_options::overwrite_existing);
+    }
+    std::atomic<std::size_t> reactions{0};
+    std::atomic<pid_t> child{0};
+
+    Daemon() {
+        server.keepConnectionsFor(1000);
+        dir.write("credentials.json",
+                  R"({"access_token":"t","home_server":")" + server.homeServer() + R"(","username":"bot"})");
+        dir.write("bot.json", R"({"react_to_users":[{"leave_reactions":["👍"]}]})");
+        server.otherwise([this](const e2e::RecordedRequest& request) {
+            if (request.method == "PUT") ++reactions;
+            return e2e::ScriptedResponse::json(200, R"({"event_id":"$r"})");
+        });
+    }
+
+    std::string logPath() const { return (dir.path() / "stderr.log").string(); }
+
+    // Runs the daemon (at debug level unless told otherwise) with its standard error on the log file.
+    e2e::RunResult run(const std::string& level = "debug") {
+        e2e::RunRequest request;
+        request.args = {"-c", R"(exec "$0" start -a credentials.json -c bot.json --log-level "$1" 2>stderr.log)",
+                        CORVANE_BINARY, level};
+        request.trustedCaPems = {server.caCertificatePem()};
+        request.workingDirectory = dir.path();
+        request.timeout = std::chrono::minutes(30);
+        request.whileRunning = [this](pid_t pid) { child = pid; };
+        return e2e::runWithTestTrust("/bin/sh", request);
+    }
+
+    void waitForReactions(std::size_t count) const {
+        while (reactions < count) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
+const char* const kSmokeAnswer = R"({"chunk":[],"end":"t0","start":"t0"})";
+
+int runLarge(std::size_t megabytes) {
+    Daemon daemon;
+    const std::string answer = chunkText({largeMessage(megabytes << 20)}, 0);
+    long peakKb = -1;
+    std::atomic<int> served{0};
+    daemon.server.onCall("GET", "/_matrix/client/v3/events", [&](const e2e::RecordedRequest& request) {
+        if (request.query == "timeout=1") return e2e::ScriptedResponse::json(200, kSmokeAnswer);
+        if (served++ == 0) return e2e::ScriptedResponse::json(200, answer);
+        daemon.waitForReactions(1);
+        peakKb = statusKb(daemon.child, "VmHWM");
+        return e2e::ScriptedResponse::matrixError(401, "M_UNKNOWN_TOKEN", "done");
+    });
+    const e2e::RunResult result = daemon.run();
+    const double answerKb = static_cast<double>(answer.size()) / 1024;
+    std::printf("answer %zu bytes (%.0f kB)  VmHWM %ld kB  ratio %.2f  log %ju bytes  daemon status %d\n",
+                answer.size(), answerKb, peakKb, static_cast<double>(peakKb) / answerKb,
+                static_cast<std::uintmax_t>(std::filesystem::file_size(daemon.logPath())), result.exitCode);
+    return peakKb > 0 ? 0 : 1;
+}
+
+int runStream(std::size_t events, std::size_t perMinute, const std::string& level) {
+    Daemon daemon;
+    const std::vector<std::string> chunk = messageChunk();
+    const std::size_t chunks = (events + chunk.size() - 1) / chunk.size();
+    const std::size_t total = chunks * chunk.size();
+    std::atomic<std::size_t> served{0};
+    Clock::time_point started;
+    double handledSeconds = 0;
+    double listenedSeconds = 0;
+    long peakKb = -1;
+    daemon.server.onCall("GET", "/_matrix/client/v3/events", [&](const e2e::RecordedRequest& request) {
+        if (request.query == "timeout=1") {
+            started = Clock::now();
+            return e2e::ScriptedResponse::json(200, kSmokeAnswer);
+        }
+        const std::size_t number = served++;
+        if (number >= chunks) {
+            // Also the answer to a repeated request, should the daemon's wait here time out.
+            if (number == chunks) listenedSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+            daemon.waitForReactions(total);
+            if (number == chunks) {
+                handledSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+                peakKb = statusKb(daemon.child, "VmHWM");
+            }
+            return e2e::ScriptedResponse::matrixError(401, "M_UNKNOWN_TOKEN", "done");
+        }
+        if (perMinute != 0) {
+            std::this_thread::sleep_until(started + std::chrono::microseconds(number * chunk.size() * 60'000'000 / perMinute));
+        }
+        return e2e::ScriptedResponse::json(200, chunkText(chunk, number));
+    });
+    const e2e::RunResult result = daemon.run(level);
+    std::printf("%zu events (served at most %zu a minute) read by the listener after %.1f s (%.0f events/s); "
+                "%zu reactions sent after %.1f s (%.0f/s)  VmHWM %ld kB  log %ju bytes at level %s  daemon status %d\n",
+                total, perMinute, listenedSeconds, static_cast<double>(total) / listenedSeconds,
+                daemon.reactions.load(), handledSeconds, static_cast<double>(total) / handledSeconds,
+                peakKb, static_cast<std::uintmax_t>(std::filesystem::file_size(daemon.logPath())), level.c_str(), result.exitCode);
+    return daemon.reactions == total ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (auto why = e2e::trustNamespaceUnavailable()) {
+        std::fprintf(stderr, "cannot run the daemon against the double: %s\n", why->c_str());
+        return 2;
+    }
+    const std::string mode = argc > 1 ? argv[1] : "";
+    auto number = [&](int index, std::size_t fallback) {
+        return argc > index ? std::strtoul(argv[index], nullptr, 10) : fallback;
+    };
+    if (mode == "large") return runLarge(number(2, 20));
+    if (mode == "stream") return runStream(number(2, 100000), number(3, 100000), argc > 4 ? argv[4] : "debug");
+    std::fprintf(stderr, "usage: %s large [MB] | stream [EVENTS] [PER_MINUTE] [LEVEL]\n", argv[0]);
+    return 2;
+}
