@@ -3,19 +3,22 @@
 # Authorization header, the same HTTPS homeserver double on loopback, both trusting the test CA
 # through the system store. Runs both alternately, RUNS times each, and prints the medians of
 # wall time and peak resident memory and their ratios. Then sets the peak of a daemon that has
-# reacted to 198 messages (bench/daemon/DaemonMemory.cpp, 2,200 events) against curl's.
+# reacted to 198 messages (bench/daemon/DaemonMemory.cpp, 2,200 events) against curl's, and the
+# peak of a daemon at debug level given one 20 MiB answer against the answer's size
+# (bench/daemon/DaemonDebugLog.cpp).
 #
 #     bench/send-message.sh [BUILD_DIR]     (default: build; RUNS=200 by default)
 #
 # Needs root: the test CA is added to the system's certificate directory (its bundle and its
 # names by subject hash) inside a private mount namespace (unshare), as the end-to-end tests do;
 # nothing outside it changes. Build BUILD_DIR first (it needs corvane and
-# corvane_bench_homeserver, and corvane_daemon_memory for the daemon's figure).
+# corvane_bench_homeserver, and corvane_daemon_memory and corvane_daemon_debug_log for the
+# daemon's figures).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "$root/${1:-build}" && pwd)
+build=$(cd "$root" && cd "${1:-build}" && pwd)  # relative to the top of the tree, or absolute
 runs=${RUNS:-200}
-for program in corvane corvane_bench_homeserver corvane_daemon_memory; do
+for program in corvane corvane_bench_homeserver corvane_daemon_memory corvane_daemon_debug_log; do
   [[ -x "$build/$program" ]] || { echo "missing $build/$program: build it first" >&2; exit 1; }
 done
 
@@ -102,3 +105,8 @@ daemon_rss=$("$build/corvane_daemon_memory" 2200 | sed -n 's/^ *2200 events.*VmH
 echo
 printf '%-26s %13s %12s\n' "" "peak RSS KiB" "RSS vs curl"
 printf '%-26s %13s %11sx\n' "daemon, 198 reactions" "$daemon_rss" "$(python3 -c "print(f'{$daemon_rss / $curl_rss:.2f}')")"
+large=$("$build/corvane_daemon_debug_log" large 20)
+large_rss=$(sed -n 's/.*VmHWM *\([0-9]*\) kB.*/\1/p' <<<"$large")
+large_ratio=$(sed -n 's/.*ratio *\([0-9.]*\).*/\1/p' <<<"$large")
+[[ -n "$large_rss" && -n "$large_ratio" ]] || { echo "the daemon's large answer run failed: $large" >&2; exit 1; }
+printf '%-26s %13s %11sx of the answer\n' "daemon, one 20 MiB answer" "$large_rss" "$large_ratio"

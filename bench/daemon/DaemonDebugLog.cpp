@@ -15,7 +15,9 @@
 //
 // Needs root, as the end-to-end tests (a private mount namespace trusts the test CA). The
 // daemon's standard error goes to a file in a temporary directory, whose size is printed;
-// KEEP_LOG=PATH keeps a copy of it.
+// KEEP_LOG=PATH keeps a copy of it. The double keeps a connection for 1,000 requests;
+// REQUESTS_PER_CONNECTION=N makes it end each one after N, so that the daemon opens new TLS
+// connections all along.
 
 #include "Corvane/Json/Value.h"
 #include "support/HomeserverDouble.h"
@@ -86,7 +88,8 @@ struct Daemon {
     std::atomic<pid_t> child{0};
 
     Daemon() {
-        server.keepConnectionsFor(1000);
+        const char* perConnection = std::getenv("REQUESTS_PER_CONNECTION");
+        server.keepConnectionsFor(perConnection ? std::strtoul(perConnection, nullptr, 10) : 1000);
         dir.write("credentials.json",
                   R"({"access_token":"t","home_server":")" + server.homeServer() + R"(","username":"bot"})");
         dir.write("bot.json", R"({"react_to_users":[{"leave_reactions":["👍"]}]})");
