@@ -23,7 +23,7 @@
 #include "support/HomeserverDouble.h"
 #include "support/RunCorvane.h"
 #include "support/TempDir.h"
-#include "ProcessStatus.h"
+#include "DaemonBench.h"
 #include "../Fixture.h"
 
 #include <atomic>
@@ -36,20 +36,12 @@
 #include <vector>
 
 using namespace corvane;
+using bench::chunkText;
 using bench::statusKb;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string chunkText(const std::vector<std::string>& events, std::size_t number) {
-    std::string text = R"({"chunk":[)";
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        if (i) text += ',';
-        text += events[i];
-    }
-    return text + R"(],"end":"t)" + std::to_string(number + 1) + R"(","start":"t)" + std::to_string(number) + R"("})";
-}
 
 // The room messages of the 100-event fixture, repeated to 100 events.
 std::vector<std::string> messageChunk() {

@@ -13,31 +13,24 @@
 #include "support/HomeserverDouble.h"
 #include "support/RunCorvane.h"
 #include "support/TempDir.h"
-#include "ProcessStatus.h"
+#include "DaemonBench.h"
+#include "../Fixture.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 using namespace corvane;
+using bench::chunkText;
 using bench::statusKb;
 
 namespace {
 
 const std::string kUser = "@alice:example.org";
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The chunk's events as JSON texts, and how many of them are the user's room messages.
 struct Fixture {
@@ -46,7 +39,7 @@ struct Fixture {
 };
 
 Fixture loadFixture() {
-    const json::Value answer = json::parse(readFile(std::string(CORVANE_SOURCE_DIR) + "/bench/fixtures/events.json"));
+    const json::Value answer = json::parse(bench::eventsFixture());
     Fixture fixture;
     for (const json::Value& event : *answer.asObject()->find("chunk")->asArray()) {
         fixture.events.push_back(json::encode(event));
@@ -59,13 +52,6 @@ Fixture loadFixture() {
     }
     return fixture;
 }
-
-std::string chunkText(const Fixture& fixture, std::size_t number) {
-    std::string text = R"({"chunk":[)";
-    for (std::size_t i = 0; i < fixture.events.size(); ++i) text += (i ? "," : "") + fixture.events[i];
-    return text + R"(],"end":"t)" + std::to_string(number + 1) + R"(","start":"t)" + std::to_string(number) + R"("})";
-}
-
 
 }  // namespace
 
@@ -113,7 +99,7 @@ int main(int argc, char* argv[]) {
             report(events);
         }
         if (number == chunks) return e2e::ScriptedResponse::matrixError(401, "M_UNKNOWN_TOKEN", "done");
-        return e2e::ScriptedResponse::json(200, chunkText(fixture, number));
+        return e2e::ScriptedResponse::json(200, chunkText(fixture.events, number));
     });
 
     e2e::RunRequest request;

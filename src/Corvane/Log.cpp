@@ -411,12 +411,11 @@ void writeLiveLine(LogCell& cell, LogLevel level, std::string_view module, const
     line += '[';
     appendLogTime(line, cell.readClock());
     appendLinePrefixAfterTime(line, level, module, static_cast<int>(where.line()), captureThreadId().unThreadId);
+    // Taken at the first piece, so it is held exactly when some of the line has left.
     std::unique_lock writer(cell.writerMutex, std::defer_lock);
-    bool spilled = false;
     bool dropped = false;
     auto writePiece = [&](std::string_view piece) noexcept {
         if (!writer.owns_lock()) writer.lock();
-        spilled = true;
         if (!dropped) dropped = !cell.write(piece);
     };
     const bool pieces = cell.takes == LogSinkTakes::Pieces;
@@ -427,7 +426,7 @@ void writeLiveLine(LogCell& cell, LogLevel level, std::string_view module, const
                 message.appendTo(line);
             } catch (...) {
                 // The pieces already written are ended, so the next line starts a line of its own.
-                if (spilled) writePiece("\n");
+                if (writer.owns_lock()) writePiece("\n");
                 throw;
             }
         } else {
