@@ -2,9 +2,13 @@
 
 #include "Corvane/Bot/EventsListener/EventTokenFile.h"
 #include "Corvane/Bot/Retry.h"
+#include "Corvane/Errors.h"
 #include "Corvane/Json/Decode.h"
 #include "Corvane/Log.h"
 #include "Corvane/Show.h"
+
+#include <stop_token>
+#include <vector>
 
 namespace corvane::bot {
 namespace {
@@ -57,9 +61,21 @@ EventToken eventsListenerStep(const EventsListenerContext& context, const std::o
         logWarn(logModule, [&] { return "Skipping an event that cannot be read: " + escapeControlCharacters(failure.what()); });
     const std::vector<matrixapi::ClientEvent>& chunk = response.eventsResponseChunk;
     logDebug(logModule, [&] { return "Handling " + std::to_string(chunk.size()) + " events…"; });
-    for (const matrixapi::ClientEvent& event : chunk) handleRoomEvent(context.writeJob, context.rules, event);
+    // The chunk's jobs wait here until its token is saved: a job sent before a save that then
+    // fails or is cut short would be sent again for the same event after a restart.
+    std::vector<jobs::BotJob> held;
+    const jobs::BotJobsWriter hold = [&held](jobs::BotJob job) { held.push_back(std::move(job)); };
+    // Once a stop is requested the consumer sends no more jobs, so a chunk still being
+    // dispatched is left unsaved and unqueued, for a restart to handle in full.
+    const std::stop_token stop = matrixapi::currentStopToken();
+    for (const matrixapi::ClientEvent& event : chunk) {
+        if (stop.stop_requested()) throw Cancelled();
+        handleRoomEvent(hold, context.rules, event);
+    }
+    if (stop.stop_requested()) throw Cancelled();
     const bool received = !chunk.empty() || !read.eventFailures.empty();
     saveEventToken(context.tokenFile, token, response.eventsResponseEnd, !received);
+    for (jobs::BotJob& job : held) context.writeJob(std::move(job));
     return response.eventsResponseEnd;
 }
 

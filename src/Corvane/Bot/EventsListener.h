@@ -1,12 +1,16 @@
 #pragma once
 // The events listener: the half of the daemon that follows the homeserver's event stream. It
 // reads the saved event token once, then long-polls GET /_matrix/client/v3/events for ever:
-// each chunk is logged, its events are dispatched in order (their handlers queue jobs), the
-// chunk's end token is offered to the token file, and the next request starts from it at once.
-// Only the request runs under the retry wrapper.
+// each chunk is logged, its events are dispatched in order (the jobs their handlers make are
+// held), the chunk's end token is offered to the token file, then the held jobs are queued, and
+// the next request starts from that token at once. Only the request runs under the retry
+// wrapper.
 //
-// The token is saved once the chunk's events are dispatched, not once their jobs are sent:
-// jobs still queued when the bot stops are lost, and a restart does not repeat them.
+// No job is queued before its chunk's token is saved, so no event is handled twice across a
+// restart: a chunk whose save fails, or whose dispatch a stop request cuts short, queues none of
+// its jobs and is asked for again by the next start. The token is saved once the chunk's events
+// are dispatched, not once their jobs are sent: jobs still queued when the bot stops are lost,
+// and a restart does not repeat them.
 
 #include "Corvane/Auth.h"
 #include "Corvane/Bot/BotConfig.h"
@@ -52,13 +56,17 @@ struct EventsListenerContext {
 // One iteration from the current token (absent: no "from"): the request under withRetry, the
 // chunk's lines, a warning for each event that did not decode ("Skipping an event that cannot be
 // read: " + its failure, e.g. "Error in $.chunk[2].content: ..."), the dispatch of the decoded
-// events in order, and saveEventToken. Gives the answer's end token, the next request's "from".
-// Catches nothing.
+// events in order with their jobs held, saveEventToken, and then the held jobs written to
+// writeJob in the order they were made. Gives the answer's end token, the next request's "from".
+// Throws corvane::Cancelled, with nothing saved and nothing written, when the thread's stop
+// token (matrixapi::currentStopToken) fires before the save, checked before each event and after
+// the last; a save that throws writes no job either. Catches nothing.
 EventToken eventsListenerStep(const EventsListenerContext& context, const std::optional<EventToken>& token);
 
 // The listener (module Corvane.Bot.EventsListener): the start lines, readInitialEventToken, then
 // eventsListenerStep for ever. Never returns: it ends by the first error that an iteration lets
-// through, corvane::Cancelled when the thread's stop token fires during a request or a retry.
+// through, corvane::Cancelled when the thread's stop token fires during a request, a retry or
+// the dispatch of a chunk.
 // Throws std::overflow_error when the events time-out in milliseconds does not fit.
 [[noreturn]] void runEventsListenerWith(const jobs::BotJobsWriter& writeJob, const RetryParams& retryParams,
                                         const std::optional<std::string>& tokenFile, EventsTimeout timeout,

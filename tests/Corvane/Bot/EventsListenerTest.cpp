@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <stop_token>
+
 namespace corvane::bot {
 namespace {
 
@@ -41,7 +44,9 @@ struct Listener {
     EventsTimeout timeout{Seconds{60}};
     BotConfig config = parseBotConfig(json::parse(R"({"react_to_users":[{"leave_reactions":["+1"]}]})"));
     std::uint64_t retryLimit = 0;
+    std::stop_token stop;  // the listener thread's own
     WrittenJobs written;
+    std::vector<std::string> tokenFileAtWrite;  // the token file as each job was queued
     std::vector<std::string> queries;
 
     // Gives the failure that ended the listener.
@@ -53,10 +58,16 @@ struct Listener {
             return answers[(*next)++];
         });
         const matrixapi::MatrixApiClient client = matrixapi::newMatrixApiClientWithTransport(HomeServer{"hs"}, fake.transport());
+        const jobs::BotJobsWriter write = [this, queue = written.writer()](jobs::BotJob job) {
+            if (tokenFile)
+                tokenFileAtWrite.push_back(std::filesystem::exists(*tokenFile) ? e2e::readFileBytes(*tokenFile) : "<none>");
+            queue(std::move(job));
+        };
         std::string failure;
         try {
-            runEventsListenerWith(written.writer(), RetryParams{RetryLimit{retryLimit}, RetryDelay{}}, tokenFile,
-                                  timeout, config, client, authorization);
+            matrixapi::StopTokenScope scope(stop);
+            runEventsListenerWith(write, RetryParams{RetryLimit{retryLimit}, RetryDelay{}}, tokenFile, timeout, config,
+                                  client, authorization);
         } catch (const std::exception& e) {
             failure = e.what();
         }
@@ -127,6 +138,56 @@ TEST(EventsListenerTest, StartsFromTheSavedTokenAndSavesOnlyChunksWithEvents) {
     EXPECT_EQ(listener.queries,
               (std::vector<std::string>{"?from=saved&timeout=5000", "?from=e1&timeout=5000", "?from=e2&timeout=5000"}));
     EXPECT_EQ(e2e::readFileBytes(*listener.tokenFile), R"("e2")");
+}
+
+// A job sent before its chunk's token is saved would be made again, for the same event, by a
+// restart after a save that failed or was cut short.
+TEST(EventsListenerTest, AChunksJobsAreQueuedInOrderOnlyOnceItsTokenIsSaved) {
+    CapturedLog log;
+    e2e::TempDir dir;
+    Listener listener;
+    listener.tokenFile = (dir / "token").string();
+    listener.answers = {jsonResponse(200, chunk({message("$1"), message("$2")}, "e1")),
+                        jsonResponse(200, chunk({message("$3")}, "e2"))};
+    EXPECT_EQ(listener.run(), "AsyncCancelled");
+    EXPECT_EQ(reactedEvents(listener.written), (std::vector<std::string>{"$1", "$2", "$3"}));
+    EXPECT_EQ(listener.tokenFileAtWrite, (std::vector<std::string>{R"("e1")", R"("e1")", R"("e2")"}));
+}
+
+TEST(EventsListenerTest, AChunkWhoseTokenCannotBeSavedQueuesNoneOfItsJobs) {
+    CapturedLog log;
+    e2e::TempDir dir;
+    Listener listener;
+    listener.tokenFile = (dir / "missing" / "token").string();
+    listener.answers = {jsonResponse(200, chunk({message("$1"), message("$2")}, "e1"))};
+    EXPECT_EQ(listener.run(), *listener.tokenFile + ": create temporary file: No such file or directory");
+    EXPECT_EQ(listener.queries, std::vector<std::string>{"?timeout=60000"});
+    EXPECT_TRUE(listener.written.jobs.empty());
+}
+
+// Once a stop is requested no job can be sent any more: the chunk is left for the next start to
+// handle in full, whichever of its events the stop came during.
+TEST(EventsListenerTest, AStopDuringTheDispatchOfAChunkLeavesItUnsavedAndItsJobsUnqueued) {
+    for (const int stopAt : {1, 2, 3}) {
+        SCOPED_TRACE(stopAt);
+        e2e::TempDir dir;
+        std::stop_source stopSource;
+        int handled = 0;
+        const LogStateHandle log = newLogStateHandle([&](std::string_view line) {
+            if (line.find("Handling event: ") != std::string_view::npos && ++handled == stopAt) stopSource.request_stop();
+        });
+        setLogLevel(log, LogLevel::LevelDebug);
+        LoggerScope scope(log);
+        Listener listener;
+        listener.tokenFile = dir.write("token", R"("saved")").string();
+        listener.stop = stopSource.get_token();
+        listener.answers = {jsonResponse(200, chunk({message("$1"), message("$2"), message("$3")}, "e1"))};
+        EXPECT_EQ(listener.run(), "AsyncCancelled");
+        EXPECT_EQ(handled, stopAt);
+        EXPECT_EQ(listener.queries, std::vector<std::string>{"?from=saved&timeout=60000"});
+        EXPECT_TRUE(listener.written.jobs.empty());
+        EXPECT_EQ(e2e::readFileBytes(*listener.tokenFile), R"("saved")");
+    }
 }
 
 TEST(EventsListenerTest, OnlyTheRequestIsRetriedAndA401EndsTheListener) {

@@ -21,6 +21,7 @@
 namespace corvane::e2e {
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::ElementsAre;
 
 const std::string kToken = "syt_Ym90_DaemonSecretToken_0042";
@@ -121,18 +122,24 @@ protected:
 
 TEST_F(StartE2ETest, ReactsAndRepliesToTheScriptedChunksAndSavesTheTokenAfterEach) {
     const auto sent = [](const std::string& eventType) { return kRoomsPrefix + kRoomInPath + "/send/" + eventType + "/"; };
-    server.otherwise([](const RecordedRequest& request) {
-        return ScriptedResponse::json(200, R"({"event_id":"$sent)" + std::to_string(request.path.size()) + R"("})");
-    });
     std::mutex mutex;
     std::vector<std::string> tokenFileAtRequest;  // the token file when each listener request came
+    std::vector<std::string> tokenFileAtSend;     // and when each job was sent
     const std::filesystem::path tokenFile = dir / "token.json";
+    const auto readTokenFile = [&] { return std::filesystem::exists(tokenFile) ? readFileBytes(tokenFile) : "<none>"; };
+    server.otherwise([&](const RecordedRequest& request) {
+        if (request.method == "PUT") {
+            std::lock_guard lock(mutex);
+            tokenFileAtSend.push_back(readTokenFile());
+        }
+        return ScriptedResponse::json(200, R"({"event_id":"$sent)" + std::to_string(request.path.size()) + R"("})");
+    });
     std::atomic<int> listenerRequests{0};
     server.onCall("GET", kEventsPath, [&](const RecordedRequest& request) {
         if (request.query == "timeout=1") return ScriptedResponse::json(200, chunk({}, "s0", "s0"));
         {
             std::lock_guard lock(mutex);
-            tokenFileAtRequest.push_back(std::filesystem::exists(tokenFile) ? readFileBytes(tokenFile) : "<none>");
+            tokenFileAtRequest.push_back(readTokenFile());
         }
         switch (listenerRequests++) {
             case 0:
@@ -166,6 +173,10 @@ TEST_F(StartE2ETest, ReactsAndRepliesToTheScriptedChunksAndSavesTheTokenAfterEac
     EXPECT_EQ(events[3].query, "from=t2&timeout=60000");
     for (const RecordedRequest& r : events) EXPECT_EQ(r.header("Authorization"), "Bearer " + kToken);
     EXPECT_THAT(tokenFileAtRequest, ElementsAre("<none>", "\"t1\"", "\"t2\""));
+    // No job is sent before its chunk's token is saved (those of the first chunk may be sent
+    // after the second chunk's save).
+    const auto savedFirst = AnyOf("\"t1\"", "\"t2\"");
+    EXPECT_THAT(tokenFileAtSend, ElementsAre(savedFirst, savedFirst, "\"t2\"", "\"t2\"", "\"t2\"", "\"t2\""));
 
     const auto sends = requestsTo("PUT", kRoomsPrefix);
     ASSERT_EQ(sends.size(), 6u) << result.standardError;
