@@ -22,8 +22,9 @@ namespace corvane::matrixapi {
 bool holdsCertificatesByHash(const std::filesystem::path& directory);
 
 // libcurl's built-in CA directory when it holds certificates by hash, so that the bundle need not
-// be read; nullopt when libcurl has no such directory or it does not hold them, and the bundle is
-// read instead. Throws TransportError when libcurl cannot be initialised.
+// be read; nullopt when libcurl has no such directory or it does not hold them, and libcurl's
+// defaults are left instead: the bundle is read, and the directory still looked in for a CA the
+// bundle lacks. Throws TransportError when libcurl cannot be initialised.
 std::optional<std::string> onDemandCaDirectory();
 
 }  // namespace corvane::matrixapi
