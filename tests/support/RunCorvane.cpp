@@ -117,8 +117,10 @@ struct ChildPlan {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
-    // The program takes an interrupt as from a terminal, even when the test runner ignores it.
-    ::signal(SIGINT, SIG_DFL);
+    // The program takes an interrupt, a termination request and a hang-up as from a terminal or
+    // a service manager, even when the test runner ignores them (under nohup, or as a background
+    // job of a script), as its children would inherit.
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) ::signal(signalNumber, SIG_DFL);
     if (plan.certificates != nullptr) {
         if (::unshare(CLONE_NEWNS) != 0) childFail(plan.statusFd, ChildStage::Unshare);
         // Without this the bind mount could propagate back to the parent's namespace.

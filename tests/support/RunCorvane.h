@@ -4,7 +4,9 @@
 // system's certificate directory. It holds what the system's does, a bundle and certificates
 // named by subject hash, plus the given test CAs in both, so that the program, which trusts only
 // the system store, trusts the test homeserver however it looks CAs up; nothing outside the child
-// changes. That needs root (CAP_SYS_ADMIN): see CORVANE_REQUIRE_TRUST_NAMESPACE.
+// changes. That needs root (CAP_SYS_ADMIN): see CORVANE_REQUIRE_TRUST_NAMESPACE. The child
+// starts with no signal blocked and with SIGINT, SIGTERM, SIGHUP and SIGPIPE at their default
+// dispositions, however the tests were started.
 
 #include <chrono>
 #include <filesystem>

@@ -87,6 +87,27 @@ TEST(RunCorvaneTest, AChildThatOutlivesItsTimeoutIsKilled) {
     EXPECT_EQ(result.termSignal, SIGKILL);
 }
 
+// Under nohup, or as a background job of a script, the tests run with these signals ignored, and a
+// child would inherit that: the program must still take each signal a test sends it.
+TEST(RunCorvaneTest, TheChildTakesEachSignalATestSendsItEvenWhenTheTestsIgnoreIt) {
+    CORVANE_REQUIRE_TRUST_NAMESPACE();
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        struct sigaction ignore {}, previous {};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(::sigaction(signalNumber, &ignore, &previous), 0);
+        RunRequest request;
+        request.args = {"30"};
+        request.timeout = std::chrono::seconds(5);
+        request.whileRunning = [&](pid_t child) { ::kill(child, signalNumber); };
+        RunResult result = runWithTestTrust("/bin/sleep", request);
+        ::sigaction(signalNumber, &previous, nullptr);
+
+        EXPECT_EQ(result.termSignal, signalNumber);
+        EXPECT_FALSE(result.timedOut);
+    }
+}
+
 TEST(RunCorvaneTest, AProgramThatCannotBeStartedIsReported) {
     CORVANE_REQUIRE_TRUST_NAMESPACE();
     EXPECT_THROW(runWithTestTrust("/nonexistent/program", RunRequest{}), std::runtime_error);
