@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,9 +23,13 @@ bool isHashedCertificateName(std::string_view name) {
 }
 
 // OpenSSL opens the file with the process's effective IDs, so those decide whether it can be read.
+// Every hashed name is checked on every start, so a file that everyone may read (as CA files are)
+// is taken from its mode without walking its links a second time.
 bool leadsToReadableFile(const std::filesystem::path& name) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(name, error) &&
+    struct stat target {};
+    if (::stat(name.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) return false;
+    constexpr mode_t readableByAll = S_IRUSR | S_IRGRP | S_IROTH;
+    return (target.st_mode & readableByAll) == readableByAll ||
            ::faccessat(AT_FDCWD, name.c_str(), R_OK, AT_EACCESS) == 0;
 }
 
