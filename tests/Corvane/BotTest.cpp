@@ -363,7 +363,6 @@ TEST_F(BotThreadsTest, ASignalDuringATokenSaveStopsTheThreadsOnlyOnceTheSaveIsDo
         const BotThreadBody waiting = [](std::stop_token stop) { waitForStop(stop); };
         const corvane::testing::SignalledRun run = corvane::testing::runSignalledAtFirstFsync(
             [&] {
-                ::signal(signalNumber, SIG_DFL);  // even when the test runner ignores it
                 try {
                     runBotThreads(waiting, saving);
                 } catch (const Interrupted& interrupted) {

@@ -117,8 +117,10 @@ struct ChildPlan {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
-    // The program takes an interrupt as from a terminal, even when the test runner ignores it.
-    ::signal(SIGINT, SIG_DFL);
+    // The program takes an interrupt, a termination request and a hang-up as from a terminal or
+    // a service manager, even when the test runner ignores them (under nohup, or as a background
+    // job of a script), as its children would inherit.
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) ::signal(signalNumber, SIG_DFL);
     if (plan.certificates != nullptr) {
         if (::unshare(CLONE_NEWNS) != 0) childFail(plan.statusFd, ChildStage::Unshare);
         // Without this the bind mount could propagate back to the parent's namespace.
@@ -217,11 +219,17 @@ void exchange(pid_t pid, Fd& input, const std::string& inputText, Fd& output, Fd
 void fillCertificateDirectory(const TempDir& dir, const RunRequest& request) {
     const bool inBundle = request.testCaPlace != TestCaPlace::HashedNamesOnly;
     const bool hashed = request.testCaPlace != TestCaPlace::BundleOnly;
-    if (request.systemHashedNames) {
-        for (const auto& entry : std::filesystem::directory_iterator(kSystemCaDirectory))
-            if (entry.path() != kSystemCaBundle)
-                std::filesystem::copy(entry.path(), dir / entry.path().filename().string(),
-                                      std::filesystem::copy_options::copy_symlinks);
+    if (request.systemHashedNames != SystemHashedNames::None) {
+        const bool dangling = request.systemHashedNames == SystemHashedNames::Dangling;
+        for (const auto& entry : std::filesystem::directory_iterator(kSystemCaDirectory)) {
+            if (entry.path() == kSystemCaBundle) continue;
+            // Debian's names by hash link to names beside them, which link into its data tree.
+            const bool hashedName =
+                entry.is_symlink() && !std::filesystem::read_symlink(entry.path()).has_parent_path();
+            if (dangling && !hashedName) continue;
+            std::filesystem::copy(entry.path(), dir / entry.path().filename().string(),
+                                  std::filesystem::copy_options::copy_symlinks);
+        }
     }
     std::string bundle = readFileBytes(kSystemCaBundle);
     for (std::size_t i = 0; i < request.trustedCaPems.size(); ++i) {

@@ -4,7 +4,9 @@
 // system's certificate directory. It holds what the system's does, a bundle and certificates
 // named by subject hash, plus the given test CAs in both, so that the program, which trusts only
 // the system store, trusts the test homeserver however it looks CAs up; nothing outside the child
-// changes. That needs root (CAP_SYS_ADMIN): see CORVANE_REQUIRE_TRUST_NAMESPACE.
+// changes. That needs root (CAP_SYS_ADMIN): see CORVANE_REQUIRE_TRUST_NAMESPACE. The child
+// starts with no signal blocked and with SIGINT, SIGTERM, SIGHUP and SIGPIPE at their default
+// dispositions, however the tests were started.
 
 #include <chrono>
 #include <filesystem>
@@ -24,13 +26,17 @@ inline constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.c
 // Where the child's certificate directory holds the test CAs.
 enum class TestCaPlace { BundleAndHashedNames, BundleOnly, HashedNamesOnly };
 
+// What the child's certificate directory keeps of the system's CAs beside the bundle: all of them
+// as they are; the names by subject hash alone, without the files they link to, so that each
+// dangles (a copy of Debian's directory without its ca-certificates data tree); or none.
+enum class SystemHashedNames { Leading, Dangling, None };
+
 struct RunRequest {
     std::vector<std::string> args;          // arguments after the program name
     std::string standardInput;              // written to the child, then closed
     std::vector<std::string> trustedCaPems;  // added to the system store inside the child
     TestCaPlace testCaPlace = TestCaPlace::BundleAndHashedNames;
-    // False: the child's directory holds none of the system's hashed names, only its bundle.
-    bool systemHashedNames = true;
+    SystemHashedNames systemHashedNames = SystemHashedNames::Leading;
     std::filesystem::path workingDirectory;  // empty: the test's own
     // Added to a minimal environment (PATH, LANG=C.UTF-8); "NAME=value" each.
     std::vector<std::string> environment;

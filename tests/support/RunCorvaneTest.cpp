@@ -26,19 +26,23 @@ TEST(RunCorvaneTest, TheChildSeesTheTestCaInTheSystemStoreAndNothingOutsideChang
 
     struct Case {
         TestCaPlace place;
-        bool systemHashedNames;
+        SystemHashedNames systemHashedNames;
         std::string bundle;
         bool hashed;
     };
     for (const Case& c : std::vector<Case>{
-             {TestCaPlace::BundleAndHashedNames, true, bundle + "\n" + ca.certificatePem(), true},
-             {TestCaPlace::BundleOnly, false, bundle + "\n" + ca.certificatePem(), false},
-             {TestCaPlace::HashedNamesOnly, true, bundle, true},
+             {TestCaPlace::BundleAndHashedNames, SystemHashedNames::Leading, bundle + "\n" + ca.certificatePem(), true},
+             {TestCaPlace::BundleOnly, SystemHashedNames::None, bundle + "\n" + ca.certificatePem(), false},
+             {TestCaPlace::HashedNamesOnly, SystemHashedNames::Leading, bundle, true},
+             {TestCaPlace::BundleOnly, SystemHashedNames::Dangling, bundle + "\n" + ca.certificatePem(), false},
          }) {
         SCOPED_TRACE(static_cast<int>(c.place));
         RunRequest request;
-        // The bundle, then the test CA by its hashed name, then a system CA by its own.
-        request.args = {"-c", "cat \"$0\"; echo '|'; cat \"$1\" 2>/dev/null; echo '|'; cat \"$2\" 2>/dev/null; true",
+        // The bundle, then the test CA by its hashed name, then a system CA by its own, and
+        // whether that name is there at all.
+        request.args = {"-c",
+                        "cat \"$0\"; echo '|'; cat \"$1\" 2>/dev/null; echo '|'; cat \"$2\" 2>/dev/null; echo '|'; "
+                        "test -L \"$2\" && echo named; true",
                         kSystemCaBundle, hashedName, systemHashedName};
         request.trustedCaPems = {ca.certificatePem()};
         request.testCaPlace = c.place;
@@ -46,8 +50,11 @@ TEST(RunCorvaneTest, TheChildSeesTheTestCaInTheSystemStoreAndNothingOutsideChang
         RunResult result = runWithTestTrust("/bin/sh", request);
 
         ASSERT_EQ(result.exitCode, 0) << result.standardError;
-        EXPECT_EQ(result.standardOutput, c.bundle + "|\n" + (c.hashed ? ca.certificatePem() : "") + "|\n" +
-                                             (c.systemHashedNames ? readFileBytes(systemHashedName) : ""));
+        const bool leading = c.systemHashedNames == SystemHashedNames::Leading;
+        EXPECT_EQ(result.standardOutput,
+                  c.bundle + "|\n" + (c.hashed ? ca.certificatePem() : "") + "|\n" +
+                      (leading ? readFileBytes(systemHashedName) : "") + "|\n" +
+                      (c.systemHashedNames != SystemHashedNames::None ? "named\n" : ""));
     }
     EXPECT_EQ(readFileBytes(kSystemCaBundle), bundle);
     EXPECT_FALSE(std::filesystem::exists(hashedName));
@@ -78,6 +85,27 @@ TEST(RunCorvaneTest, AChildThatOutlivesItsTimeoutIsKilled) {
     EXPECT_TRUE(result.timedOut);
     EXPECT_EQ(result.exitCode, -1);
     EXPECT_EQ(result.termSignal, SIGKILL);
+}
+
+// Under nohup, or as a background job of a script, the tests run with these signals ignored, and a
+// child would inherit that: the program must still take each signal a test sends it.
+TEST(RunCorvaneTest, TheChildTakesEachSignalATestSendsItEvenWhenTheTestsIgnoreIt) {
+    CORVANE_REQUIRE_TRUST_NAMESPACE();
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        struct sigaction ignore {}, previous {};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(::sigaction(signalNumber, &ignore, &previous), 0);
+        RunRequest request;
+        request.args = {"30"};
+        request.timeout = std::chrono::seconds(5);
+        request.whileRunning = [&](pid_t child) { ::kill(child, signalNumber); };
+        RunResult result = runWithTestTrust("/bin/sleep", request);
+        ::sigaction(signalNumber, &previous, nullptr);
+
+        EXPECT_EQ(result.termSignal, signalNumber);
+        EXPECT_FALSE(result.timedOut);
+    }
 }
 
 TEST(RunCorvaneTest, AProgramThatCannotBeStartedIsReported) {

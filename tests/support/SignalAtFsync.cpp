@@ -28,6 +28,9 @@ SignalledRun runSignalledAtFirstFsync(const std::function<int()>& body, int sign
     const pid_t child = ::fork();
     if (child < 0) fail("fork");
     if (child == 0) {
+        // Both may be ignored by the test runner (nohup ignores SIGHUP), and children inherit that.
+        ::signal(signalNumber, SIG_DFL);
+        ::signal(SIGALRM, SIG_DFL);
         ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         ::raise(SIGSTOP);
         ::alarm(60);

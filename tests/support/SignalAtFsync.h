@@ -15,8 +15,9 @@ struct SignalledRun {
 
 // Runs body in a child process, which then exits with body's result (2 when it throws), and
 // sends signalNumber to the whole child process when one of its threads first enters fsync.
-// Signals that reach the child are delivered as usual. A child still running after a minute is
-// ended by SIGALRM. Throws std::runtime_error when the child cannot be started or traced.
+// The child starts with signalNumber and SIGALRM at their default dispositions, even when this
+// process ignores them; body may change that. Signals that reach the child are delivered as usual.
+// A child still running after a minute is ended by SIGALRM. Throws std::runtime_error when the child cannot be started or traced.
 SignalledRun runSignalledAtFirstFsync(const std::function<int()>& body, int signalNumber);
 
 }  // namespace corvane::testing

@@ -417,25 +417,31 @@ TEST_F(MessageE2ETest, AStandardErrorThatTakesNoLineChangesNeitherTheStatusNorTh
     }
 }
 
-// CAs are looked up by subject hash where the system's certificate directory has such names, so
-// the bundle is not read there; without them the bundle is. Either way only the system store
-// counts: another CA's homeserver is a connection error with nothing sent.
+// CAs are looked up by subject hash where the system's certificate directory has such names and
+// each leads to a certificate, so the bundle is not read there; otherwise the bundle is (with the
+// directory, as libcurl's defaults have it). Either way only the system store counts: another
+// CA's homeserver is a connection error with nothing sent.
 TEST_F(MessageE2ETest, TrustComesFromTheHashedDirectoryOrElseFromTheBundle) {
     TestCertificateAuthority otherCa("another test CA");
     struct Case {
         std::string name;
         TestCaPlace place;
-        bool systemHashedNames;
+        SystemHashedNames systemHashedNames;
         bool trustsServer;  // false: the store holds another CA in its place
         bool sent;
     };
+    using enum SystemHashedNames;
     for (const Case& c : std::vector<Case>{
-             {"hashed directory", TestCaPlace::BundleAndHashedNames, true, true, true},
-             {"hashed directory, another CA", TestCaPlace::BundleAndHashedNames, true, false, false},
-             {"hashed directory, the CA by hash only", TestCaPlace::HashedNamesOnly, true, true, true},
-             {"hashed directory, the CA in the unread bundle only", TestCaPlace::BundleOnly, true, true, false},
-             {"bundle alone", TestCaPlace::BundleOnly, false, true, true},
-             {"bundle alone, another CA", TestCaPlace::BundleOnly, false, false, false},
+             {"hashed directory", TestCaPlace::BundleAndHashedNames, Leading, true, true},
+             {"hashed directory, another CA", TestCaPlace::BundleAndHashedNames, Leading, false, false},
+             {"hashed directory, the CA by hash only", TestCaPlace::HashedNamesOnly, Leading, true, true},
+             {"hashed directory, the CA in the unread bundle only", TestCaPlace::BundleOnly, Leading, true, false},
+             {"bundle alone", TestCaPlace::BundleOnly, None, true, true},
+             {"bundle alone, another CA", TestCaPlace::BundleOnly, None, false, false},
+             {"hashed names that dangle, the CA in the bundle", TestCaPlace::BundleOnly, Dangling, true, true},
+             {"hashed names that dangle, another CA", TestCaPlace::BundleOnly, Dangling, false, false},
+             {"hashed names that dangle, the CA by a hash that leads to it", TestCaPlace::HashedNamesOnly, Dangling,
+              true, true},
          }) {
         SCOPED_TRACE(c.name);
         const std::size_t sentBefore = server.requests().size();

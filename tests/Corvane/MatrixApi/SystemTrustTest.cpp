@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace corvane::matrixapi {
 namespace {
 
@@ -27,9 +30,59 @@ TEST(SystemTrustTest, OnlyCertificateNamesByHashMakeADirectoryHashed) {
             dir.write(name, "");
             shown += name + " ";
         }
-        EXPECT_EQ(hasHashedCertificateLinks(dir.path()), c.hashed) << shown;
+        EXPECT_EQ(holdsCertificatesByHash(dir.path()), c.hashed) << shown;
     }
-    EXPECT_FALSE(hasHashedCertificateLinks("/nonexistent/certs"));
+    EXPECT_FALSE(holdsCertificatesByHash("/nonexistent/certs"));
+}
+
+// Debian's hashed names are links into another tree; a copy of the directory without that tree
+// keeps names that lead nowhere, and then the bundle beside them is read.
+TEST(SystemTrustTest, EveryHashedNameMustLeadToAFileForTheDirectoryToBeUsed) {
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> links;  // name, target
+        bool hashed;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"links to files", {{"002c0b4f.0", "ca.pem"}, {"02265526.0", "other.pem"}}, true},
+             {"a link to a link to a file", {{"002c0b4f.0", "again.pem"}, {"again.pem", "ca.pem"}}, true},
+             {"a dangling name that is not hashed", {{"002c0b4f.0", "ca.pem"}, {"stale.pem", "missing.pem"}}, true},
+             {"every hashed name dangles", {{"002c0b4f.0", "missing.pem"}, {"02265526.0", "/usr/share/none.crt"}}, false},
+             {"one of them dangles", {{"002c0b4f.0", "ca.pem"}, {"02265526.0", "missing.pem"}}, false},
+             {"a link to a directory", {{"002c0b4f.0", "ca.pem"}, {"02265526.0", "sub"}}, false},
+             {"a link to a device", {{"002c0b4f.0", "/dev/null"}}, false},
+             {"a loop", {{"002c0b4f.0", "02265526.0"}, {"02265526.0", "002c0b4f.0"}}, false},
+         }) {
+        SCOPED_TRACE(c.name);
+        e2e::TempDir dir("corvane-trust");
+        dir.write("ca-certificates.crt", "bundle");
+        dir.write("ca.pem", "certificate");
+        dir.write("other.pem", "certificate");
+        std::filesystem::create_directory(dir / "sub");
+        for (const auto& [name, target] : c.links) std::filesystem::create_symlink(target, dir / name);
+        EXPECT_EQ(holdsCertificatesByHash(dir.path()), c.hashed);
+    }
+}
+
+// OpenSSL could not read a certificate that only root may read, for a bot run by another user.
+TEST(SystemTrustTest, AHashedNameTheProcessMayNotReadLeavesTheBundle) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to take another user's identity";
+    for (const auto& [mode, hashed] : {std::pair{std::filesystem::perms{0644}, true}, {std::filesystem::perms{0600}, false}}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        e2e::TempDir dir("corvane-trust");
+        std::filesystem::permissions(dir.path(), std::filesystem::perms{0755});
+        std::filesystem::permissions(dir.write("ca.pem", "certificate"), mode);
+        std::filesystem::create_symlink("ca.pem", dir / "002c0b4f.0");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::seteuid(65534) != 0) ::_exit(3);  // nobody
+            ::_exit(holdsCertificatesByHash(dir.path()) ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (hashed ? 1 : 0)) << status;
+    }
 }
 
 }  // namespace
