@@ -58,6 +58,25 @@ TEST(FilesTest, ReadFailuresNameThePathAndTheReason) {
               invalid + ": read: invalid byte sequence (not UTF-8 text)");
 }
 
+// The text reaches log lines and standard error unquoted: a path from the command line must
+// neither start a line of its own nor reach the terminal as a control sequence.
+TEST(FilesTest, FailuresShowThePathWithControlCharactersEscaped) {
+    e2e::TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a\n[ERROR] forged.json", "a\\n[ERROR] forged.json"},
+        {"\x1B]0;title\x07\x1B[2J\x7F", "\\ESC]0;title\\a\\ESC[2J\\DEL"},
+        {"c1\xC2\x9B" "2J lone\x9B" "2J \xFF", "c1\\155\\&2J lone\\65533\\&2J \\65533"},
+        {"caf\xC3\xA9 \xE2\x80\xA6.json", "caf\xC3\xA9 \xE2\x80\xA6.json"},
+    };
+    for (const auto& [name, shown] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(name));
+        const std::string path = (dir / name).string();
+        const FileError error = fileError([&] { readTextFile(path); });
+        EXPECT_EQ(std::string(error.what()), (dir / shown).string() + ": open: No such file or directory");
+        EXPECT_EQ(error.path(), path);
+    }
+}
+
 TEST(FilesTest, BoundedReadsTakeUpToTheLimitAndNameTheFileBeyondIt) {
     e2e::TempDir dir;
     constexpr std::size_t limit = 8;
