@@ -138,8 +138,14 @@ Replacement checkReplacement(const std::string& target, bool exists, const std::
 void replaceThroughTemporary(FileDescriptor& descriptor, const std::string& temporary, const std::string& target,
                              std::string_view bytes, const std::string& name);
 
-// Writes all bytes to the descriptor, continuing after partial writes and retrying when
-// interrupted. Throws FileError (name, "write", reason) on any failure.
+// For a descriptor in non-blocking mode whose write gave EAGAIN: waits until it can take bytes or
+// has failed (poll(2) for POLLOUT, however long that takes), retrying when interrupted, so that
+// the next write goes on or reports the failure. False, with errno set, when poll itself fails.
+bool waitUntilWritable(int fd);
+
+// Writes all bytes to the descriptor, continuing after partial writes, retrying when
+// interrupted and waiting (waitUntilWritable) when a non-blocking descriptor is full. Throws
+// FileError (name, "write", reason) on any other failure.
 void writeAll(int fd, std::string_view bytes, const std::string& name);
 
 // Writes all bytes to standard output, unbuffered. A failure throws FileError named

@@ -1,6 +1,7 @@
 #include "Corvane/Files.h"
 
 #include "Corvane/Errors.h"
+#include "support/SlowReader.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,18 @@ TEST(FilesTest, WriteToAClosedPipeIsABrokenPipeError) {
     sigaction(SIGPIPE, &previous, nullptr);
     EXPECT_EQ(error.errorNumber(), EPIPE);
     EXPECT_EQ(std::string(error.what()), "<stdout>: write: Broken pipe");
+}
+
+// A non-blocking descriptor that is full waits for its reader: the text arrives whole.
+TEST(FilesTest, WriteAllWaitsForTheSlowReaderOfANonBlockingPipe) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string text = std::string(300000, 'x') + "\n";
+    e2e::SlowReader reader(fds[0]);
+    EXPECT_NO_THROW(writeAll(fds[1], text, "<stderr>"));
+    ::close(fds[1]);
+    EXPECT_EQ(reader.finish(), text);
 }
 
 }  // namespace
