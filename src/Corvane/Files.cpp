@@ -255,4 +255,14 @@ void requireWritableStdout() {
     if ((flags & O_ACCMODE) == O_RDONLY) throwFileError(std::string(FileError::standardOutput), "write", EBADF);
 }
 
+void requireStdoutReader() {
+    // With no events asked for, poll reports only conditions: POLLERR on the writing end of a
+    // pipe or FIFO whose reading end is closed.
+    pollfd entry{STDOUT_FILENO, 0, 0};
+    // Nothing was written, so this is no reader that left after the result: errno 0 keeps it a
+    // failure of the run.
+    if (pollOne(entry, 0) > 0 && (entry.revents & POLLERR) != 0)
+        throw FileError(std::string(FileError::standardOutput), "write", describeErrno(EPIPE), 0);
+}
+
 }  // namespace corvane

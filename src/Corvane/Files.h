@@ -158,4 +158,11 @@ void writeStdout(std::string_view bytes);
 // is not open at all. A broken pipe or a full disk still shows only when written.
 void requireWritableStdout();
 
+// For a command that prints after an effect that must not be repeated: throws FileError
+// (FileError::standardOutput, "write", EPIPE's description "Broken pipe", errno 0) when standard
+// output is a pipe or FIFO whose reading end is already closed. The errno 0 keeps it a failure
+// (status 1): only a reader that leaves after the effect ends the run with status 0. Anything
+// else passes; a reader that leaves later still shows only when written.
+void requireStdoutReader();
+
 }  // namespace corvane

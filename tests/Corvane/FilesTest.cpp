@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane {
@@ -156,6 +157,46 @@ TEST(FilesTest, WriteAllWaitsForTheSlowReaderOfANonBlockingPipe) {
     EXPECT_NO_THROW(writeAll(fds[1], text, "<stderr>"));
     ::close(fds[1]);
     EXPECT_EQ(reader.finish(), text);
+}
+
+// Standard output as the message commands find it before they send: only a pipe whose reader has
+// gone is refused, as a failure (errno 0), not as the reader leaving after the result. A full
+// disk still shows only when written.
+TEST(FilesTest, StandardOutputReaderCheck) {
+    struct Case {
+        std::string name;
+        bool refused;
+    };
+    const int saved = ::dup(STDOUT_FILENO);
+    const std::vector<Case> cases = {
+        {"pipe with a reader", false}, {"pipe without a reader", true}, {"/dev/full", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2] = {-1, -1};
+        if (c.name == "/dev/full") {
+            fds[1] = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        } else {
+            ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+            if (c.refused) ::close(std::exchange(fds[0], -1));
+        }
+        ASSERT_GE(fds[1], 0);
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::close(fds[1]);
+        std::optional<FileError> error;
+        try {
+            requireStdoutReader();
+        } catch (const FileError& e) {
+            error = e;
+        }
+        ::dup2(saved, STDOUT_FILENO);
+        if (fds[0] >= 0) ::close(fds[0]);
+        ASSERT_EQ(error.has_value(), c.refused);
+        if (error) {
+            EXPECT_EQ(std::string(error->what()), "<stdout>: write: Broken pipe");
+            EXPECT_EQ(error->errorNumber(), 0);
+        }
+    }
+    ::close(saved);
 }
 
 }  // namespace
