@@ -1,6 +1,8 @@
 #pragma once
 // The named failures of the system. Each carries the display text that log lines show.
 
+#include "Corvane/Show.h"
+
 #include <csignal>
 #include <exception>
 #include <stdexcept>
@@ -44,6 +46,9 @@ public:
 
 // A failed operation on a file or a standard stream: "path: operation: reason", for example
 // "creds.json: open: No such file or directory" or "/dev/stdin: read first line: end of file".
+// The path in the text has its control characters and invalid bytes escaped
+// (escapeControlCharacters), since the text reaches log lines and standard error unquoted;
+// path() gives it as it was.
 class FileError : public std::exception {
 public:
     // The name that standard output goes by in these texts.
@@ -53,7 +58,7 @@ public:
     // bytes that are not text).
     FileError(std::string path, std::string operation, std::string reason, int errorNumber)
         : path_(std::move(path)), errorNumber_(errorNumber),
-          text_(path_ + ": " + operation + ": " + reason) {}
+          text_(escapeControlCharacters(path_) + ": " + operation + ": " + reason) {}
 
     const std::string& path() const { return path_; }
     int errorNumber() const { return errorNumber_; }

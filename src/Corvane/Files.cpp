@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <system_error>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #include <utility>
 
@@ -46,6 +47,15 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
 }
 
 std::string tooLong(std::size_t limit) { return "longer than " + std::to_string(limit) + " bytes"; }
+
+// poll(2) on one descriptor, retried when interrupted.
+int pollOne(pollfd& entry, int timeoutMilliseconds) {
+    int ready;
+    do {
+        ready = ::poll(&entry, 1, timeoutMilliseconds);
+    } while (ready < 0 && errno == EINTR);
+    return ready;
+}
 
 }  // namespace
 
@@ -216,10 +226,16 @@ void replaceThroughTemporary(FileDescriptor& descriptor, const std::string& temp
     }
 }
 
+bool waitUntilWritable(int fd) {
+    pollfd entry{fd, POLLOUT, 0};
+    return pollOne(entry, -1) > 0;
+}
+
 void writeAll(int fd, std::string_view bytes, const std::string& name) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN && waitUntilWritable(fd)) continue;
         if (n <= 0) {
             // A write that takes nothing would be retried for ever; report it as an I/O error.
             int error = n < 0 ? errno : EIO;
@@ -237,6 +253,16 @@ void requireWritableStdout() {
     const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
     if (flags == -1) throwFileError(std::string(FileError::standardOutput), "stat", errno);
     if ((flags & O_ACCMODE) == O_RDONLY) throwFileError(std::string(FileError::standardOutput), "write", EBADF);
+}
+
+void requireStdoutReader() {
+    // With no events asked for, poll reports only conditions: POLLERR on the writing end of a
+    // pipe or FIFO whose reading end is closed.
+    pollfd entry{STDOUT_FILENO, 0, 0};
+    // Nothing was written, so this is no reader that left after the result: errno 0 keeps it a
+    // failure of the run.
+    if (pollOne(entry, 0) > 0 && (entry.revents & POLLERR) != 0)
+        throw FileError(std::string(FileError::standardOutput), "write", describeErrno(EPIPE), 0);
 }
 
 }  // namespace corvane

@@ -138,8 +138,14 @@ Replacement checkReplacement(const std::string& target, bool exists, const std::
 void replaceThroughTemporary(FileDescriptor& descriptor, const std::string& temporary, const std::string& target,
                              std::string_view bytes, const std::string& name);
 
-// Writes all bytes to the descriptor, continuing after partial writes and retrying when
-// interrupted. Throws FileError (name, "write", reason) on any failure.
+// For a descriptor in non-blocking mode whose write gave EAGAIN: waits until it can take bytes or
+// has failed (poll(2) for POLLOUT, however long that takes), retrying when interrupted, so that
+// the next write goes on or reports the failure. False, with errno set, when poll itself fails.
+bool waitUntilWritable(int fd);
+
+// Writes all bytes to the descriptor, continuing after partial writes, retrying when
+// interrupted and waiting (waitUntilWritable) when a non-blocking descriptor is full. Throws
+// FileError (name, "write", reason) on any other failure.
 void writeAll(int fd, std::string_view bytes, const std::string& name);
 
 // Writes all bytes to standard output, unbuffered. A failure throws FileError named
@@ -151,5 +157,12 @@ void writeStdout(std::string_view bytes);
 // reading only (as the process frame holds a closed one), FileError (…, "stat", reason) when it
 // is not open at all. A broken pipe or a full disk still shows only when written.
 void requireWritableStdout();
+
+// For a command that prints after an effect that must not be repeated: throws FileError
+// (FileError::standardOutput, "write", EPIPE's description "Broken pipe", errno 0) when standard
+// output is a pipe or FIFO whose reading end is already closed. The errno 0 keeps it a failure
+// (status 1): only a reader that leaves after the effect ends the run with status 0. Anything
+// else passes; a reader that leaves later still shows only when written.
+void requireStdoutReader();
 
 }  // namespace corvane

@@ -1,5 +1,7 @@
 #include "Corvane/Log.h"
 
+#include "Corvane/Files.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -114,6 +116,9 @@ void writeAllToStderr(std::string_view line) {
         const ssize_t written = ::write(STDERR_FILENO, data, left);
         if (written < 0) {
             if (errno == EINTR) continue;
+            // A non-blocking standard error with a slow reader: a line cut here would lose its
+            // line feed and have the next one glued on.
+            if (errno == EAGAIN && waitUntilWritable(STDERR_FILENO)) continue;
             throw std::system_error(errno, std::generic_category(), "write");
         }
         if (written == 0) throw std::system_error(EIO, std::generic_category(), "write");

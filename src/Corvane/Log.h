@@ -118,8 +118,9 @@ using LogSink = std::function<void(std::string_view line)>;
 using LogClock = std::function<timespec()>;
 
 // Writes each line to standard error with write(2): one call for the whole line, continued after
-// a partial write and retried when interrupted. Other failures throw std::system_error. It takes
-// a piece of a line just as well (see LogSinkTakes).
+// a partial write, retried when interrupted, and waited for (waitUntilWritable) while a
+// non-blocking standard error is full. Other failures throw std::system_error. It takes a piece
+// of a line just as well (see LogSinkTakes).
 LogSink stderrLogSink();
 
 // Whether a sink is called once per line, or may also be given a long line in pieces, one after

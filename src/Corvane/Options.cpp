@@ -573,7 +573,7 @@ void showsPrec(std::string& out, int prec, const AppCommand& x) {
 // Readers
 
 std::string valueFailureText(std::string_view argument) {
-    return "cannot parse value `" + std::string(argument) + "'";
+    return "cannot parse value `" + escapeControlCharacters(argument) + "'";
 }
 
 ParseResult<std::optional<LogLevel>> parseLogLevel(std::string_view argument) {

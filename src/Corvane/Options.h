@@ -115,7 +115,8 @@ void showsPrec(std::string& out, int prec, const AppCommand& x);
 // Readers of option values. Each takes the whole argument; a failure is the text that the
 // parser's error shows after the option's name.
 
-// "cannot parse value `" + argument + "'".
+// "cannot parse value `" + argument + "'", the argument's control characters and invalid bytes
+// escaped (escapeControlCharacters): the text goes to standard error unquoted.
 std::string valueFailureText(std::string_view argument);
 
 // "off" gives the absent level; "debug", "info", "warn", "error" their levels; exact case.

@@ -44,6 +44,7 @@ void sendMessageOnce(const auth::Credentials& credentials, const std::optional<T
                      const std::optional<bot::jobs::handlers::MessageEdit>& edit) {
     // A message sent and then not printed looks failed, and a caller that tries again posts it twice.
     requireWritableStdout();
+    requireStdoutReader();
     bot::makeRequestHandler(credentials, messageCommandsTimeout,
                             [&](const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization) {
                                 const TransactionId transactionId = chooseTransactionId(givenTransactionId);

@@ -56,7 +56,7 @@ char32_t nextCodePoint(std::string_view text, std::size_t& i) {
 
 // The text's characters with the escapes of a text literal. A whole literal escapes every
 // character outside printable ASCII, the quote and the backslash; otherwise only control
-// characters are escaped and everything else is copied as its bytes.
+// characters and invalid bytes are escaped and everything else is copied as its bytes.
 void appendEscaped(std::string& out, std::string_view text, bool wholeLiteral) {
     // Runs of printable ASCII that stay as they are are copied whole: long texts are mostly that.
     const auto plain = [wholeLiteral](unsigned char b) {
@@ -83,8 +83,11 @@ void appendEscaped(std::string& out, std::string_view text, bool wholeLiteral) {
         const char32_t c = nextCodePoint(text, i);
         // The "\&" separator looks only at the next character of the same text.
         const auto nextIs = [&](auto pred) { return i < text.size() && pred(static_cast<unsigned char>(text[i])); };
+        // An invalid byte is escaped as the U+FFFD it counts as: an unquoted text stays valid
+        // UTF-8, and no lone C1 byte (0x9B, a CSI) reaches an 8-bit terminal.
+        const bool invalid = c == replacement && i - start == 1;
         const bool control = c < 32 || (c >= 127 && c < 160);
-        if (!wholeLiteral && !control) {
+        if (!wholeLiteral && !control && !invalid) {
             out += text.substr(start, i - start);
         } else if (c == '"') {
             out += "\\\"";

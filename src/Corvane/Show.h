@@ -25,9 +25,10 @@ inline constexpr std::string_view secretMask = "<REDACTED>";
 void showTextLiteral(std::string& out, std::string_view text);
 
 // The text with each control character (U+0000 to U+001F, U+007F to U+009F) written as its
-// escape in a text literal (\n, \ESC, \DEL, \133), everything else as it is: for texts from
-// outside that a log line shows unquoted, so that they can neither break the line nor forge
-// another one. Never throws.
+// escape in a text literal (\n, \ESC, \DEL, \133), and each byte that is not part of valid
+// UTF-8 as the escape of U+FFFD (\65533), as a literal shows it; everything else as it is. For
+// texts from outside that a log line shows unquoted, so that they can neither break the line nor
+// forge another one, and the line stays valid UTF-8. Never throws.
 std::string escapeControlCharacters(std::string_view text);
 
 // Lets a long rendering leave in pieces as it is made, so that it is never held whole. While a

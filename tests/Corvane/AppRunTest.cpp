@@ -258,6 +258,38 @@ TEST(AppRunTest, LastLineNamesTheProgramByTheLastPartOfItsPath) {
     EXPECT_THAT(renamed.standardError, StartsWith("bot: "));
 }
 
+// An option value or a file path from the command line reaches standard error unquoted, in the
+// usage error or in the failure line and the last line: its control characters and bytes that
+// are not UTF-8 are escaped, so it can neither forge a line nor reach the terminal; the rest,
+// non-ASCII text included, stays.
+TEST(AppRunTest, OutsideTextReachesStandardErrorEscaped) {
+    const std::string forged = "\n[ERROR][Corvane.App] forged\x1B]0;title\x07\x9B" "2J caf\xC3\xA9";
+    const std::string shown = "\\n[ERROR][Corvane.App] forged\\ESC]0;title\\a\\65533\\&2J caf\xC3\xA9";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> expectedLines;  // the lines expected among standard error's
+    };
+    const std::string missingShown = "/nonexistent/c" + shown + ".json: open: No such file or directory";
+    const std::vector<Case> cases = {
+        {{"start", "-a", "c.json", "-c", "b.yaml", "--retry-delay", "1" + forged},
+         {"--retry-delay: cannot parse value `1" + shown + "'"}},
+        {{"send-message", "-a", "c.json", "-r", "!r:h", "-m", "m", "-l", "debug" + forged},
+         {"--log-level: cannot parse value `debug" + shown + "'"}},
+        {{"edit-message", "-a", "/nonexistent/c" + forged + ".json", "-r", "!room:example.org", "--id", "$event", "-m",
+          "new", "-l", "error"},
+         {"[ERROR][Corvane.App] Application failed with: " + missingShown, "corvane: " + missingShown}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        Ended ended = run({.args = c.args});
+        EXPECT_EQ(ended.exitCode, 1);
+        for (const std::string& line : c.expectedLines) EXPECT_THAT(errorLines(ended), ::testing::Contains(line));
+        EXPECT_THAT(ended.standardError, ::testing::Not(HasSubstr("forged\x1B")));
+        EXPECT_THAT(ended.standardError, ::testing::Not(HasSubstr("\n[ERROR][Corvane.App] forged")));
+        EXPECT_THAT(ended.standardError, ::testing::Not(HasSubstr("\x9B")));
+    }
+}
+
 TEST(AppRunTest, BrokenPipeOnStandardOutputEndsWithStatusZero) {
     Ended ended = run({.args = {"--help"}, .output = Output::ClosedPipe});
     EXPECT_EQ(ended.signal, 0);

@@ -1,6 +1,7 @@
 #include "Corvane/Files.h"
 
 #include "Corvane/Errors.h"
+#include "support/SlowReader.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane {
@@ -56,6 +58,25 @@ TEST(FilesTest, ReadFailuresNameThePathAndTheReason) {
     std::string invalid = dir.write("invalid", "ok\xC0\xAF").string();  // an overlong "/"
     EXPECT_EQ(std::string(fileError([&] { readTextFile(invalid); }).what()),
               invalid + ": read: invalid byte sequence (not UTF-8 text)");
+}
+
+// The text reaches log lines and standard error unquoted: a path from the command line must
+// neither start a line of its own nor reach the terminal as a control sequence.
+TEST(FilesTest, FailuresShowThePathWithControlCharactersEscaped) {
+    e2e::TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a\n[ERROR] forged.json", "a\\n[ERROR] forged.json"},
+        {"\x1B]0;title\x07\x1B[2J\x7F", "\\ESC]0;title\\a\\ESC[2J\\DEL"},
+        {"c1\xC2\x9B" "2J lone\x9B" "2J \xFF", "c1\\155\\&2J lone\\65533\\&2J \\65533"},
+        {"caf\xC3\xA9 \xE2\x80\xA6.json", "caf\xC3\xA9 \xE2\x80\xA6.json"},
+    };
+    for (const auto& [name, shown] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(name));
+        const std::string path = (dir / name).string();
+        const FileError error = fileError([&] { readTextFile(path); });
+        EXPECT_EQ(std::string(error.what()), (dir / shown).string() + ": open: No such file or directory");
+        EXPECT_EQ(error.path(), path);
+    }
 }
 
 TEST(FilesTest, BoundedReadsTakeUpToTheLimitAndNameTheFileBeyondIt) {
@@ -124,6 +145,58 @@ TEST(FilesTest, WriteToAClosedPipeIsABrokenPipeError) {
     sigaction(SIGPIPE, &previous, nullptr);
     EXPECT_EQ(error.errorNumber(), EPIPE);
     EXPECT_EQ(std::string(error.what()), "<stdout>: write: Broken pipe");
+}
+
+// A non-blocking descriptor that is full waits for its reader: the text arrives whole.
+TEST(FilesTest, WriteAllWaitsForTheSlowReaderOfANonBlockingPipe) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string text = std::string(300000, 'x') + "\n";
+    e2e::SlowReader reader(fds[0]);
+    EXPECT_NO_THROW(writeAll(fds[1], text, "<stderr>"));
+    ::close(fds[1]);
+    EXPECT_EQ(reader.finish(), text);
+}
+
+// Standard output as the message commands find it before they send: only a pipe whose reader has
+// gone is refused, as a failure (errno 0), not as the reader leaving after the result. A full
+// disk still shows only when written.
+TEST(FilesTest, StandardOutputReaderCheck) {
+    struct Case {
+        std::string name;
+        bool refused;
+    };
+    const int saved = ::dup(STDOUT_FILENO);
+    const std::vector<Case> cases = {
+        {"pipe with a reader", false}, {"pipe without a reader", true}, {"/dev/full", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2] = {-1, -1};
+        if (c.name == "/dev/full") {
+            fds[1] = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        } else {
+            ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+            if (c.refused) ::close(std::exchange(fds[0], -1));
+        }
+        ASSERT_GE(fds[1], 0);
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::close(fds[1]);
+        std::optional<FileError> error;
+        try {
+            requireStdoutReader();
+        } catch (const FileError& e) {
+            error = e;
+        }
+        ::dup2(saved, STDOUT_FILENO);
+        if (fds[0] >= 0) ::close(fds[0]);
+        ASSERT_EQ(error.has_value(), c.refused);
+        if (error) {
+            EXPECT_EQ(std::string(error->what()), "<stdout>: write: Broken pipe");
+            EXPECT_EQ(error->errorNumber(), 0);
+        }
+    }
+    ::close(saved);
 }
 
 }  // namespace

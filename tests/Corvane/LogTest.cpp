@@ -1,5 +1,7 @@
 #include "Corvane/Log.h"
 
+#include "support/SlowReader.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -609,6 +611,35 @@ TEST(LogTest, StandardErrorSinkReportsAFailedWrite) {
     ::close(saved);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code().value(), EBADF);
+}
+
+// A non-blocking standard error whose reader is slow takes a line in parts: each line, a long
+// one written in pieces too, must still arrive whole with its line feed, never cut or glued.
+TEST(LogTest, ANonBlockingStandardErrorWithASlowReaderGetsEveryLineWhole) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(ends[1], STDERR_FILENO);
+    ::close(ends[1]);
+    e2e::SlowReader reader(ends[0]);
+    const std::string longText(3 * logPieceBytes, 'x');
+    {
+        const LogStateHandle state = newLogStateHandle();
+        LoggerScope scope(state);
+        setLogLevel(state, LogLevel::LevelInfo);
+        logInfo(testModule, std::string(200000, 'a'));
+        logInfo(testModule, [&](std::string& out) { showTextLiteral(out, longText); });
+        logInfo(testModule, "last");
+    }
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    const std::string received = reader.finish();
+    const std::vector<std::string> lines = splitLines(received);
+    ASSERT_EQ(lines.size(), 3u) << received.size();
+    EXPECT_TRUE(lines[0].ends_with("] " + std::string(200000, 'a') + "\n"));
+    EXPECT_TRUE(lines[1].ends_with("] \"" + longText + "\"\n"));
+    EXPECT_TRUE(lines[2].ends_with("] last\n"));
 }
 
 // Standard error that takes no line, each way it happens: a full disk, a pipe whose reader has

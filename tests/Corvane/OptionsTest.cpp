@@ -174,6 +174,11 @@ TEST(OptionsTest, StartReaders) {
         {{"-l", "DEBUG"}, nullptr, "--log-level: cannot parse value `DEBUG'"},
         {{"-l", "warning"}, nullptr, "--log-level: cannot parse value `warning'"},
         {{"-l", ""}, nullptr, "--log-level: cannot parse value `'"},
+        // The value is shown on standard error unquoted: nothing in it may break the line or
+        // reach the terminal as a control sequence; printable text, non-ASCII too, stays.
+        {{"-l", "de\nbug\x1B[31m\a"}, nullptr, "--log-level: cannot parse value `de\\nbug\\ESC[31m\\a'"},
+        {{"-l", "d\xC3\xA9" "bug\xC2\x9B\xFF"}, nullptr,
+         "--log-level: cannot parse value `d\xC3\xA9" "bug\\155\\65533'"},
 
         {{"--retry-limit", "0"}, limit(0), ""},
         {{"--retry-limit", "18446744073709551615"}, limit(18446744073709551615u), ""},
@@ -188,6 +193,7 @@ TEST(OptionsTest, StartReaders) {
         {{"--retry-limit=--1"}, nullptr, "--retry-limit: cannot parse value `--1'"},
         {{"--retry-limit", "1.0"}, nullptr, "--retry-limit: cannot parse value `1.0'"},
         {{"--retry-limit", "+1"}, nullptr, "--retry-limit: cannot parse value `+1'"},
+        {{"--retry-limit", "1\n[ERROR] x"}, nullptr, "--retry-limit: cannot parse value `1\\n[ERROR] x'"},
 
         {{"--retry-delay", "0"}, delay(0), ""},
         {{"--retry-delay", "2"}, delay(2'000'000), ""},
@@ -221,6 +227,7 @@ TEST(OptionsTest, StartReaders) {
         {{"--retry-delay", "5."}, nullptr, "--retry-delay: cannot parse value `5.'"},
         {{"--retry-delay", "0x10"}, nullptr, "--retry-delay: cannot parse value `0x10'"},
         {{"--retry-delay", "1 "}, nullptr, "--retry-delay: cannot parse value `1 '"},
+        {{"--retry-delay", "1\r\x07"}, nullptr, "--retry-delay: cannot parse value `1\\r\\a'"},
 
         {{"--events-timeout", "1"}, timeout(1), ""},
         // The longest time-out whose milliseconds fit in 64 bits.
@@ -237,6 +244,7 @@ TEST(OptionsTest, StartReaders) {
          "--events-timeout: value `9223372036854775808' is out of range (1 to 9223372036854775 seconds)"},
         {{"--events-timeout", "1.5"}, nullptr, "--events-timeout: cannot parse value `1.5'"},
         {{"--events-timeout", "+1"}, nullptr, "--events-timeout: cannot parse value `+1'"},
+        {{"--events-timeout", "\x1B]0;title\x07"}, nullptr, "--events-timeout: cannot parse value `\\ESC]0;title\\a'"},
     };
     for (const ReaderCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.extra));

@@ -109,6 +109,11 @@ TEST(EscapeControlCharacters, EscapesOnlyControlCharactersAndKeepsTheRest) {
         {"nel\xC2\x85" "2 \xC2\x9F", "nel\\133\\&2 \\159"},
         {"\"quoted\" \\ \xC3\xA9\xF0\x9F\x91\x8D\xC2\xA0", "\"quoted\" \\ \xC3\xA9\xF0\x9F\x91\x8D\xC2\xA0"},
         {std::string("nul\0", 4), "nul\\NUL"},
+        // Bytes that are not UTF-8 count as U+FFFD, as in a literal; a real U+FFFD stays.
+        {"csi\x9B" "31m \xFF" "1 \xEF\xBF\xBD", "csi\\65533\\&31m \\65533\\&1 \xEF\xBF\xBD"},
+        {"cut \xC3 \xE2\x80 end\xF0\x9F\x91", "cut \\65533 \\65533\\65533 end\\65533\\65533\\65533"},
+        {"overlong \xC0\xAF surrogate \xED\xA0\x80",
+         "overlong \\65533\\65533 surrogate \\65533\\65533\\65533"},
     };
     for (const Case& c : cases) EXPECT_EQ(escapeControlCharacters(c.text), c.expected) << c.text;
 }

@@ -322,22 +322,31 @@ TEST_F(MessageE2ETest, AResultLineThatCannotBeWrittenFailsAfterTheSendWithoutSuc
     }
 }
 
-// A standard output closed or open for reading only could never take the result line: a caller
-// that saw the failure would send the message again. (The frame holds a closed one open for
-// reading, so no descriptor the run opens takes its place and both fail alike.)
+// A standard output closed, open for reading only or a pipe that nobody reads any more could
+// never take the result line: a caller that saw the failure would send the message again. (The
+// frame holds a closed one open for reading, so no descriptor the run opens takes its place and
+// both fail alike.)
 TEST_F(MessageE2ETest, AStandardOutputThatCannotBeWrittenEndsTheRunBeforeTheSend) {
+    struct Case {
+        std::string redirection;  // for standard output, through the shell
+        bool closedPipe;
+        std::string failure;
+    };
     for (const std::string command : {"send-message", "edit-message"}) {
-        for (const std::string redirection : {">&-", "</dev/null"}) {
-            SCOPED_TRACE(command + " 1" + redirection);
+        for (const Case& c : std::vector<Case>{{"1>&-", false, "<stdout>: write: Bad file descriptor"},
+                                               {"1</dev/null", false, "<stdout>: write: Bad file descriptor"},
+                                               {"", true, "<stdout>: write: Broken pipe"}}) {
+            SCOPED_TRACE(command + " " + c.failure + " " + c.redirection);
             RunRequest request;
-            request.args = {"-c", "exec \"$0\" \"$@\" 1" + redirection, CORVANE_BINARY, command, "-a", credentials, "-r",
-                            "!r:hs", "-t", kTxn, "-m", "hi"};
+            request.args = {"-c", "exec \"$0\" \"$@\" " + c.redirection, CORVANE_BINARY, command, "-a", credentials,
+                            "-r", "!r:hs", "-t", kTxn, "-m", "hi"};
             if (command == "edit-message") request.args.insert(request.args.end(), {"--id", "$orig"});
+            request.standardOutputClosed = c.closedPipe;
             request.trustedCaPems = {server.caCertificatePem()};
             RunResult result = runWithTestTrust("/bin/sh", request);
 
-            expectFailed(result, "<stdout>: write: Bad file descriptor");
-            EXPECT_NE(result.standardError.find("\ncorvane: <stdout>: write: Bad file descriptor\n"), std::string::npos)
+            expectFailed(result, c.failure);
+            EXPECT_NE(result.standardError.find("\ncorvane: " + c.failure + "\n"), std::string::npos)
                 << result.standardError;
             EXPECT_FALSE(hasEntry(parseLogEntries(result.standardError),
                                   "Creating request handler for \"" + server.homeServer() + "\"…"));

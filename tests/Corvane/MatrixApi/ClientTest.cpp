@@ -295,6 +295,12 @@ TEST(ClientRunTest, FailureKinds) {
          "UnsupportedContentType text/html;x=\\ESC[2J (Response {responseStatusCode = Status {statusCode = 200, "
          "statusMessage = \"OK\"}, responseHeaders = fromList [(\"Content-Type\",\"text/html;x=\\\"\\ESC[2J\\\"\")], "
          "responseHttpVersion = HTTP/1.1, responseBody = \"{}\"})"},
+        // Bytes that are not UTF-8 as well: a lone 0x9B starts a control sequence on an 8-bit
+        // terminal, and the log line stays valid UTF-8. (The header, a byte string, shows bytes.)
+        {"bytes that are not UTF-8 in a parameter", jsonResponse(200, "{}", "text/html; x=\"\x9B" "31m\xFF\""),
+         "UnsupportedContentType text/html;x=\\65533\\&31m\\65533 (Response {responseStatusCode = Status {statusCode "
+         "= 200, statusMessage = \"OK\"}, responseHeaders = fromList [(\"Content-Type\",\"text/html; "
+         "x=\\\"\\155\\&31m\\255\\\"\")], responseHttpVersion = HTTP/1.1, responseBody = \"{}\"})"},
         {"bad content type", jsonResponse(200, "{}", "json"),
          "InvalidContentTypeHeader (Response {responseStatusCode = Status {statusCode = 200, statusMessage = \"OK\"}, "
          "responseHeaders = fromList [(\"Content-Type\",\"json\")], responseHttpVersion = HTTP/1.1, responseBody = "
