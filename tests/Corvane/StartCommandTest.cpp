@@ -224,6 +224,10 @@ TEST(BotConfigFileTest, WarnsOfEachUnknownKeyBeforeDecoding) {
         {R"({"reply_to_media":[{"message_templates":[]}]})", {warning + "$['reply_to_media'][0]['message_templates']"},
          "user error (Error in $['reply_to_media'][0]: parsing Corvane.Bot.BotConfig.BotConfigReplyToMedia("},
         {R"({"reply_to_media":[{"message_template":[]}]})", {}, reads},
+        // A template entry's own key refuses the file: no warning calls it ignored
+        {R"({"reply_to_media":[{"message_template":[{"field":"body","x":1}]}]})", {},
+         "user error (Error in $['reply_to_media'][0]['message_template'][0]: Failed to parse "
+         "BotConfigReplyToMedia_MessageTemplateEntry (unexpected value: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.config);
