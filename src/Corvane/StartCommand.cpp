@@ -8,6 +8,7 @@
 #include "Corvane/Log.h"
 #include "Corvane/Show.h"
 
+#include <malloc.h>
 #include <string>
 
 namespace corvane::app {
@@ -44,6 +45,11 @@ bot::BotConfig readBotConfigFile(const std::string& path) {
 }
 
 void runStartCommandWith(const BotRunner& runBot, const options::StartOptions& options) {
+    // glibc gives each new thread a malloc arena of its own, which keeps its own freed memory.
+    // The daemon's threads (and libcurl's resolver thread) mostly wait on the network and gain
+    // nothing from that but resident memory, so they share the main one. Only threads started
+    // after this call do, hence before anything else.
+    mallopt(M_ARENA_MAX, 1);
     logInfo(logModule, "Initializing the bot…");
     logStartSettings(options);
     auth::Credentials credentials = readCredentialsFile(options.startOptionsCredentialsFile);
