@@ -50,6 +50,11 @@ void runStartCommandWith(const BotRunner& runBot, const options::StartOptions& o
     // nothing from that but resident memory, so they share the main one. Only threads started
     // after this call do, hence before anything else.
     mallopt(M_ARENA_MAX, 1);
+    // Blocks of 1 MiB or more get pages of their own, given back when freed. Left to itself glibc
+    // raises this bound to the largest block freed so far (up to 32 MiB), after which the texts of
+    // a large event (answer, reply, request body) come from the heap, whose freed pages stay: the
+    // peak then sums what was only ever held one after the other.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     logInfo(logModule, "Initializing the bot…");
     logStartSettings(options);
     auth::Credentials credentials = readCredentialsFile(options.startOptionsCredentialsFile);
