@@ -4,8 +4,8 @@
 # through the system store. Runs both alternately, RUNS times each, and prints the medians of
 # wall time and peak resident memory and their ratios. Then sets the peak of a daemon that has
 # reacted to 198 messages (bench/daemon/DaemonMemory.cpp, 2,200 events) against curl's, and the
-# peak of a daemon at debug level given one 20 MiB answer against the answer's size
-# (bench/daemon/DaemonDebugLog.cpp).
+# peak of a daemon at debug level given one 20 MiB answer against the answer's size, for a text
+# message it reacts to and for an image message it replies to (bench/daemon/DaemonDebugLog.cpp).
 #
 #     bench/send-message.sh [BUILD_DIR]     (default: build; RUNS=200 by default)
 #
@@ -105,8 +105,12 @@ daemon_rss=$("$build/corvane_daemon_memory" 2200 | sed -n 's/^ *2200 events.*VmH
 echo
 printf '%-26s %13s %12s\n' "" "peak RSS KiB" "RSS vs curl"
 printf '%-26s %13s %11sx\n' "daemon, 198 reactions" "$daemon_rss" "$(python3 -c "print(f'{$daemon_rss / $curl_rss:.2f}')")"
-large=$("$build/corvane_daemon_debug_log" large 20)
-large_rss=$(sed -n 's/.*VmHWM *\([0-9]*\) kB.*/\1/p' <<<"$large")
-large_ratio=$(sed -n 's/.*ratio *\([0-9.]*\).*/\1/p' <<<"$large")
-[[ -n "$large_rss" && -n "$large_ratio" ]] || { echo "the daemon's large answer run failed: $large" >&2; exit 1; }
-printf '%-26s %13s %11sx of the answer\n' "daemon, one 20 MiB answer" "$large_rss" "$large_ratio"
+for mode in large reply; do
+  large=$("$build/corvane_daemon_debug_log" "$mode" 20)
+  large_rss=$(sed -n 's/.*VmHWM *\([0-9]*\) kB.*/\1/p' <<<"$large")
+  large_ratio=$(sed -n 's/.*ratio *\([0-9.]*\).*/\1/p' <<<"$large")
+  [[ -n "$large_rss" && -n "$large_ratio" ]] || { echo "the daemon's $mode run failed: $large" >&2; exit 1; }
+  label="daemon, one 20 MiB answer"
+  [[ $mode == reply ]] && label="daemon, 20 MiB image reply"
+  printf '%-26s %13s %11sx of the answer\n' "$label" "$large_rss" "$large_ratio"
+done

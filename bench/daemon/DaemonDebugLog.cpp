@@ -4,6 +4,9 @@
 //   corvane_daemon_debug_log large [MB]        one answer holding one text message whose body is
 //                                              MB megabytes (default 20); prints the daemon's peak
 //                                              resident memory (VmHWM) against the answer's size
+//   corvane_daemon_debug_log reply [MB]        the same with one image message of that body, which
+//                                              a reply rule answers with the body in both the plain
+//                                              and the HTML reply
 //   corvane_daemon_debug_log stream [EVENTS] [PER_MINUTE] [LEVEL]
 //                                              EVENTS room messages (default 100000) in answers of
 //                                              100, served no faster than PER_MINUTE events a minute
@@ -55,18 +58,23 @@ std::vector<std::string> messageChunk() {
     return chunk;
 }
 
-// One text message whose body is `bytes` long: mostly ASCII words, with a line feed, a quote and
-// a non-ASCII letter in every 64 bytes, so that every rendering has something to escape.
-std::string largeMessage(std::size_t bytes) {
+// One message of the msgtype ("m.text", or "m.image" with a media URL) whose body is `bytes` long:
+// mostly ASCII words, with a line feed, a quote and a non-ASCII letter in every 64 bytes, so that
+// every rendering has something to escape.
+std::string largeMessage(std::size_t bytes, const std::string& msgtype = "m.text") {
     const std::string piece = "Lorem ipsum dolor sit amet, consectetur adipiscing elit \\\"été\\\"\\n";
     std::string body;
     body.reserve(bytes + piece.size());
     while (body.size() < bytes) body += piece;
-    return R"({"content":{"body":")" + body +
-           R"(","msgtype":"m.text"},"event_id":"$large","origin_server_ts":1700000000000,)"
+    const std::string url = msgtype == "m.text" ? "" : R"(,"url":"mxc://example.org/LargeMediaId")";
+    return R"({"content":{"body":")" + body + R"(","msgtype":")" + msgtype + "\"" + url +
+           R"(},"event_id":"$large","origin_server_ts":1700000000000,)"
            R"("room_id":"!lobby:example.org","sender":"@alice:example.org","type":"m.room.message",)"
            R"("unsigned":{"age":1}})";
 }
+
+// A reaction to every room message.
+const char* const kReactConfig = R"({"react_to_users":[{"leave_reactions":["👍"]}]})";
 
 struct Daemon {
     e2e::HomeserverDouble server;
@@ -79,12 +87,12 @@ struct Daemon {
     std::atomic<std::size_t> reactions{0};
     std::atomic<pid_t> child{0};
 
-    Daemon() {
+    explicit Daemon(const std::string& config = kReactConfig) {
         const char* perConnection = std::getenv("REQUESTS_PER_CONNECTION");
         server.keepConnectionsFor(perConnection ? std::strtoul(perConnection, nullptr, 10) : 1000);
         dir.write("credentials.json",
                   R"({"access_token":"t","home_server":")" + server.homeServer() + R"(","username":"bot"})");
-        dir.write("bot.json", R"({"react_to_users":[{"leave_reactions":["👍"]}]})");
+        dir.write("bot.json", config);
         server.otherwise([this](const e2e::RecordedRequest& request) {
             if (request.method == "PUT") ++reactions;
             return e2e::ScriptedResponse::json(200, R"({"event_id":"$r"})");
@@ -112,9 +120,17 @@ struct Daemon {
 
 const char* const kSmokeAnswer = R"({"chunk":[],"end":"t0","start":"t0"})";
 
-int runLarge(std::size_t megabytes) {
-    Daemon daemon;
-    const std::string answer = chunkText({largeMessage(megabytes << 20)}, 0);
+// The first reply rule of docs/bot-config.example.json without its filters: the body goes into
+// both replies, HTML-escaped in the second.
+const char* const kReplyConfig = R"json({"reply_to_media":[{
+    "message_template":["Got your ",{"field":"msgtype"}," “",{"field":"body"},"” at ",{"field":"url"},
+                        " (media ID ",{"extracted_value":"media_id"},")"],
+    "html_message_template":["Got <b>",{"field":"body"},"</b>, media ID <code>",{"extracted_value":"media_id"},"</code>"]}]})json";
+
+// One answer of one large message, sent once its one reaction or reply has been sent.
+int runLarge(std::size_t megabytes, bool reply) {
+    Daemon daemon(reply ? kReplyConfig : kReactConfig);
+    const std::string answer = chunkText({largeMessage(megabytes << 20, reply ? "m.image" : "m.text")}, 0);
     long peakKb = -1;
     std::atomic<int> served{0};
     daemon.server.onCall("GET", "/_matrix/client/v3/events", [&](const e2e::RecordedRequest& request) {
@@ -183,8 +199,8 @@ int main(int argc, char* argv[]) {
     auto number = [&](int index, std::size_t fallback) {
         return argc > index ? std::strtoul(argv[index], nullptr, 10) : fallback;
     };
-    if (mode == "large") return runLarge(number(2, 20));
+    if (mode == "large" || mode == "reply") return runLarge(number(2, 20), mode == "reply");
     if (mode == "stream") return runStream(number(2, 100000), number(3, 100000), argc > 4 ? argv[4] : "debug");
-    std::fprintf(stderr, "usage: %s large [MB] | stream [EVENTS] [PER_MINUTE] [LEVEL]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s large [MB] | reply [MB] | stream [EVENTS] [PER_MINUTE] [LEVEL]\n", argv[0]);
     return 2;
 }

@@ -5,7 +5,6 @@
 #include "Corvane/InterruptWatch.h"
 
 #include <exception>
-#include <malloc.h>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -78,10 +77,6 @@ void runBotThreads(const BotThreadBody& jobsQueueHandler, const BotThreadBody& e
     // reach only the watch: neither thread is ever cut short by one (a token save in particular).
     InterruptWatch watch;
     ThreadPair pair(watch);
-    // glibc gives each new thread a malloc arena of its own, and each arena keeps its own freed
-    // memory. Two threads that mostly wait on the network gain nothing from that but resident
-    // memory, so they share the main one.
-    mallopt(M_ARENA_MAX, 1);
     std::jthread jobsThread([&](std::stop_token stop) { pair.supervise(jobsQueueHandler, stop); });
     std::jthread listenerThread([&](std::stop_token stop) { pair.supervise(eventsListener, stop); });
 

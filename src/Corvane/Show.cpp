@@ -56,8 +56,11 @@ char32_t nextCodePoint(std::string_view text, std::size_t& i) {
 
 // The text's characters with the escapes of a text literal. A whole literal escapes every
 // character outside printable ASCII, the quote and the backslash; otherwise only control
-// characters and invalid bytes are escaped and everything else is copied as its bytes.
-void appendEscaped(std::string& out, std::string_view text, bool wholeLiteral) {
+// characters and invalid bytes are escaped and everything else is copied as its bytes. Unless
+// `last`, more text follows, and a character whose escape depends on the bytes after it (a code
+// point, which may be cut, and the "\&" separator) is left while fewer than five bytes remain.
+// Gives the number of bytes escaped.
+std::size_t appendEscapedPart(std::string& out, std::string_view text, bool wholeLiteral, bool last) {
     // Runs of printable ASCII that stay as they are are copied whole: long texts are mostly that.
     const auto plain = [wholeLiteral](unsigned char b) {
         return b >= 32 && b < 127 && (!wholeLiteral || (b != '"' && b != '\\'));
@@ -79,6 +82,7 @@ void appendEscaped(std::string& out, std::string_view text, bool wholeLiteral) {
             i = run;
             continue;
         }
+        if (!last && text.size() - i < 5) break;
         const std::size_t start = i;
         const char32_t c = nextCodePoint(text, i);
         // The "\&" separator looks only at the next character of the same text.
@@ -108,6 +112,11 @@ void appendEscaped(std::string& out, std::string_view text, bool wholeLiteral) {
         }
     }
     ShowSpillScope::offer(out);
+    return i;
+}
+
+void appendEscaped(std::string& out, std::string_view text, bool wholeLiteral) {
+    appendEscapedPart(out, text, wholeLiteral, true);
 }
 
 thread_local ShowSpillScope* liveSpillScope = nullptr;
@@ -139,6 +148,32 @@ std::string escapeControlCharacters(std::string_view text) {
     std::string out;
     appendEscaped(out, text, false);
     return out;
+}
+
+TextLiteralPieces::TextLiteralPieces(std::string& out) : out_(out) { out_ += '"'; }
+
+void TextLiteralPieces::add(std::string_view piece) {
+    if (!held_.empty()) {
+        // The held bytes with enough of the piece to settle them.
+        const std::size_t before = held_.size();
+        const std::size_t taken = std::min<std::size_t>(piece.size(), 8);
+        held_.append(piece.data(), taken);
+        const std::size_t done = appendEscapedPart(out_, held_, true, false);
+        if (done < before) {
+            held_.erase(0, done);  // the piece was too short to settle them: all of it is held
+            return;
+        }
+        held_.clear();
+        piece.remove_prefix(done - before);
+    }
+    const std::size_t done = appendEscapedPart(out_, piece, true, false);
+    held_.assign(piece.substr(done));
+}
+
+void TextLiteralPieces::finish() {
+    appendEscapedPart(out_, held_, true, true);
+    held_.clear();
+    out_ += '"';
 }
 
 void showsPrec(std::string& out, int, const std::string& text) { showTextLiteral(out, text); }

@@ -24,6 +24,22 @@ inline constexpr std::string_view secretMask = "<REDACTED>";
 // escaped as \n, \DEL, \233, \SO\&H and so on. Never throws.
 void showTextLiteral(std::string& out, std::string_view text);
 
+// The literal of a text given in pieces, the same as showTextLiteral of the pieces joined
+// wherever they are cut (a code point may be cut in two, and an escape can depend on the byte
+// after it): a few bytes at the end of a piece wait for the next. The constructor writes the
+// opening quote, finish the rest and the closing quote. Long texts leave through a spill scope on
+// out as showTextLiteral's do. Never throws but for allocation.
+class TextLiteralPieces {
+public:
+    explicit TextLiteralPieces(std::string& out);
+    void add(std::string_view piece);
+    void finish();
+
+private:
+    std::string& out_;
+    std::string held_;
+};
+
 // The text with each control character (U+0000 to U+001F, U+007F to U+009F) written as its
 // escape in a text literal (\n, \ESC, \DEL, \133), and each byte that is not part of valid
 // UTF-8 as the escape of U+FFFD (\65533), as a literal shows it; everything else as it is. For

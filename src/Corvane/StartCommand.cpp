@@ -8,6 +8,7 @@
 #include "Corvane/Log.h"
 #include "Corvane/Show.h"
 
+#include <malloc.h>
 #include <string>
 
 namespace corvane::app {
@@ -44,6 +45,16 @@ bot::BotConfig readBotConfigFile(const std::string& path) {
 }
 
 void runStartCommandWith(const BotRunner& runBot, const options::StartOptions& options) {
+    // glibc gives each new thread a malloc arena of its own, which keeps its own freed memory.
+    // The daemon's threads (and libcurl's resolver thread) mostly wait on the network and gain
+    // nothing from that but resident memory, so they share the main one. Only threads started
+    // after this call do, hence before anything else.
+    mallopt(M_ARENA_MAX, 1);
+    // Blocks of 1 MiB or more get pages of their own, given back when freed. Left to itself glibc
+    // raises this bound to the largest block freed so far (up to 32 MiB), after which the texts of
+    // a large event (answer, reply, request body) come from the heap, whose freed pages stay: the
+    // peak then sums what was only ever held one after the other.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     logInfo(logModule, "Initializing the bot…");
     logStartSettings(options);
     auth::Credentials credentials = readCredentialsFile(options.startOptionsCredentialsFile);

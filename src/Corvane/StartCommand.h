@@ -32,7 +32,10 @@ bot::BotConfig readBotConfigFile(const std::string& path);
 using BotRunner = std::function<void(const std::optional<std::string>& eventTokenFile, EventsTimeout eventsTimeout,
                                      const bot::BotConfig& config, const BotEnv& env)>;
 
-// The whole flow with the given daemon: the opening line, the settings report, the credentials,
+// The whole flow with the given daemon: first the limit of one malloc arena for the process
+// (mallopt M_ARENA_MAX 1), so that every thread started from here on shares the main arena, and a
+// fixed bound of 1 MiB above which blocks are mapped on their own (M_MMAP_THRESHOLD); then the
+// opening line, the settings report, the credentials,
 // the "MXID: " line, the configuration, the check of the event token file when one is given
 // (bot::checkEventTokenFile, after the debug line "Checking that event token file " + the quoted
 // path + " can be saved…"), a new jobs queue, "Listening to events…", then the daemon with the

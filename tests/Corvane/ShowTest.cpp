@@ -21,8 +21,9 @@ std::string literal(std::string_view text) {
     return out;
 }
 
-TEST(ShowTextLiteral, EscapesAsSpecified) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
+// Texts and their literals.
+const std::vector<std::pair<std::string, std::string>>& literalCases() {
+    static const std::vector<std::pair<std::string, std::string>> cases = {
         {"", R"("")"},
         {"a\"b\\c", R"("a\"b\\c")"},
         {"it's", R"("it's")"},
@@ -50,7 +51,31 @@ TEST(ShowTextLiteral, EscapesAsSpecified) {
         {"\xC0\xAF", R"("\65533\65533")"},        // overlong "/"
         {"\xED\xA0\x80", R"("\65533\65533\65533")"},  // a surrogate
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(literal(text), expected) << expected;
+    return cases;
+}
+
+TEST(ShowTextLiteral, EscapesAsSpecified) {
+    for (const auto& [text, expected] : literalCases()) EXPECT_EQ(literal(text), expected) << expected;
+}
+
+// A cut may fall inside a code point or between an escape and the byte that decides its "\&".
+TEST(TextLiteralPieces, RendersTheJoinedTextWhereverItIsCut) {
+    std::vector<std::string> texts;
+    for (const auto& c : literalCases()) texts.push_back("ab" + c.first + "\x0E" "H\xE2\x80\xA6" "7" + c.first);
+    for (const std::string& text : texts) {
+        for (std::size_t first = 0; first <= text.size(); ++first) {
+            for (std::size_t second = first; second <= text.size(); ++second) {
+                std::string out = "x";
+                TextLiteralPieces pieces(out);
+                pieces.add(text.substr(0, first));
+                pieces.add(text.substr(first, second - first));
+                pieces.add("");
+                for (const char c : text.substr(second)) pieces.add(std::string_view(&c, 1));
+                pieces.finish();
+                ASSERT_EQ(out, "x" + literal(text)) << text << " cut at " << first << " and " << second;
+            }
+        }
+    }
 }
 
 TEST(ShowTextLiteral, AppendsAndIsTheRenderingOfText) {

@@ -12,7 +12,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <malloc.h>
+#include <thread>
 
 namespace corvane::app {
 namespace {
@@ -200,6 +204,42 @@ TEST_F(StartCommandTest, AFailureEndsTheFlowBeforeTheNextFileAndTheDaemon) {
     }
 }
 
+// The number of malloc arenas the process has, from glibc's own report.
+int mallocArenas() {
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* report = open_memstream(&text, &size);
+    if (!report || malloc_info(0, report) != 0) std::abort();
+    std::fclose(report);
+    int arenas = 0;
+    for (std::string_view rest(text, size); rest.find("<heap nr=") != std::string_view::npos; ++arenas)
+        rest.remove_prefix(rest.find("<heap nr=") + 1);
+    std::free(text);
+    return arenas;
+}
+
+// A thread that allocates gets an arena of its own unless the limit was set before: libcurl's
+// resolver thread would, during the smoke test, before the daemon's threads exist. A fresh
+// process (the death test's) is needed, since arenas made by earlier tests' threads stay.
+TEST(StartCommandArenaTest, EveryThreadTheDaemonStartsSharesTheMainArena) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            e2e::TempDir dir{"corvane-start-command-arena-test"};
+            options::StartOptions options = defaultOptions();
+            options.startOptionsCredentialsFile = dir.write("credentials.json", kCredentialsJson).string();
+            options.startOptionsBotConfigFile = dir.write("bot.json", "{}").string();
+            runStartCommandWith(
+                [](const std::optional<std::string>&, EventsTimeout, const bot::BotConfig&, const BotEnv&) {
+                    std::thread([] { std::free(std::malloc(100)); }).join();
+                    std::exit(mallocArenas());
+                },
+                options);
+            std::exit(100);
+        },
+        ::testing::ExitedWithCode(1), "");
+}
+
 TEST(BotConfigFileTest, AnEmptyFileIsAUserError) {
     CapturedLog log;
     e2e::TempDir dir{"corvane-bot-config-file-test"};
@@ -224,6 +264,10 @@ TEST(BotConfigFileTest, WarnsOfEachUnknownKeyBeforeDecoding) {
         {R"({"reply_to_media":[{"message_templates":[]}]})", {warning + "$['reply_to_media'][0]['message_templates']"},
          "user error (Error in $['reply_to_media'][0]: parsing Corvane.Bot.BotConfig.BotConfigReplyToMedia("},
         {R"({"reply_to_media":[{"message_template":[]}]})", {}, reads},
+        // A template entry's own key refuses the file: no warning calls it ignored
+        {R"({"reply_to_media":[{"message_template":[{"field":"body","x":1}]}]})", {},
+         "user error (Error in $['reply_to_media'][0]['message_template'][0]: Failed to parse "
+         "BotConfigReplyToMedia_MessageTemplateEntry (unexpected value: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.config);

@@ -93,28 +93,20 @@ private:
     std::vector<std::string> paths_;
 };
 
-// Filters and reaction keys hold no objects: nothing in them is looked into.
+// Nothing under a rule's keys is looked into: filters and reaction keys hold no objects, and a
+// template entry with a key of its own is refused by the entry reader, which names it; a warning
+// calling that key ignored would contradict the refusal.
 void noMembers(std::string_view, const json::Value&) {}
 
 }  // namespace
 
 std::vector<std::string> unknownBotConfigKeys(const json::Value& value) {
     UnknownKeysWalk walk;
-    const auto templateEntries = [&](const json::Value& entries) {
-        walk.elements(entries,
-                      [&](const json::Value& entry) { walk.object(entry, isMessageTemplateEntryKey, noMembers); });
-    };
-    const auto replyRule = [&](std::string_view key, const json::Value& member) {
-        const RecordCodec& codec = replyToMediaCodec();
-        if (key == codec.key("botConfigReplyToMediaMessageTemplate") ||
-            key == codec.key("botConfigReplyToMediaHtmlMessageTemplate"))
-            templateEntries(member);
-    };
     walk.record(value, botConfigCodec(), [&](std::string_view key, const json::Value& member) {
         if (key == botConfigCodec().key("botConfigReactToUsers"))
             walk.elements(member, [&](const json::Value& rule) { walk.record(rule, reactToUsersCodec(), noMembers); });
         else if (key == botConfigCodec().key("botConfigReplyToMedia"))
-            walk.elements(member, [&](const json::Value& rule) { walk.record(rule, replyToMediaCodec(), replyRule); });
+            walk.elements(member, [&](const json::Value& rule) { walk.record(rule, replyToMediaCodec(), noMembers); });
     });
     return std::move(walk).paths();
 }

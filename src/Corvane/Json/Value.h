@@ -141,6 +141,10 @@ std::string encode(const Value& value);
 void encode(std::string& out, const Value& value);
 // One JSON string: \" \\ \n \r \t, other bytes below 0x20 as \u00xx, everything else raw.
 void encodeString(std::string& out, std::string_view text);
+// The inside of encodeString, without the quotes: each byte is escaped on its own, so a string
+// written in pieces is '"', each piece's inside, '"'. Its size is encodedStringPartSize.
+void encodeStringPart(std::string& out, std::string_view text);
+std::size_t encodedStringPartSize(std::string_view text);
 // A number as the writer writes it: plain digits when its exponent is 0 to 1024, otherwise
 // the generic decimal form (see numberGenericForm).
 void encodeNumber(std::string& out, const Number& number);

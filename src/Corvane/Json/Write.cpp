@@ -88,6 +88,20 @@ void encodeScalar(std::string& out, const Value& value) {
 
 void encodeString(std::string& out, std::string_view text) {
     out += '"';
+    encodeStringPart(out, text);
+    out += '"';
+}
+
+std::size_t encodedStringPartSize(std::string_view text) {
+    std::size_t size = text.size();
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (!rawStringBytes[b]) size += b == '"' || b == '\\' || b == '\n' || b == '\r' || b == '\t' ? 1 : 5;
+    }
+    return size;
+}
+
+void encodeStringPart(std::string& out, std::string_view text) {
     const char* p = text.data();
     const char* end = p + text.size();
     while (p < end) {
@@ -98,7 +112,6 @@ void encodeString(std::string& out, std::string_view text) {
         appendEscaped(out, static_cast<unsigned char>(*p));
         ++p;
     }
-    out += '"';
 }
 
 void encodeNumber(std::string& out, const Number& number) {

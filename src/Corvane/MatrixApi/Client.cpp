@@ -119,12 +119,27 @@ std::string joinChunks(const std::vector<std::string>& chunks) {
     return out;
 }
 
-// The text that stands for a body in the API view.
-std::string bodyText(bool showBody, const RequestBody& body) {
-    if (const auto* lbs = std::get_if<RequestBodyLBS>(&body))
-        return showBody ? joinChunks(lbs->chunks) : "<REDACTED LAZY BYTE STRING>";
-    if (const auto* bs = std::get_if<RequestBodyBS>(&body)) return showBody ? bs->bytes : "<REDACTED BYTE STRING>";
-    return "<REDACTED STREAM>";
+// What stands for a body in the API view: the literal of its text, or of what hides it. Written
+// chunk by chunk, never joined.
+struct BodyText {
+    bool showBody;
+    const RequestBody& body;
+};
+
+void showsPrec(std::string& out, int, const BodyText& x) {
+    const auto* lbs = std::get_if<RequestBodyLBS>(&x.body);
+    const auto* bs = std::get_if<RequestBodyBS>(&x.body);
+    if (!x.showBody || (!lbs && !bs)) {
+        showTextLiteral(out, lbs ? "<REDACTED LAZY BYTE STRING>" : bs ? "<REDACTED BYTE STRING>" : "<REDACTED STREAM>");
+        return;
+    }
+    if (bs) {
+        showTextLiteral(out, bs->bytes);
+        return;
+    }
+    TextLiteralPieces literal(out);
+    for (const std::string& chunk : lbs->chunks) literal.add(chunk);
+    literal.finish();
 }
 
 // The API view of a request. The caller gives the path and what stands for the body (each a
@@ -395,12 +410,22 @@ std::string requestPathFromSegments(std::initializer_list<std::string_view> segm
 
 Request jsonRequest(std::string method, std::initializer_list<std::string_view> segments, std::vector<QueryItem> query,
                     std::optional<json::Value> body) {
+    if (body) return jsonTextRequest(std::move(method), segments, std::move(query), json::encode(*body));
     Request request;
     request.requestPath = requestPathFromSegments(segments);
     request.requestQueryString = std::move(query);
-    if (body) request.requestBody.emplace(RequestBodyLBS{{json::encode(*body)}}, jsonUtf8MediaType());
     request.requestAccept = {jsonUtf8MediaType(), jsonMediaType()};
     request.requestMethod = std::move(method);
+    return request;
+}
+
+Request jsonTextRequest(std::string method, std::initializer_list<std::string_view> segments,
+                        std::vector<QueryItem> query, std::string bodyText) {
+    Request request = jsonRequest(std::move(method), segments, std::move(query));
+    // Moved in: a braced list would copy the text.
+    RequestBodyLBS body;
+    body.chunks.push_back(std::move(bodyText));
+    request.requestBody.emplace(std::move(body), jsonUtf8MediaType());
     return request;
 }
 
@@ -435,14 +460,22 @@ TransportRequest buildTransportRequest(const BaseUrl& baseUrl, const Request& re
     if (request.requestBody) {
         out.hasBody = true;
         const RequestBody& body = request.requestBody->first;
-        if (const auto* lbs = std::get_if<RequestBodyLBS>(&body))
-            out.body = joinChunks(lbs->chunks);
-        else if (const auto* bs = std::get_if<RequestBodyBS>(&body))
-            out.body = bs->bytes;
-        else
+        if (const auto* lbs = std::get_if<RequestBodyLBS>(&body)) {
+            if (lbs->chunks.size() == 1) out.body = std::string_view(lbs->chunks.front());
+            else out.body = joinChunks(lbs->chunks);
+        } else if (const auto* bs = std::get_if<RequestBodyBS>(&body)) {
+            out.body = std::string_view(bs->bytes);
+        } else {
             out.body = std::get<RequestBodySource>(body);
+        }
     }
     return out;
+}
+
+std::optional<std::string_view> transportBodyBytes(const TransportRequest& request) {
+    if (const auto* bytes = std::get_if<std::string>(&request.body)) return *bytes;
+    if (const auto* view = std::get_if<std::string_view>(&request.body)) return *view;
+    return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -492,9 +525,22 @@ void showsPrec(std::string& out, int prec, const Status& x) {
 // ---------------------------------------------------------------------------------------------
 // Request log line
 
+namespace {
+
+void appendClientRequest(std::string& out, bool showBody, const Request& request) {
+    // Without a body, the view shows none.
+    static const RequestBody noBody;
+    showsPrec(out, 0,
+              RequestView{request, Bytes{request.requestPath},
+                          BodyText{showBody, request.requestBody ? request.requestBody->first : noBody}});
+}
+
+}  // namespace
+
 std::string renderClientRequest(bool showBody, const Request& request) {
-    const std::string body = request.requestBody ? bodyText(showBody, request.requestBody->first) : std::string();
-    return show(RequestView{request, Bytes{request.requestPath}, body});
+    std::string out;
+    appendClientRequest(out, showBody, request);
+    return out;
 }
 
 std::string renderTransportRequest(const TransportRequest& request) {
@@ -521,7 +567,11 @@ std::string clientRequestMessage(bool showBody, const TransportRequest& transpor
 }
 
 void logClientRequest(bool showBody, const TransportRequest& transportRequest, const Request& request) {
-    logDebug(logModule, [&] { return clientRequestMessage(showBody, transportRequest, request); });
+    logDebug(logModule, [&](std::string& out) {
+        out += "Making a client request: ";
+        out += renderTransportRequest(transportRequest);
+        appendClientRequest(out, showBody, request);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -145,6 +145,9 @@ std::string requestPathFromSegments(std::initializer_list<std::string_view> segm
 // type "application/json;charset=utf-8". No headers.
 Request jsonRequest(std::string method, std::initializer_list<std::string_view> segments,
                     std::vector<QueryItem> query = {}, std::optional<json::Value> body = std::nullopt);
+// The same with the body's JSON text already written, taken as it is.
+Request jsonTextRequest(std::string method, std::initializer_list<std::string_view> segments,
+                        std::vector<QueryItem> query, std::string bodyText);
 
 // ---------------------------------------------------------------------------------------------
 // Transport request and response
@@ -160,13 +163,17 @@ struct TransportRequest {
     std::string queryString;             // "?a=b&c" or ""
     std::string method;
     int redirectCount = 10;
-    // The body bytes ("" for none), or a producer for a streamed body.
-    std::variant<std::string, RequestBodySource> body;
+    // The body bytes ("" for none), or a producer for a streamed body. A body of one chunk
+    // refers to the bytes of the Request it was built from (a copy would double a long body),
+    // which must outlive it.
+    std::variant<std::string, std::string_view, RequestBodySource> body;
     bool hasBody = false;
 };
 
-// Pure; never fails.
+// Pure; never fails. The result may refer to the request's body (see TransportRequest::body).
 TransportRequest buildTransportRequest(const BaseUrl& baseUrl, const Request& request);
+// The body bytes (of a string or a view), or nullopt for a streamed body.
+std::optional<std::string_view> transportBodyBytes(const TransportRequest& request);
 
 struct Status {
     int statusCode = 0;
@@ -300,7 +307,8 @@ std::string renderClientRequest(bool showBody, const Request& request);
 std::string renderTransportRequest(const TransportRequest& request);
 // "Making a client request: " + transport view + API view.
 std::string clientRequestMessage(bool showBody, const TransportRequest& transportRequest, const Request& request);
-// Writes clientRequestMessage at debug level; builds it only when debug lines are written.
+// Writes clientRequestMessage at debug level; renders it only when debug lines are written, and
+// straight into its line, which a long body leaves in pieces.
 void logClientRequest(bool showBody, const TransportRequest& transportRequest, const Request& request);
 
 // ---------------------------------------------------------------------------------------------

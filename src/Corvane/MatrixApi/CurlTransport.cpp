@@ -284,7 +284,7 @@ private:
         headers.append("Expect:");
         setOption(easy, CURLOPT_HTTPHEADER, headers.list);
 
-        const auto* bytes = std::get_if<std::string>(&request.body);
+        const std::optional<std::string_view> bytes = transportBodyBytes(request);
         if (request.method == "GET" && (!request.hasBody || (bytes && bytes->empty()))) {
             setOption(easy, CURLOPT_HTTPGET, 1L);
         } else {

@@ -7,6 +7,7 @@
 #include "Corvane/Json/Value.h"
 #include "Corvane/MatrixApi/Msgtype.h"
 #include "Corvane/MatrixApi/Relations.h"
+#include "Corvane/MessageText.h"
 #include "Corvane/SharedTypes.h"
 
 #include <optional>
@@ -49,8 +50,8 @@ void showsPrec(std::string& out, int prec, const MessageEdit& edit);
 
 struct MRoomMessageContent {
     MTextType mRoomMessageContentMsgtype;
-    std::string mRoomMessageContentBody;  // with an edit: the fallback for clients without edits
-    std::optional<std::string> mRoomMessageContentHtmlBody;
+    MessageText mRoomMessageContentBody;  // with an edit: the fallback for clients without edits
+    std::optional<MessageText> mRoomMessageContentHtmlBody;
     std::optional<InReplyTo> mRoomMessageContentMRelatesTo;
     std::optional<MessageEdit> mRoomMessageContentMessageEdit;
     friend bool operator==(const MRoomMessageContent&, const MRoomMessageContent&) = default;
@@ -64,6 +65,10 @@ struct MRoomMessageContent {
 // Never fails.
 json::Value encodeMRoomMessageContent(const MRoomMessageContent& content);
 json::Value toJson(const MRoomMessageContent& content);
+// The same content's compact JSON text, json::encode of encodeMRoomMessageContent byte for byte,
+// written straight from the texts' pieces into a text of exactly its size: the send path's form,
+// which holds no value tree and no joined copy of a body.
+std::string encodeMRoomMessageContentText(const MRoomMessageContent& content);
 json::Value encodeMRoomMessageContentList(const std::vector<MRoomMessageContent>& contents);
 
 // "MRoomMessageContent {mRoomMessageContentMsgtype = MTextType, ...}", the relation and the edit
@@ -80,7 +85,7 @@ struct BuiltMessageContent {
 
 // The content with msgtype "m.text", the body and HTML body as given, the reply relation to
 // replyTo (unless an edit is given) and the edit. Never fails.
-BuiltMessageContent buildMRoomMessageContent(std::string body, std::optional<std::string> htmlBody,
+BuiltMessageContent buildMRoomMessageContent(MessageText body, std::optional<MessageText> htmlBody,
                                              std::optional<EventId> replyTo, std::optional<MessageEdit> edit);
 
 }  // namespace corvane::matrixapi

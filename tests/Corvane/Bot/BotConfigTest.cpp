@@ -180,10 +180,10 @@ TEST(BotConfigTest, NamesEveryKeyThatNoReaderKnowsByItsPath) {
         // The top level; the values under unknown keys are not looked into
         {R"({"replyToMedia":[{"x":1}],"react_to_user":[{"y":1}],"reply_to_media":[{"message_template":[]}]})",
          {"$['react_to_user']", "$.replyToMedia"}},
-        // Template entry objects, in both templates
+        // Template entries are not looked into: a key of their own has the entry refused, not ignored
         {R"({"reply_to_media":[{"message_template":["Hi ",{"fields":"body"}],
                                 "html_message_template":[{"field":"body"},{"extracted_value":"media_id","x":1}]}]})",
-         {reply + "[0]['html_message_template'][1].x", reply + "[0]['message_template'][1].fields"}},
+         {}},
         // Keys that need escaping: a control character cannot end the line the path is shown in
         {R"({"it's\\":1,"react_to_users":[{"leave_reactions":["a"],"users\nfilter":[],"\u001b[2K":0}]})",
          {R"($['it\'s\\'])", react + R"([0]['\ESC[2K'])", react + R"([0]['users\nfilter'])"}},

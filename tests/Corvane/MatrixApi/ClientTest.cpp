@@ -135,7 +135,15 @@ TEST(TransportRequestTest, HeaderOrderQueryAndPath) {
                                                          {"Authorization", "Bearer t"}}));
     EXPECT_EQ(sent.path, "/base/_matrix/client/v3/rooms/%21r:h/send/m.room.message/t%201");
     EXPECT_EQ(sent.queryString, "?flag&from=s72%2F5%20%26x");
-    EXPECT_EQ(std::get<std::string>(sent.body), R"({"b":1})");
+    EXPECT_EQ(transportBodyBytes(sent), R"({"b":1})");
+    // The request's own bytes, not a copy: a long body is held once.
+    const char* sentBytes = std::visit(
+        [](const auto& body) -> const char* {
+            if constexpr (requires { body.data(); }) return body.data();
+            else return nullptr;
+        },
+        sent.body);
+    EXPECT_EQ(sentBytes, std::get<RequestBodyLBS>(full.requestBody->first).chunks.front().data());
     EXPECT_EQ(sent.method, "PUT");
 }
 

@@ -78,7 +78,7 @@ public:
         return [state = state_](const TransportRequest& request, std::stop_token) {
             std::lock_guard lock(state->mutex);
             SentRequest sent{request, {}, state->log ? state->log->lines().size() : 0};
-            if (const auto* bytes = std::get_if<std::string>(&request.body)) sent.body = *bytes;
+            if (const auto bytes = transportBodyBytes(request)) sent.body = *bytes;
             state->sent.push_back(sent);
             if (state->onSend) return state->onSend(request);
             if (state->responses.empty()) throw TransportError("no answer scripted");

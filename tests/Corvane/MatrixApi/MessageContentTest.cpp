@@ -57,6 +57,7 @@ TEST(MessageContentTest, BodiesAsSent) {
     for (const Case& c : cases) {
         const BuiltMessageContent built = buildMRoomMessageContent(c.body, c.html, c.replyTo, c.edit);
         EXPECT_EQ(json::encode(encodeMRoomMessageContent(built.content)), c.json) << c.name;
+        EXPECT_EQ(encodeMRoomMessageContentText(built.content), c.json) << c.name;
         EXPECT_EQ(built.replyTargetDropped, c.replyTargetDropped) << c.name;
         EXPECT_EQ(built.content.mRoomMessageContentMessageEdit, c.edit) << c.name;
     }

@@ -3,7 +3,6 @@
 #include "Corvane/Json/Decode.h"
 #include "Corvane/Show.h"
 
-#include <algorithm>
 #include <array>
 
 namespace corvane::bot {
@@ -140,19 +139,6 @@ Entry parseMessageTemplateEntry(const json::Value& value) {
 
 std::vector<Entry> parseMessageTemplateEntries(const json::Value& value) {
     return json::decodeList(value, parseMessageTemplateEntry);
-}
-
-bool isMessageTemplateEntryKey(std::string_view key) {
-    // Taken from the forms the reader compares with, so the two cannot disagree.
-    static const std::vector<std::string> keys = [] {
-        std::vector<std::string> out;
-        for (const Entry& entry : allDynamicSubstitutions()) {
-            const json::Value form = toJson(entry);
-            for (const json::Member& member : *form.asObject()) out.push_back(member.key);
-        }
-        return out;
-    }();
-    return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
 void showsPrec(std::string& out, int prec, const Entry& entry) {

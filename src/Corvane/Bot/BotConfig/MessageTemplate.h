@@ -106,16 +106,12 @@ json::Value encodeMessageTemplateEntries(const std::vector<BotConfigReplyToMedia
 
 // A JSON string reads as a text entry, whatever it says ("body" is text). Any other value must
 // equal one of the substitutions' JSON forms as a whole (member order and white space do not
-// matter); otherwise it fails with "Failed to parse BotConfigReplyToMedia_MessageTemplateEntry
+// matter; an object with a key of its own equals none); otherwise it fails with "Failed to parse BotConfigReplyToMedia_MessageTemplateEntry
 // (unexpected value: <rendering>)". Throws json::JsonDecodeError.
 BotConfigReplyToMedia_MessageTemplateEntry parseMessageTemplateEntry(const json::Value& value);
 // An array of entries, in order; the first failing entry fails at its index. A value that is not
 // an array fails with "parsing [] failed, expected Array, but encountered K".
 std::vector<BotConfigReplyToMedia_MessageTemplateEntry> parseMessageTemplateEntries(const json::Value& value);
-
-// Whether key is a key of some substitution's JSON form ("field", "extracted_value"). An entry
-// object with any other key equals no form, so the entry reader refuses it.
-bool isMessageTemplateEntryKey(std::string_view key);
 
 // "BotConfigReplyToMedia_MessageTemplateEntry_PlainString \"Got \"",
 // "BotConfigReplyToMedia_MessageTemplateEntry_DynamicSubstitution_Field BotConfigReplyToMedia_DynamicFieldName_Body",

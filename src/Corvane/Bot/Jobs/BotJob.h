@@ -4,6 +4,7 @@
 // takes them off one at a time and sends them. A job carries its own transaction ID, so a
 // retried send repeats the very same request.
 
+#include "Corvane/MessageText.h"
 #include "Corvane/SharedTypes.h"
 
 #include <optional>
@@ -26,8 +27,8 @@ struct BotJobSendMessage {
     TransactionId botJobSendMessageTransactionId;
     RoomId botJobSendMessageRoomId;
     std::optional<EventId> botJobSendMessageReplyTo;
-    std::optional<std::string> botJobSendMessageHtmlBody;
-    std::string botJobSendMessageBody;
+    std::optional<MessageText> botJobSendMessageHtmlBody;  // shared, never copied: a reply may be long
+    MessageText botJobSendMessageBody;
     friend bool operator==(const BotJobSendMessage&, const BotJobSendMessage&) = default;
 };
 

@@ -4,38 +4,80 @@
 #include "Corvane/Log.h"
 #include "Corvane/Show.h"
 
+#include <memory>
+
 namespace corvane::bot {
 namespace {
 
 constexpr std::string_view logModule = "Corvane.Bot.EventsListener.Handlers.ReplyToMedia";
 
-// The entries as texts, each substituted value passed through escapeValue.
-template <class F>
-std::string fillTemplate(const std::vector<BotConfigReplyToMedia_MessageTemplateEntry>& entries,
-                         const MediaEventData& data, const ExtractedMediaValues& extracted, F escapeValue) {
-    std::string out;
+using Entries = std::vector<BotConfigReplyToMedia_MessageTemplateEntry>;
+
+// Hands the HTML escape of text to sink: runs that need none as views of it, then each entity.
+void escapeHtmlPieces(std::string_view text, const MessageText::PieceSink& sink) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::string_view entity;
+        switch (text[i]) {
+            case '&': entity = "&amp;"; break;
+            case '<': entity = "&lt;"; break;
+            case '>': entity = "&gt;"; break;
+            case '"': entity = "&quot;"; break;
+            case '\'': entity = "&#39;"; break;
+            default: continue;
+        }
+        if (i != run) sink(text.substr(run, i - run));
+        sink(entity);
+        run = i + 1;
+    }
+    if (run != text.size()) sink(text.substr(run));
+}
+
+// Hands the filled template's pieces to sink: literal text as written, each substituted value
+// as it is or HTML-escaped.
+void fillTemplatePieces(const Entries& entries, const MediaEventData& data, const ExtractedMediaValues& extracted,
+                        bool html, const MessageText::PieceSink& sink) {
+    const auto value = [&](std::string_view text) {
+        if (html) escapeHtmlPieces(text, sink);
+        else sink(text);
+    };
     for (const BotConfigReplyToMedia_MessageTemplateEntry& entry : entries) {
         if (const auto* text = std::get_if<BotConfigReplyToMedia_MessageTemplateEntry_PlainString>(&entry)) {
-            out += text->text;
+            sink(text->text);
         } else if (const auto* field =
                        std::get_if<BotConfigReplyToMedia_MessageTemplateEntry_DynamicSubstitution_Field>(&entry)) {
             switch (field->field) {
                 case BotConfigReplyToMedia_DynamicFieldName::BotConfigReplyToMedia_DynamicFieldName_MsgType:
-                    out += escapeValue(data.msgtype);
+                    value(data.msgtype);
                     break;
                 case BotConfigReplyToMedia_DynamicFieldName::BotConfigReplyToMedia_DynamicFieldName_Body:
-                    out += escapeValue(data.body);
+                    value(data.body);
                     break;
                 case BotConfigReplyToMedia_DynamicFieldName::BotConfigReplyToMedia_DynamicFieldName_Url:
-                    out += escapeValue(data.url);
+                    value(data.url);
                     break;
             }
         } else {
             // The media ID is the only extracted value.
-            out += escapeValue(extracted.extractedMediaId);
+            value(extracted.extractedMediaId);
         }
     }
-    return out;
+}
+
+std::string joinedPieces(const MessageText::Pieces& pieces) { return MessageText::fromPieces(pieces).str(); }
+
+// What a rule's replies are filled from, shared by its two texts and kept by its job: the
+// message's values are copied once, and the replies are never filled whole.
+struct ReplySource {
+    MediaEventData data;
+    ExtractedMediaValues extracted;
+};
+
+MessageText replyText(const std::shared_ptr<const ReplySource>& source, const Entries& entries, bool html) {
+    return MessageText::fromPieces([source, entries = std::make_shared<const Entries>(entries),
+                                    html](const MessageText::PieceSink& sink) {
+        fillTemplatePieces(*entries, source->data, source->extracted, html, sink);
+    });
 }
 
 }  // namespace
@@ -80,28 +122,16 @@ std::optional<MediaEventData> mediaEventDataOf(const matrixapi::MRoomMessageClie
 
 std::string fillMessageTemplate(const std::vector<BotConfigReplyToMedia_MessageTemplateEntry>& entries,
                                 const MediaEventData& data, const ExtractedMediaValues& extracted) {
-    return fillTemplate(entries, data, extracted, [](const std::string& value) { return value; });
+    return joinedPieces([&](const MessageText::PieceSink& sink) { fillTemplatePieces(entries, data, extracted, false, sink); });
 }
 
 std::string fillHtmlMessageTemplate(const std::vector<BotConfigReplyToMedia_MessageTemplateEntry>& entries,
                                     const MediaEventData& data, const ExtractedMediaValues& extracted) {
-    return fillTemplate(entries, data, extracted, escapeHtml);
+    return joinedPieces([&](const MessageText::PieceSink& sink) { fillTemplatePieces(entries, data, extracted, true, sink); });
 }
 
 std::string escapeHtml(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
+    return joinedPieces([&](const MessageText::PieceSink& sink) { escapeHtmlPieces(text, sink); });
 }
 
 void replyToMediaHandler(const jobs::BotJobsWriter& writeJob, const std::vector<BotConfigReplyToMedia>& rules,
@@ -113,7 +143,7 @@ void replyToMediaHandler(const jobs::BotJobsWriter& writeJob, const std::vector<
                  "No replies/messages will be posted for the event.");
         return;
     }
-    const std::optional<MediaEventData> data = mediaEventDataOf(content);
+    std::optional<MediaEventData> data = mediaEventDataOf(content);
     if (!data) {
         logDebug(logModule,
                  "This event type is not a detected media file one. "
@@ -128,6 +158,7 @@ void replyToMediaHandler(const jobs::BotJobsWriter& writeJob, const std::vector<
         });
         return;
     }
+    const auto source = std::make_shared<const ReplySource>(ReplySource{std::move(*data), extracted.value()});
     logDebug(logModule, "Going through “reply to media” configuration to see if this event is matching…");
     for (const BotConfigReplyToMedia& rule : rules) {
         logDebug(logModule, [&] { return "Handling reply to media config entry: " + show(rule); });
@@ -141,13 +172,19 @@ void replyToMediaHandler(const jobs::BotJobsWriter& writeJob, const std::vector<
                      [&] { return "Event mismatched filter (skipping this replying to media config entry): " + *mismatch; });
             continue;
         }
-        const std::string body = fillMessageTemplate(rule.botConfigReplyToMediaMessageTemplate, *data, extracted.value());
-        std::optional<std::string> htmlBody;
+        const MessageText body = replyText(source, rule.botConfigReplyToMediaMessageTemplate, false);
+        std::optional<MessageText> htmlBody;
         if (rule.botConfigReplyToMediaHtmlMessageTemplate)
-            htmlBody = fillHtmlMessageTemplate(*rule.botConfigReplyToMediaHtmlMessageTemplate, *data, extracted.value());
-        logDebug(logModule, [&] {
-            return "Sending a reply message " + show(body) + (htmlBody ? "(html version: " + show(*htmlBody) + ")" : "") +
-                   " for event " + escapeControlCharacters(eventId.unEventId) + " in room " +
+            htmlBody = replyText(source, *rule.botConfigReplyToMediaHtmlMessageTemplate, true);
+        logDebug(logModule, [&](std::string& out) {
+            out += "Sending a reply message ";
+            showsPrec(out, 0, body);
+            if (htmlBody) {
+                out += "(html version: ";
+                showsPrec(out, 0, *htmlBody);
+                out += ")";
+            }
+            out += " for event " + escapeControlCharacters(eventId.unEventId) + " in room " +
                    escapeControlCharacters(roomIdToText(room)) + "…";
         });
         writeJob(jobs::BotJobSendMessage{newTransactionId(), room, eventId, htmlBody, body});

@@ -64,9 +64,11 @@ std::string escapeHtml(std::string_view text);
 // that mxcMediaIdParser refuses ends it with one error line naming the parser's failure. Then
 // every rule is logged and runs its user, room and msgtype filters, stopping at the first that
 // does not pass ("Event mismatched filter (skipping this replying to media config entry): " +
-// its text); a rule that applies fills its templates, logs the reply line and writes one
-// BotJobSendMessage replying to the event, with a new transaction ID, before the next rule is
-// looked at. Raises nothing of its own.
+// its text); a rule that applies logs the reply line and writes one BotJobSendMessage replying to
+// the event, with a new transaction ID, before the next rule is looked at. The job's texts are
+// the rule's templates filled on demand (MessageText pieces) from one copy of the message's
+// values that every job of the event shares, so a long body is never held filled. Raises
+// nothing of its own.
 void replyToMediaHandler(const jobs::BotJobsWriter& writeJob, const std::vector<BotConfigReplyToMedia>& rules,
                          const RoomId& room, const Mxid& sender, const EventId& eventId,
                          const matrixapi::MRoomMessageClientEventContent& content);

@@ -35,7 +35,10 @@ void runBotJobsQueueHandlerWith(const BotJobsReader& read, const RetryParams& re
     for (;;) {
         logDebug(logModule, "Waiting for next job to handle…");
         const BotJob job = read(matrixapi::currentStopToken());
-        logDebug(logModule, [&] { return "Received a job to handle: " + showBotJob(job); });
+        logDebug(logModule, [&](std::string& out) {
+            out += "Received a job to handle: ";
+            showsPrec(out, 0, job);
+        });
         try {
             withRetry(retryParams, [&] { handleBotJob(client, authorization, job); }, Refusals::passed);
         } catch (const matrixapi::ClientError& error) {

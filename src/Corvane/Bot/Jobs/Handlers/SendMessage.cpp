@@ -27,32 +27,40 @@ matrixapi::ClientCall<matrixapi::EventResponse> sendMessageClient(const auth::Au
                                                                   MRoomMessageTypeOneOfT eventType,
                                                                   const TransactionId& transactionId,
                                                                   const matrixapi::MRoomMessageContent& content) {
-    matrixapi::Request request = matrixapi::jsonRequest(
+    matrixapi::Request request = matrixapi::jsonTextRequest(
         "PUT",
         {"_matrix", "client", "v3", "rooms", pathSegmentText(roomId), "send", mEventTypeOneOfText(eventType),
          pathSegmentText(transactionId)},
-        {}, matrixapi::encodeMRoomMessageContent(content));
+        {}, matrixapi::encodeMRoomMessageContentText(content));
     return {auth::applyAuthorization(authorization, std::move(request)), 200, matrixapi::parseEventResponse};
 }
 
-std::string sendMessageAnnouncement(const std::optional<EventId>& replyTo, const std::string& body,
+void appendSendMessageAnnouncement(std::string& out, const std::optional<EventId>& replyTo, const MessageText& body,
+                                   const RoomId& roomId) {
+    out += "Sending message ";
+    if (replyTo) out += "in reply to " + show(*replyTo) + " ";
+    showsPrec(out, 0, body);
+    out += " to room " + show(roomIdToText(roomId)) + "…";
+}
+
+std::string sendMessageAnnouncement(const std::optional<EventId>& replyTo, const MessageText& body,
                                     const RoomId& roomId) {
-    std::string message = "Sending message ";
-    if (replyTo) message += "in reply to " + show(*replyTo) + " ";
-    return message + show(body) + " to room " + show(roomIdToText(roomId)) + "…";
+    std::string out;
+    appendSendMessageAnnouncement(out, replyTo, body, roomId);
+    return out;
 }
 
 matrixapi::EventResponse handleSendMessage(const matrixapi::MatrixApiClient& client,
                                            const auth::AuthorizationModifier& authorization,
                                            const TransactionId& transactionId, const RoomId& roomId,
                                            const std::optional<EventId>& replyTo,
-                                           const std::optional<std::string>& htmlBody, const std::string& body,
+                                           const std::optional<MessageText>& htmlBody, const MessageText& body,
                                            const std::optional<MessageEdit>& edit) {
     const matrixapi::BuiltMessageContent built = matrixapi::buildMRoomMessageContent(
         body, htmlBody, replyTo, edit ? std::optional(apiEditOf(*edit)) : std::nullopt);
     // The announcement names what is sent: a dropped reply target is not.
-    logDebug(logModule, [&] {
-        return sendMessageAnnouncement(built.replyTargetDropped ? std::nullopt : replyTo, body, roomId);
+    logDebug(logModule, [&](std::string& out) {
+        appendSendMessageAnnouncement(out, built.replyTargetDropped ? std::nullopt : replyTo, body, roomId);
     });
     if (built.replyTargetDropped) {
         logWarn(logModule, [&] {

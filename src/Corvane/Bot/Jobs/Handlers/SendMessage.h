@@ -9,6 +9,7 @@
 #include "Corvane/MatrixApi/EventResponse.h"
 #include "Corvane/MatrixApi/MessageContent.h"
 #include "Corvane/MatrixApi/Types/MEventTypes.h"
+#include "Corvane/MessageText.h"
 #include "Corvane/SharedTypes.h"
 
 #include <optional>
@@ -33,8 +34,8 @@ using MRoomMessageTypeOneOfT = matrixapi::MEventTypeOneOf<matrixapi::MEventType:
 
 // The room-send endpoint for room messages: PUT with the room, the event type and the
 // transaction as percent-encoded path segments, the authorisation applied, the content's
-// compact JSON as body; success is 200 with an EventResponse. Throws std::invalid_argument
-// when the access token cannot go into a header.
+// compact JSON as body (encodeMRoomMessageContentText); success is 200 with an EventResponse.
+// Throws std::invalid_argument when the access token cannot go into a header.
 matrixapi::ClientCall<matrixapi::EventResponse> sendMessageClient(const auth::AuthorizationModifier& authorization,
                                                                   const RoomId& roomId,
                                                                   MRoomMessageTypeOneOfT eventType,
@@ -43,11 +44,14 @@ matrixapi::ClientCall<matrixapi::EventResponse> sendMessageClient(const auth::Au
 
 // The announce line: "Sending message " + ["in reply to " + the EventId rendering + " "] + the
 // quoted body + " to room " + the quoted room text + "…".
-std::string sendMessageAnnouncement(const std::optional<EventId>& replyTo, const std::string& body,
+std::string sendMessageAnnouncement(const std::optional<EventId>& replyTo, const MessageText& body,
                                     const RoomId& roomId);
+// The same appended to out, the body written piece by piece.
+void appendSendMessageAnnouncement(std::string& out, const std::optional<EventId>& replyTo, const MessageText& body,
+                                   const RoomId& roomId);
 
 // Builds the message content (msgtype "m.text", the body and HTML body as given, the reply
-// relation, the edit), announces it at debug level, sends it once through the client's
+// relation, the edit), announces it at debug level (rendered into its line, never joined), sends it once through the client's
 // body-showing runner, logs the new event's ID and gives the answer. A reply target given beside
 // an edit is left out, of the content and of the announcement, and a warning follows the
 // announcement: an edit cannot also be a reply. Catches nothing: every ClientError
@@ -57,7 +61,7 @@ matrixapi::EventResponse handleSendMessage(const matrixapi::MatrixApiClient& cli
                                            const auth::AuthorizationModifier& authorization,
                                            const TransactionId& transactionId, const RoomId& roomId,
                                            const std::optional<EventId>& replyTo,
-                                           const std::optional<std::string>& htmlBody, const std::string& body,
+                                           const std::optional<MessageText>& htmlBody, const MessageText& body,
                                            const std::optional<MessageEdit>& edit);
 
 }  // namespace corvane::bot::jobs::handlers

@@ -158,6 +158,38 @@ TEST(ReplyToMediaTest, EachApplyingRuleQueuesOneReplyAfterItsFilters) {
               }));
 }
 
+// A long body is copied once from the event, and every text of every reply to it refers to that
+// copy: nothing is filled whole.
+TEST(ReplyToMediaTest, TheRepliesOfAnEventShareOneCopyOfItsBody) {
+    CapturedLog log;
+    WrittenJobs written;
+    const std::string body(100000, 'b');
+    const matrixapi::MRoomMessageClientEventContent longImage =
+        content(R"({"msgtype":"m.image","body":")" + body + R"(","url":"mxc://hs/id"})");
+    replyToMediaHandler(written.writer(), rules(R"([
+        {"message_template": ["Got ", {"field": "body"}], "html_message_template": ["<b>", {"field": "body"}, "</b>"]},
+        {"message_template": [{"field": "body"}, "!"]}
+    ])"), room, alice, event, longImage);
+    ASSERT_EQ(written.jobs.size(), 2u);
+    std::vector<const char*> bodyPieces;
+    const auto collect = [&](const MessageText& text) {
+        text.forEachPiece([&](std::string_view piece) {
+            if (piece.size() == body.size()) bodyPieces.push_back(piece.data());
+        });
+    };
+    for (const jobs::BotJob& job : written.jobs) {
+        const auto& reply = std::get<BotJobSendMessage>(job);
+        collect(reply.botJobSendMessageBody);
+        if (reply.botJobSendMessageHtmlBody) collect(*reply.botJobSendMessageHtmlBody);
+    }
+    ASSERT_EQ(bodyPieces.size(), 3u);
+    EXPECT_EQ(bodyPieces[1], bodyPieces[0]);
+    EXPECT_EQ(bodyPieces[2], bodyPieces[0]);
+    EXPECT_NE(bodyPieces[0], std::get<matrixapi::MRoomMessageMImageMsgtypeClientEventContent>(longImage)
+                                 .mRoomMessageMImageMsgtypeClientEventContentBody.data());
+    EXPECT_EQ(std::get<BotJobSendMessage>(written.jobs[1]).botJobSendMessageBody.str(), body + "!");
+}
+
 TEST(ReplyToMediaTest, FillsTemplatesFromTheMessageAndItsMediaId) {
     const std::vector<BotConfigReplyToMedia_MessageTemplateEntry> all =
         entries(R"(["<", {"field": "msgtype"}, "|", {"field": "body"}, "|", {"field": "url"}, "|",
