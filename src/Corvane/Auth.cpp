@@ -70,9 +70,20 @@ void requireBearerToken(const AccessToken& token) {
     });
 }
 
+// Every later command makes its client from the saved homeserver, so one that gives no base URL
+// would make credentials that none of them can use.
+void requireUsableHomeServer(const HomeServer& homeServer) {
+    try {
+        matrixapi::parseBaseUrl("https://" + homeServer.unHomeServer);
+    } catch (const matrixapi::InvalidBaseUrl& e) {
+        json::atKey("home_server", [&] { json::fail(std::string("no request could be sent there: ") + e.what()); });
+    }
+}
+
 matrixapi::LoginResponse parseUsableLoginResponse(const json::Value& value) {
     matrixapi::LoginResponse response = matrixapi::parseLoginResponse(value);
     requireBearerToken(response.loginResponseAccessToken);
+    requireUsableHomeServer(response.loginResponseHomeServer);
     return response;
 }
 

@@ -124,7 +124,9 @@ AuthorizationModifier askAuthorizationModifier(const Env& env) {
 
 // POST /_matrix/client/v3/login with the request as JSON body, no authorisation, answer 200.
 // An answer whose access token could never be sent back as a bearer token is a decoding failure
-// at "access_token", as in decodeCredentials.
+// at "access_token", as in decodeCredentials. An answer whose homeserver gives no base URL
+// ("https://" + it, as every later command makes its client) is a decoding failure at
+// "home_server": "no request could be sent there: " + the InvalidBaseUrl text.
 matrixapi::ClientCall<matrixapi::LoginResponse> loginClient(const matrixapi::LoginRequest& request);
 
 // user name of "user_id", "home_server", "access_token".

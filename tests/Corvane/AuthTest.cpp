@@ -381,6 +381,13 @@ TEST_F(LoginTest, AnUnusableAnswerIsADecodeFailureThatHidesTheToken) {
     };
     for (const std::string& token : unsendableTokens) cases.push_back({answer(token, "h"), unsendableTokenFailure});
     cases.push_back({answer(overlongToken, "h"), overlongTokenFailure});
+    // A homeserver that no later command could send a request to: saved, it would make useless
+    // credentials.
+    for (const std::string homeServer : {"", "bad host", "h\x1b[2J", "h\nX: 1", "user@h", "h:99999", "h?q", "h:"}) {
+        cases.push_back({answer("syt_secret", homeServer),
+                         "Error in $['home_server']: no request could be sent there: Invalid base URL: https://" +
+                             escapeControlCharacters(homeServer)});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body.substr(0, 120));
         fake.answer(jsonResponse(200, c.body));
@@ -398,6 +405,16 @@ TEST_F(LoginTest, AnUnusableAnswerIsADecodeFailureThatHidesTheToken) {
         }
     }
     EXPECT_EQ(log.all().find("syt_secret"), std::string::npos);
+}
+
+TEST_F(LoginTest, TheLongestTokenAndAnyHomeServerThatRequestsCanUseAreTaken) {
+    const std::string longest(tokenByteLimit, 't');
+    for (const std::string homeServer : {"matrix.org", "matrix.org:8448", "[::1]:8448", "127.0.0.1", "h/base/"}) {
+        SCOPED_TRACE(homeServer);
+        fake.answer(jsonResponse(200, R"({"user_id":"@bot:h","access_token":")" + longest + R"(","home_server":)" +
+                                          json::encode(json::Value(homeServer)) + "}"));
+        EXPECT_TRUE(logIn("bot", "example.org", "pw") == credentials("bot", homeServer, longest));
+    }
 }
 
 TEST_F(LoginTest, EmptyPasswordIsSent) {

@@ -205,6 +205,10 @@ TEST_F(AuthE2ETest, AnUnusableAnswerIsADecodeFailureThatShowsNoTokenAndSavesNoth
     const std::vector<std::string> answers = {
         R"({"access_token":")" + kToken + R"(","user_id":"@bot:example.org"})",
         R"({"access_token":")" + overlongToken + R"(","home_server":"example.org","user_id":"@bot:example.org"})",
+        R"({"access_token":")" + kToken + R"(","home_server":"bad host","user_id":"@bot:example.org"})",
+        R"({"access_token":")" + kToken + R"(","home_server":"","user_id":"@bot:example.org"})",
+        R"({"access_token":")" + kToken + R"(","home_server":"user@example.org","user_id":"@bot:example.org"})",
+        R"({"access_token":")" + kToken + R"(","home_server":"example.org\u0007","user_id":"@bot:example.org"})",
     };
     for (const std::string& answer : answers) answerLogIn(ScriptedResponse::json(200, answer));
     for (std::size_t i = 0; i < answers.size(); ++i) {
