@@ -55,11 +55,14 @@ bool restrictRegularFile(int fd, const std::string& name) {
 
 // A bearer token is visible ASCII without spaces. Any other byte would go out in the
 // Authorization header as it is: CR or LF would end the header early, and the rest (ESC, TAB, a
-// space, non-ASCII) make a header that no server reads as the token. So such a token is refused
-// where it is read, before it is saved or sent, by a failure that never quotes it.
+// space, non-ASCII) make a header that no server reads as the token. A token over the bound
+// would make request heads that libcurl never sends. So such a token is refused where it is
+// read, before it is saved or sent, by a failure that never quotes it.
 void requireBearerToken(const AccessToken& token) {
     const std::string& text = token.unAccessToken;
     if (text.empty()) json::atKey("access_token", [] { json::fail("the access token is empty"); });
+    if (text.size() > tokenByteLimit)
+        json::atKey("access_token", [] { json::fail(tokenTooLongMessage("the access token")); });
     if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '!' && c <= '~'; })) return;
     json::atKey("access_token", [] {
         json::fail("the access token holds a character that no bearer token holds "
@@ -67,9 +70,20 @@ void requireBearerToken(const AccessToken& token) {
     });
 }
 
+// Every later command makes its client from the saved homeserver, so one that gives no base URL
+// would make credentials that none of them can use.
+void requireUsableHomeServer(const HomeServer& homeServer) {
+    try {
+        matrixapi::parseBaseUrl("https://" + homeServer.unHomeServer);
+    } catch (const matrixapi::InvalidBaseUrl& e) {
+        json::atKey("home_server", [&] { json::fail(std::string("no request could be sent there: ") + e.what()); });
+    }
+}
+
 matrixapi::LoginResponse parseUsableLoginResponse(const json::Value& value) {
     matrixapi::LoginResponse response = matrixapi::parseLoginResponse(value);
     requireBearerToken(response.loginResponseAccessToken);
+    requireUsableHomeServer(response.loginResponseHomeServer);
     return response;
 }
 

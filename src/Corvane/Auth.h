@@ -48,8 +48,10 @@ std::string showCredentials(int prec, const Credentials& credentials);
 
 // The file's bytes read as exactly one JSON value (white space around it allowed) and then as
 // credentials; throws json::JsonDecodeError, whose text is "Error in " + path + ": " + message.
-// An access token that is not visible ASCII without spaces (0x21 to 0x7E), which could never be
-// sent as a bearer token, is a failure at "access_token" whose text does not show it.
+// An access token that could never be sent as a bearer token is a failure at "access_token"
+// whose text does not show it: an empty one, one over tokenByteLimit bytes ("the access token
+// is longer than 16384 bytes, more than a request can carry"), or one that is not visible ASCII
+// without spaces (0x21 to 0x7E).
 Credentials decodeCredentials(std::string_view bytes);
 
 // Where the credentials go, checked when it is made (before the log-in, so that a token the
@@ -121,8 +123,10 @@ AuthorizationModifier askAuthorizationModifier(const Env& env) {
 // Password log-in
 
 // POST /_matrix/client/v3/login with the request as JSON body, no authorisation, answer 200.
-// An answer whose access token is not visible ASCII without spaces (it could never be sent back
-// as a bearer token) is a decoding failure at "access_token", as in decodeCredentials.
+// An answer whose access token could never be sent back as a bearer token is a decoding failure
+// at "access_token", as in decodeCredentials. An answer whose homeserver gives no base URL
+// ("https://" + it, as every later command makes its client) is a decoding failure at
+// "home_server": "no request could be sent there: " + the InvalidBaseUrl text.
 matrixapi::ClientCall<matrixapi::LoginResponse> loginClient(const matrixapi::LoginRequest& request);
 
 // user name of "user_id", "home_server", "access_token".

@@ -407,6 +407,14 @@ std::vector<RoomId> parseJsonRoomIdList(const json::Value& value) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Token bound
+
+std::string tokenTooLongMessage(std::string_view subject) {
+    return std::string(subject) + " is longer than " + std::to_string(tokenByteLimit) +
+           " bytes, more than a request can carry";
+}
+
+// ---------------------------------------------------------------------------------------------
 // URL and header forms
 
 bool holdsLineBreakOrNul(std::string_view text) {

@@ -52,6 +52,16 @@ struct EventToken {
     friend bool operator==(const EventToken&, const EventToken&) = default;
 };
 
+// The longest access token or event token accepted, in bytes, wherever one is read. The events
+// request carries both: the access token as it is in its Authorization header, the event token
+// percent-encoded (up to three times as long) in its query; libcurl sends no request head over
+// 128 KiB, so four times this bound leaves room for the rest of the head.
+inline constexpr std::size_t tokenByteLimit = 16 * 1024;
+
+// The refusal of a token over tokenByteLimit, naming the bound but never the token: subject +
+// " is longer than 16384 bytes, more than a request can carry".
+std::string tokenTooLongMessage(std::string_view subject);
+
 struct FilterId {
     std::string unFilterId;
     friend bool operator==(const FilterId&, const FilterId&) = default;

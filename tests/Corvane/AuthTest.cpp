@@ -48,6 +48,12 @@ const std::string unsendableTokenFailure =
     "Error in $['access_token']: the access token holds a character that no bearer token holds "
     "(only visible ASCII without spaces can be sent)";
 
+// One byte over the bound, with "syt_secret" in it.
+const std::string overlongToken = "syt_secret" + std::string(tokenByteLimit - 9, 'x');
+
+const std::string overlongTokenFailure =
+    "Error in $['access_token']: the access token is longer than 16384 bytes, more than a request can carry";
+
 std::vector<std::string> filesIn(const std::filesystem::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
@@ -108,18 +114,24 @@ TEST(CredentialsTest, ReadingFailures) {
     };
     for (const Case& c : cases) EXPECT_EQ(decodeFailure(c.input), c.text) << c.input;
     e2e::TempDir dir;
-    for (const std::string& token : unsendableTokens) {
+    std::vector<std::pair<std::string, std::string>> refusedTokens;  // token, failure
+    for (const std::string& token : unsendableTokens) refusedTokens.emplace_back(token, unsendableTokenFailure);
+    refusedTokens.emplace_back(overlongToken, overlongTokenFailure);
+    for (const auto& [token, failure] : refusedTokens) {
         const std::string bytes = credentialsToEncoding(credentials("u", "h", token));
-        EXPECT_EQ(decodeFailure(bytes), unsendableTokenFailure) << bytes;
+        SCOPED_TRACE(bytes.substr(0, 80));
+        EXPECT_EQ(decodeFailure(bytes), failure);
         // The same from the file, the road every command takes.
         const std::string path = dir.write("creds.json", bytes);
         try {
             readCredentialsFile(path);
-            ADD_FAILURE() << "read: " << bytes;
+            ADD_FAILURE() << "read";
         } catch (const json::JsonDecodeError& e) {
-            EXPECT_EQ(std::string(e.what()), unsendableTokenFailure) << bytes;
+            EXPECT_EQ(std::string(e.what()), failure);
         }
     }
+    const Credentials longest = credentials("u", "h", std::string(tokenByteLimit, 't'));
+    EXPECT_TRUE(readCredentialsFile(dir.write("creds.json", credentialsToEncoding(longest))) == longest);
     // Not one JSON value: the reader's own failure, at the document.
     for (const char* bad : {"", "  ", "{", R"({"username":"u","home_server":"h","access_token":"t"} {})"})
         EXPECT_TRUE(decodeFailure(bad).starts_with("Error in $: ")) << bad;
@@ -363,13 +375,21 @@ TEST_F(LoginTest, AnUnusableAnswerIsADecodeFailureThatHidesTheToken) {
         {R"({"user_id":"@bot:example.org","access_token":"syt_secret"})",
          "Error in $: parsing Corvane.MatrixApi.LoginResponse(LoginResponse) failed, key \"home_server\" not found"},
     };
-    for (const std::string& token : unsendableTokens) {
-        cases.push_back({R"({"user_id":"@bot:h","access_token":)" + json::encode(json::Value(token)) +
-                             R"(,"home_server":"h"})",
-                         unsendableTokenFailure});
+    const auto answer = [](const std::string& token, const std::string& homeServer) {
+        return R"({"user_id":"@bot:h","access_token":)" + json::encode(json::Value(token)) +
+               R"(,"home_server":)" + json::encode(json::Value(homeServer)) + "}";
+    };
+    for (const std::string& token : unsendableTokens) cases.push_back({answer(token, "h"), unsendableTokenFailure});
+    cases.push_back({answer(overlongToken, "h"), overlongTokenFailure});
+    // A homeserver that no later command could send a request to: saved, it would make useless
+    // credentials.
+    for (const std::string homeServer : {"", "bad host", "h\x1b[2J", "h\nX: 1", "user@h", "h:99999", "h?q", "h:"}) {
+        cases.push_back({answer("syt_secret", homeServer),
+                         "Error in $['home_server']: no request could be sent there: Invalid base URL: https://" +
+                             escapeControlCharacters(homeServer)});
     }
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.body);
+        SCOPED_TRACE(c.body.substr(0, 120));
         fake.answer(jsonResponse(200, c.body));
         try {
             logIn("bot", "example.org", "pw");
@@ -385,6 +405,16 @@ TEST_F(LoginTest, AnUnusableAnswerIsADecodeFailureThatHidesTheToken) {
         }
     }
     EXPECT_EQ(log.all().find("syt_secret"), std::string::npos);
+}
+
+TEST_F(LoginTest, TheLongestTokenAndAnyHomeServerThatRequestsCanUseAreTaken) {
+    const std::string longest(tokenByteLimit, 't');
+    for (const std::string homeServer : {"matrix.org", "matrix.org:8448", "[::1]:8448", "127.0.0.1", "h/base/"}) {
+        SCOPED_TRACE(homeServer);
+        fake.answer(jsonResponse(200, R"({"user_id":"@bot:h","access_token":")" + longest + R"(","home_server":)" +
+                                          json::encode(json::Value(homeServer)) + "}"));
+        EXPECT_TRUE(logIn("bot", "example.org", "pw") == credentials("bot", homeServer, longest));
+    }
 }
 
 TEST_F(LoginTest, EmptyPasswordIsSent) {

@@ -211,16 +211,31 @@ TEST(EventsListenerTest, AnAnswerWhoseEndTokenCouldNotBeSavedFailsLikeOneThatDoe
     Listener listener;
     listener.tokenFile = dir.write("token", R"("saved")").string();
     listener.retryLimit = 1;
-    const std::string huge = std::string(textFileByteLimit, 'e');
-    listener.answers = {jsonResponse(200, chunk({message("$1")}, huge)), jsonResponse(200, chunk({message("$1")}, huge))};
+    const std::string overlong = std::string(tokenByteLimit + 1, 'e');
+    listener.answers = {jsonResponse(200, chunk({message("$1")}, overlong)),
+                        jsonResponse(200, chunk({message("$1")}, overlong))};
     const std::string failure = listener.run();
-    EXPECT_NE(failure.find("Error in $.end: the event token cannot be saved: its JSON string is longer than 1048576 bytes"),
+    EXPECT_NE(failure.find("Error in $.end: the event token cannot be saved: it is longer than 16384 bytes, more than a "
+                           "request can carry"),
               std::string::npos)
         << failure.substr(0, 300);
-    // Compared without printing: a failure would show the megabyte of the token.
+    // Compared without printing: a failure would show the 16 KiB of the token.
     EXPECT_TRUE(listener.queries == (std::vector<std::string>{"?from=saved&timeout=60000", "?from=saved&timeout=60000"}));
     EXPECT_TRUE(listener.written.jobs.empty());
     EXPECT_TRUE(e2e::readFileBytes(*listener.tokenFile) == R"("saved")");
+}
+
+TEST(EventsListenerTest, AnEndTokenOfExactlyTheBoundIsSavedAndAskedFrom) {
+    CapturedLog log;
+    e2e::TempDir dir;
+    Listener listener;
+    listener.tokenFile = (dir / "token").string();
+    const std::string longest = std::string(tokenByteLimit, 'e');
+    listener.answers = {jsonResponse(200, chunk({message("$1")}, longest))};
+    EXPECT_EQ(listener.run(), "AsyncCancelled");
+    EXPECT_TRUE(listener.queries == (std::vector<std::string>{"?timeout=60000", "?from=" + longest + "&timeout=60000"}));
+    EXPECT_EQ(reactedEvents(listener.written), std::vector<std::string>{"$1"});
+    EXPECT_TRUE(e2e::readFileBytes(*listener.tokenFile) == "\"" + longest + "\"");
 }
 
 TEST(EventsListenerTest, AFailingTokenFileEndsTheListenerBeforeTheFirstRequest) {

@@ -199,13 +199,26 @@ TEST_F(AuthE2ETest, AWrongPasswordIsOneRefusedRequestAndExitStatus1) {
     EXPECT_EQ(result.standardError.find(kPassword), std::string::npos);
 }
 
-TEST_F(AuthE2ETest, AnAnswerWithoutHomeServerIsADecodeFailureThatShowsNoToken) {
-    answerLogIn(ScriptedResponse::json(200, R"({"access_token":")" + kToken + R"(","user_id":"@bot:example.org"})"));
-    RunResult result = runAuth({"-p", kPassword, "-o", "creds.json"});
+// Saved, each of these answers would make credentials that every later command refuses.
+TEST_F(AuthE2ETest, AnUnusableAnswerIsADecodeFailureThatShowsNoTokenAndSavesNothing) {
+    const std::string overlongToken = kToken + std::string(tokenByteLimit + 1 - kToken.size(), 'x');
+    const std::vector<std::string> answers = {
+        R"({"access_token":")" + kToken + R"(","user_id":"@bot:example.org"})",
+        R"({"access_token":")" + overlongToken + R"(","home_server":"example.org","user_id":"@bot:example.org"})",
+        R"({"access_token":")" + kToken + R"(","home_server":"bad host","user_id":"@bot:example.org"})",
+        R"({"access_token":")" + kToken + R"(","home_server":"","user_id":"@bot:example.org"})",
+        R"({"access_token":")" + kToken + R"(","home_server":"user@example.org","user_id":"@bot:example.org"})",
+        R"({"access_token":")" + kToken + R"(","home_server":"example.org\u0007","user_id":"@bot:example.org"})",
+    };
+    for (const std::string& answer : answers) answerLogIn(ScriptedResponse::json(200, answer));
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        SCOPED_TRACE(answers[i].substr(0, 120));
+        RunResult result = runAuth({"-p", kPassword, "-o", "creds.json"});
 
-    expectFailedWith(result, "DecodeFailure");
-    expectLoggedInOnceWith(kPassword);
-    EXPECT_EQ(result.standardError.find(kToken), std::string::npos) << result.standardError;
+        expectFailedWith(result, "DecodeFailure");
+        EXPECT_EQ(server.requests().size(), i + 1);  // one log-in, never retried
+        EXPECT_EQ(result.standardError.find(kToken), std::string::npos) << result.standardError;
+    }
 }
 
 TEST_F(AuthE2ETest, AServerTheSystemDoesNotTrustIsAConnectionErrorWithNothingSent) {

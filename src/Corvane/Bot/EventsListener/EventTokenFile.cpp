@@ -121,10 +121,10 @@ void replaceFile(const std::string& path, std::string_view bytes) {
     replaceThroughTemporary(descriptor, temporary, target.path, bytes, path);
 }
 
-// Why readInitialEventToken would refuse these bytes of the file.
-std::optional<std::string> whyRefused(std::string_view bytes) {
-    if (bytes.size() > textFileByteLimit)
-        return "its JSON string is longer than " + std::to_string(textFileByteLimit) + " bytes";
+// Why readInitialEventToken would refuse the file that holds these bytes of the token's JSON
+// string. Its bound on the token also keeps that string far below textFileByteLimit.
+std::optional<std::string> whyRefused(const EventToken& token, std::string_view bytes) {
+    if (token.unEventToken.size() > tokenByteLimit) return tokenTooLongMessage("it");
     if (!isUtf8Text(bytes)) return "its JSON string is not UTF-8 text";
     return std::nullopt;
 }
@@ -155,6 +155,8 @@ std::optional<EventToken> readInitialEventToken(const std::optional<std::string>
     EventToken token;
     try {
         token = parseJsonEventToken(json::parse(bytes));
+        // Sent as "from", such a token would make every start fail at its first request.
+        if (token.unEventToken.size() > tokenByteLimit) json::fail(tokenTooLongMessage("the event token"));
     } catch (const json::JsonDecodeError& e) {
         throw UserError("Failed to read event token from " + show(*tokenFile) + " event token file: " + e.what());
     }
@@ -187,7 +189,7 @@ void saveEventToken(const std::optional<std::string>& tokenFile, const std::opti
 }
 
 std::optional<std::string> whyEventTokenCannotBeSaved(const EventToken& token) {
-    return whyRefused(json::encode(toJson(token)));
+    return whyRefused(token, json::encode(toJson(token)));
 }
 
 void checkEventTokenFile(const std::string& path) {
@@ -202,7 +204,7 @@ void checkEventTokenFile(const std::string& path) {
 
 void writeEventTokenFile(const std::string& path, const EventToken& token) {
     const std::string bytes = json::encode(toJson(token));
-    if (const auto why = whyRefused(bytes)) throw FileError(path, "write", "the event token cannot be saved: " + *why, 0);
+    if (const auto why = whyRefused(token, bytes)) throw FileError(path, "write", "the event token cannot be saved: " + *why, 0);
     replaceFile(path, bytes);
 }
 

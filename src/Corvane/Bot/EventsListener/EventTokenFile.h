@@ -16,8 +16,9 @@ namespace corvane::bot {
 // - The path is missing, a directory, or cannot be examined: nullopt, after two debug lines.
 // - Otherwise the file is read whole and decoded as one JSON string (white space around it
 //   allowed). A decoding failure throws corvane::UserError with the message "Failed to read
-//   event token from " + quoted path + " event token file: " + the decoder's text; a failure to
-//   read throws corvane::FileError.
+//   event token from " + quoted path + " event token file: " + the decoder's text, and so does a
+//   token over tokenByteLimit bytes ("Error in $: the event token is longer than 16384 bytes,
+//   more than a request can carry"); a failure to read throws corvane::FileError.
 std::optional<EventToken> readInitialEventToken(const std::optional<std::string>& tokenFile);
 
 // What the listener does with a chunk's end token, in this order: nothing without a file;
@@ -27,9 +28,9 @@ std::optional<EventToken> readInitialEventToken(const std::optional<std::string>
 void saveEventToken(const std::optional<std::string>& tokenFile, const std::optional<EventToken>& current,
                     const EventToken& end, bool chunkEmpty);
 
-// Why the file could not hold the token so that readInitialEventToken gives it back: "its JSON
-// string is longer than 1048576 bytes" (textFileByteLimit) or "its JSON string is not UTF-8
-// text"; nullopt when it can.
+// Why the file could not hold the token so that readInitialEventToken gives it back: "it is
+// longer than 16384 bytes, more than a request can carry" (tokenByteLimit, counted in the
+// token's own bytes) or "its JSON string is not UTF-8 text"; nullopt when it can.
 std::optional<std::string> whyEventTokenCannotBeSaved(const EventToken& token);
 
 // Checks, before the bot starts, that writeEventTokenFile could replace the file, and changes

@@ -69,6 +69,7 @@ TEST(EventTokenFileTest, ReadsOneJsonStringWithWhiteSpaceAround) {
         {"\"s72\"\n", "s72"},
         {" \t\"a\\\"b\\\\c\\u00e9\\ud83d\\udc4d\"\r\n", "a\"b\\c\xC3\xA9\xF0\x9F\x91\x8D"},
         {R"("")", ""},
+        {"\"" + std::string(tokenByteLimit, 's') + "\"", std::string(tokenByteLimit, 's')},
     };
     for (const Case& c : cases) {
         const std::string path = dir.write("token", c.content).string();
@@ -94,6 +95,13 @@ TEST(EventTokenFileTest, ContentThatIsNoJsonStringEndsTheStart) {
     EXPECT_EQ(failureOf([&] { readInitialEventToken(dir.write("token", "7").string()); }),
               "user error (Failed to read event token from \"" + (dir / "token").string() +
                   "\" event token file: Error in $: parsing Text failed, expected String, but encountered Number)");
+    // A token that no request could carry would make every start fail at its first request.
+    EXPECT_EQ(failureOf([&] {
+                  readInitialEventToken(dir.write("token", "\"" + std::string(tokenByteLimit + 1, 's') + "\"").string());
+              }),
+              "user error (Failed to read event token from \"" + (dir / "token").string() +
+                  "\" event token file: Error in $: the event token is longer than 16384 bytes, more than a request "
+                  "can carry)");
 }
 
 TEST(EventTokenFileTest, SavesOnlyAChangedTokenThatCameWithEvents) {
@@ -194,18 +202,18 @@ TEST(EventTokenFileTest, SavingOverAnythingButARegularFileOrIntoAMissingDirector
 TEST(EventTokenFileTest, OnlyATokenThatCanBeReadBackIsSaved) {
     TempDir dir;
     const std::string path = dir.write("token", R"("old")").string();
-    const std::string tooLong = "its JSON string is longer than 1048576 bytes";
+    const std::string tooLong = "it is longer than 16384 bytes, more than a request can carry";
     struct Case {
         std::string name;
         std::string token;
         std::optional<std::string> refusal;
     };
+    // The bound counts the token's own bytes, however long its JSON string or its query form.
     const std::vector<Case> cases = {
-        {"a JSON string of exactly 1 MiB", std::string(textFileByteLimit - 2, 'a'), std::nullopt},
-        {"one byte more", std::string(textFileByteLimit - 1, 'a'), tooLong},
-        {"control characters written as six bytes each", std::string((textFileByteLimit - 2) / 6, '\x01'),
-         std::nullopt},
-        {"one more of them", std::string((textFileByteLimit - 2) / 6 + 1, '\x01'), tooLong},
+        {"a token of exactly the bound", std::string(tokenByteLimit, 'a'), std::nullopt},
+        {"one byte more", std::string(tokenByteLimit + 1, 'a'), tooLong},
+        {"control characters written as six bytes each", std::string(tokenByteLimit, '\x01'), std::nullopt},
+        {"one more of them", std::string(tokenByteLimit + 1, '\x01'), tooLong},
         {"bytes that are not UTF-8 text", "t\xFF", "its JSON string is not UTF-8 text"},
     };
     for (const Case& c : cases) {
@@ -214,10 +222,10 @@ TEST(EventTokenFileTest, OnlyATokenThatCanBeReadBackIsSaved) {
         const std::string failure = failureOf([&] { writeEventTokenFile(path, EventToken{c.token}); });
         if (c.refusal) {
             EXPECT_EQ(failure, path + ": write: the event token cannot be saved: " + *c.refusal);
-            EXPECT_EQ(readFileBytes(path), R"("old")");
+            EXPECT_TRUE(readFileBytes(path) == R"("old")");  // unprinted: 16 KiB
         } else {
             EXPECT_EQ(failure, "<no failure>");
-            EXPECT_TRUE(readInitialEventToken(path) == EventToken{c.token});  // unprinted: a megabyte
+            EXPECT_TRUE(readInitialEventToken(path) == EventToken{c.token});  // unprinted: 16 KiB
             writeEventTokenFile(path, EventToken{"old"});
         }
     }
