@@ -55,8 +55,9 @@ std::string showCredentials(int prec, const Credentials& credentials);
 Credentials decodeCredentials(std::string_view bytes);
 
 // Where the credentials go, checked when it is made (before the log-in, so that a token the
-// server issues is never lost to an output that cannot take it) without changing anything
-// there, and written once afterwards. A regular file that receives the credentials ends with
+// server issues is never lost to an output that cannot take it) without changing what it holds
+// (a regular file is checked by checkReplacement, which replaces it by a copy of itself), and
+// written once afterwards. A regular file that receives the credentials ends with
 // mode 0600, however it is reached.
 //   "/dev/stdout": the process's own standard output, written through descriptor 1 without
 //     reopening or truncating it, so whatever it points at keeps what it held; a failed write
@@ -65,14 +66,16 @@ Credentials decodeCredentials(std::string_view bytes);
 //     mode 0600 with a short name (".corvane-" and six characters) in the same directory, are
 //     flushed to disk and renamed over the target, so a failure never leaves a truncated file
 //     behind. SIGINT, SIGTERM and SIGHUP wait from the creation of that file until it is renamed
-//     or removed, so they never leave it behind either. When the directory admits no new file
-//     but the file exists, it is written in place.
+//     or removed, so they never leave it behind either. When the directory admits no new file,
+//     or none may be renamed over the file (a file bind-mounted there, a sticky directory of
+//     another user), but the file exists, it is written in place.
 //   anything else (a symbolic link, a pipe, a device): opened now and written in place.
 class CredentialsOutput {
 public:
     // Throws corvane::FileError (path, operation, reason) when the output cannot take the
     // credentials: an empty name, a missing or read-only directory, a directory as the target,
-    // a standard output not open for writing.
+    // a file system without room, a file that can be neither replaced nor written (an immutable
+    // one), a standard output not open for writing.
     explicit CredentialsOutput(std::string path);
     ~CredentialsOutput();
     CredentialsOutput(CredentialsOutput&& other) noexcept;

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -191,32 +192,104 @@ TerminationSignalsHeld::TerminationSignalsHeld() {
 
 TerminationSignalsHeld::~TerminationSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
-bool writtenInPlaceAfter(int error, bool exists) { return exists && (error == EACCES || error == EPERM); }
+bool writtenInPlaceAfter(int error, bool exists) {
+    return exists && (error == EACCES || error == EPERM || error == EBUSY);
+}
+
+namespace {
+
+// Gives the new file the content and mode of the regular file at target, so that renaming it
+// over the target changes nothing there. False, with nothing written, when the target may not be
+// read.
+bool copyFileInto(const std::string& target, int to, const std::string& name) {
+    const int from = openRetrying(target, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (from < 0 && errno == EACCES) return false;
+    if (from < 0) throwFileError(name, "open", errno);
+    FileDescriptor source(from);
+    struct stat status {};
+    if (::fstat(from, &status) != 0) throwFileError(name, "stat", errno);
+    if (!S_ISREG(status.st_mode)) throw FileError(name, "open", "not a regular file", 0);
+    if (::fchmod(to, status.st_mode & 07777) != 0) throwFileError(name, "chmod", errno);
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throwFileError(name, "read", errno);
+        if (n == 0) return true;
+        writeAll(to, std::string_view(buffer, static_cast<std::size_t>(n)), name);
+    }
+}
+
+Replacement checkWritableInPlace(const std::string& target, const std::string& name, Replacement replacement) {
+    FileDescriptor(openRegularFileForWriting(target, name)).close(name);
+    return replacement;
+}
+
+}  // namespace
 
 Replacement checkReplacement(const std::string& target, bool exists, const std::string& name) {
     const TerminationSignalsHeld held;
     std::string probe = directoryOf(target) + "/.corvane-XXXXXX";
     const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
-    if (fd >= 0) {
-        ::close(fd);
+    if (fd < 0) {
+        const int error = errno;
+        if (!writtenInPlaceAfter(error, exists)) throwFileError(name, "create temporary file", error);
+        return checkWritableInPlace(target, name, Replacement::InPlaceNoNewFile);
+    }
+    FileDescriptor descriptor(fd);
+    bool copied = false;
+    try {
+        // One byte, taken back at once: a file system without room refuses it, even where
+        // nothing is copied.
+        writeAll(fd, "\n", name);
+        if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) throwFileError(name, "truncate", errno);
+        copied = exists && copyFileInto(target, fd, name);
+    } catch (...) {
+        ::unlink(probe.c_str());
+        throw;
+    }
+    completeTemporary(descriptor, probe, {}, name);
+    if (!copied) {
         ::unlink(probe.c_str());
         return Replacement::ThroughNewFile;
     }
-    const int error = errno;
-    if (writtenInPlaceAfter(error, exists)) return Replacement::InPlace;
-    throwFileError(name, "create temporary file", error);
+    const int error = renameTemporary(probe, target);
+    if (error == 0) return Replacement::ThroughNewFile;
+    if (!writtenInPlaceAfter(error, exists)) throwFileError(name, "rename", error);
+    return checkWritableInPlace(target, name, Replacement::InPlaceNoRename);
 }
 
-void replaceThroughTemporary(FileDescriptor& descriptor, const std::string& temporary, const std::string& target,
-                             std::string_view bytes, const std::string& name) {
+int openRegularFileForWriting(const std::string& path, const std::string& name) {
+    const int fd = openRetrying(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // What a non-blocking open gives for a FIFO without a reader, or a socket.
+    if (fd < 0 && errno == ENXIO) throw FileError(name, "open", "not a regular file", 0);
+    if (fd < 0) throwFileError(name, "open", errno);
+    FileDescriptor descriptor(fd);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) throwFileError(name, "stat", errno);
+    if (!S_ISREG(status.st_mode)) throw FileError(name, "open", "not a regular file", 0);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) throwFileError(name, "fcntl", errno);
+    return descriptor.release();
+}
+
+void completeTemporary(FileDescriptor& descriptor, const std::string& temporary, std::string_view bytes,
+                       const std::string& name) {
     try {
         writeAll(descriptor.get(), bytes, name);
         if (::fsync(descriptor.get()) != 0) throwFileError(name, "fsync", errno);
         descriptor.close(name);
-        if (::rename(temporary.c_str(), target.c_str()) != 0) throwFileError(name, "rename", errno);
     } catch (...) {
         ::unlink(temporary.c_str());
         throw;
+    }
+}
+
+int renameTemporary(const std::string& temporary, const std::string& target) {
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return error;
     }
     // Makes the rename itself durable.
     const int directory = ::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -224,6 +297,13 @@ void replaceThroughTemporary(FileDescriptor& descriptor, const std::string& temp
         ::fsync(directory);
         ::close(directory);
     }
+    return 0;
+}
+
+void replaceThroughTemporary(FileDescriptor& descriptor, const std::string& temporary, const std::string& target,
+                             std::string_view bytes, const std::string& name) {
+    completeTemporary(descriptor, temporary, bytes, name);
+    if (const int error = renameTemporary(temporary, target); error != 0) throwFileError(name, "rename", error);
 }
 
 bool waitUntilWritable(int fd) {

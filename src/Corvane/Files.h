@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 
 namespace corvane {
 
@@ -83,6 +84,8 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
+    // Gives the descriptor up without closing it.
+    int release() { return std::exchange(fd_, -1); }
     // Closes now, reporting a failure (a delayed write error shows here) as FileError (path,
     // "close", reason).
     void close(const std::string& path);
@@ -115,26 +118,54 @@ private:
 
 // How a regular file, or a missing one, is replaced as a whole.
 enum class Replacement {
-    ThroughNewFile,  // a new file beside it, renamed over it
-    InPlace,         // the file itself truncated and rewritten: its directory admits no new file
+    ThroughNewFile,    // a new file beside it, renamed over it
+    InPlaceNoNewFile,  // the file itself truncated and rewritten: its directory admits no new file
+    InPlaceNoRename,   // the same, as no new file may be renamed over it (a mount point, a sticky directory)
 };
 
-// Whether a file whose directory refused a new file with errno error is written in place
-// instead: only a file that exists, and only when the refusal is one of permission (EACCES,
-// EPERM). A missing directory or a read-only mount (EROFS) takes no write at all.
+// Whether a file whose directory refused a new file, or the rename of one over it, with errno
+// error is written in place instead: only a file that exists, and only when the refusal is one of
+// permission (EACCES, EPERM: a locked directory, a sticky one of another user) or of a mount
+// point (EBUSY: a file bind-mounted there). A missing directory or a read-only mount (EROFS)
+// takes no write at all.
 bool writtenInPlaceAfter(int error, bool exists);
 
 // How target (a regular file when exists, else a name in an existing directory; no symbolic
-// link) can be replaced, found by making a new file in its directory and removing it again
-// (with the termination signals held meanwhile); nothing else changes. Throws FileError (name,
-// "create temporary file", reason) when it can be replaced neither way.
+// link) can be replaced, found by trying what a replacement does, with the termination signals
+// held meanwhile. A new file is made in its directory and flushed to disk; for an existing file
+// it holds a copy of the file's content and mode and is renamed over it, so that the file is
+// replaced by itself, never left empty or missing; otherwise (or when the file may not be read)
+// it holds nothing and is removed again. It takes one byte first, truncated away again, so that
+// a file system without room shows even where nothing is copied. Where the directory refuses the
+// new file, or the rename is refused, as writtenInPlaceAfter admits, the file is opened as
+// openRegularFileForWriting does, and closed again. Throws FileError (name, operation, reason)
+// when it can be replaced neither way: "create temporary file" (a missing directory, a
+// read-only mount), "write" or "fsync" (a full file system), "rename" (another refusal), "open"
+// (a file that cannot be written in place: an immutable one, one without write permission).
 Replacement checkReplacement(const std::string& target, bool exists, const std::string& name);
 
+// Opens the regular file at path for writing, neither creating nor truncating it, and never
+// waits: it is opened with O_NONBLOCK, so that a FIFO or a device put there since it was
+// examined cannot block, and made blocking again once the descriptor is known to be a regular
+// file. The descriptor, to be closed by the caller. Throws FileError (name, "open", "not a
+// regular file", 0) for anything else (a FIFO without a reader included), and FileError (name,
+// "open", reason) when it cannot be opened.
+int openRegularFileForWriting(const std::string& path, const std::string& name);
+
+// The new file of a replacement (open as descriptor, named temporary) made complete: writes
+// bytes to it, flushes it to disk and closes it. On any failure the new file is removed. Throws
+// FileError named name.
+void completeTemporary(FileDescriptor& descriptor, const std::string& temporary, std::string_view bytes,
+                       const std::string& name);
+
+// Renames a completed new file over target, then flushes the directory (a failure of that last
+// flush is ignored: the content is already safe). 0 once renamed; otherwise the rename's errno,
+// with the new file removed.
+int renameTemporary(const std::string& temporary, const std::string& target);
+
 // The last step of replacing a file through a new one beside it, so that readers see the old
-// content or the new one, never a part: writes bytes to the new file (open as descriptor, named
-// temporary), flushes it to disk, closes it and renames it over target, then flushes the
-// directory (a failure of that last flush is ignored: the content is already safe). On any
-// failure before the rename the new file is removed. Throws FileError named name.
+// content or the new one, never a part: completeTemporary, then renameTemporary. Throws
+// FileError named name; a refused rename is FileError (name, "rename", reason).
 void replaceThroughTemporary(FileDescriptor& descriptor, const std::string& temporary, const std::string& target,
                              std::string_view bytes, const std::string& name);
 

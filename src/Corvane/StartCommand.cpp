@@ -62,10 +62,7 @@ void runStartCommandWith(const BotRunner& runBot, const options::StartOptions& o
         return "MXID: " + show(mxidToText(Mxid{credentials.credentialsUsername, credentials.credentialsHomeServer}));
     });
     const bot::BotConfig config = readBotConfigFile(options.startOptionsBotConfigFile);
-    if (const auto& tokenFile = options.startOptionsEventTokenFile) {
-        logDebug(logModule, [&] { return "Checking that event token file " + show(*tokenFile) + " can be saved…"; });
-        bot::checkEventTokenFile(*tokenFile);
-    }
+    if (const auto& tokenFile = options.startOptionsEventTokenFile) bot::checkEventTokenFile(*tokenFile);
     bot::jobs::BotJobsQueue queue = bot::jobs::newBotJobsQueue();
     logInfo(logModule, "Listening to events…");
     const BotEnv env{std::move(credentials), options.startOptionsRetryLimit, options.startOptionsRetryDelay,

@@ -37,10 +37,10 @@ using BotRunner = std::function<void(const std::optional<std::string>& eventToke
 // fixed bound of 1 MiB above which blocks are mapped on their own (M_MMAP_THRESHOLD); then the
 // opening line, the settings report, the credentials,
 // the "MXID: " line, the configuration, the check of the event token file when one is given
-// (bot::checkEventTokenFile, after the debug line "Checking that event token file " + the quoted
-// path + " can be saved…"), a new jobs queue, "Listening to events…", then the daemon with the
-// BotEnv of the credentials, the retry options and the queue. Every failure passes on
-// unchanged; a failure stops the flow before the next file is opened.
+// (bot::checkEventTokenFile, without a line of its own: its failure names the file), a new jobs
+// queue, "Listening to events…", then the daemon with the BotEnv of the credentials, the retry
+// options and the queue. Every failure passes on unchanged; a failure stops the flow before the
+// next file is opened.
 void runStartCommandWith(const BotRunner& runBot, const options::StartOptions& options);
 
 }  // namespace corvane::app

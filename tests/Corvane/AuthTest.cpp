@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -208,21 +209,35 @@ TEST(CredentialsFileTest, TheLongestLegalNameIsWritten) {
 
 // SIGTERM reaches the process in the middle of the save: the writer is stopped where it flushes
 // the new file to disk and the signal is sent then. It may end the process only once the new
-// file is in place, so no temporary file is left behind.
+// file is in place, so no temporary file is left behind. The check of the output, which replaces
+// the file by a copy of itself, is cut the same way, and leaves the old content.
 TEST(CredentialsFileTest, ATerminationSignalDuringTheSaveLeavesNoTemporaryFile) {
-    e2e::TempDir dir;
-    const std::string path = dir.write("creds.json", "old");
-    const Credentials c = credentials("u", "h", "t");
-    const corvane::testing::SignalledRun run = corvane::testing::runSignalledAtFirstFsync(
-        [&] {
-            writeCredentialsFile(path, c);
-            return 0;
-        },
-        SIGTERM);
-    EXPECT_TRUE(run.signalled) << "the writer ended without flushing a file";
-    EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == SIGTERM) << run.waitStatus;
-    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"creds.json"});
-    EXPECT_EQ(e2e::readFileBytes(path), credentialsToEncoding(c));
+    const Credentials written = credentials("u", "h", "t");
+    struct Case {
+        std::string name;
+        bool checkedFirst;  // the output made before the signal can come: only the write is cut
+        std::string content;
+    };
+    const std::vector<Case> cases = {{"during the check", false, "old"},
+                                     {"during the write", true, credentialsToEncoding(written)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::TempDir dir;
+        const std::string path = dir.write("creds.json", "old");
+        std::optional<CredentialsOutput> output;
+        if (c.checkedFirst) output.emplace(path);
+        const corvane::testing::SignalledRun run = corvane::testing::runSignalledAtFirstFsync(
+            [&] {
+                if (!output) output.emplace(path);
+                output->write(written);
+                return 0;
+            },
+            SIGTERM);
+        EXPECT_TRUE(run.signalled) << "the writer ended without flushing a file";
+        EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == SIGTERM) << run.waitStatus;
+        EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"creds.json"});
+        EXPECT_EQ(e2e::readFileBytes(path), c.content);
+    }
 }
 
 // The output is checked before anything is written, so the failure comes before the log-in.

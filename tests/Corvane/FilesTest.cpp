@@ -1,14 +1,21 @@
 #include "Corvane/Files.h"
 
 #include "Corvane/Errors.h"
+#include "support/FailureText.h"
+#include "support/InChild.h"
+#include "support/LockedDirectory.h"
 #include "support/SlowReader.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 #include <optional>
@@ -131,6 +138,134 @@ TEST(FilesTest, Utf8Check) {
                             "\xE2\x80"}) {
         EXPECT_THROW(requireUtf8Text("p", bad), FileError) << ::testing::PrintToString(bad);
     }
+}
+
+// How checkReplacement found that target can be replaced, or the text of its failure.
+std::string replacementOf(const std::filesystem::path& target, bool exists) {
+    std::string found;
+    const std::string failure = corvane::testing::failureOf([&] {
+        switch (checkReplacement(target.string(), exists, target.string())) {
+            case Replacement::ThroughNewFile: found = "through a new file"; break;
+            case Replacement::InPlaceNoNewFile: found = "in place: no new file"; break;
+            case Replacement::InPlaceNoRename: found = "in place: no rename"; break;
+        }
+    });
+    return found.empty() ? failure : found;
+}
+
+// Every name under the directory, sorted.
+std::vector<std::string> listing(const std::filesystem::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory))
+        names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The check does what a replacement does, so it finds what one would meet; it replaces a file by
+// a copy of itself, content and mode, and leaves nothing beside it.
+TEST(FilesTest, CheckReplacementTriesWhatAReplacementDoes) {
+    e2e::TempDir dir;
+    const auto file = dir.write("file", "old");
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    const auto empty = dir.write("empty", "");
+    std::filesystem::create_directory(dir / "locked");
+    const auto inLocked = dir.write("locked/file", "old");
+    const auto immutable = dir.write("immutable", "old");
+    const e2e::LockedDirectory locked(dir / "locked");
+    struct Case {
+        std::filesystem::path target;
+        bool exists;
+        std::string found;
+    };
+    std::vector<Case> cases = {
+        {file, true, "through a new file"},
+        {empty, true, "through a new file"},
+        {dir / "absent", false, "through a new file"},
+        {inLocked, true, "in place: no new file"},
+        {dir / "locked" / "absent", false,
+         (dir / "locked" / "absent").string() + ": create temporary file: " +
+             std::generic_category().message(::geteuid() == 0 ? EPERM : EACCES)},
+        {dir / "missing" / "file", false,
+         (dir / "missing" / "file").string() + ": create temporary file: No such file or directory"},
+    };
+    // Neither renamed over nor written: the check must not take it for a file written in place.
+    const bool immutableSet = ::geteuid() == 0 && e2e::setImmutableAttribute(immutable, true) == 0;
+    if (immutableSet) cases.push_back({immutable, true, immutable.string() + ": open: Operation not permitted"});
+    const std::vector<std::string> before = listing(dir.path());
+    for (const Case& c : cases) EXPECT_EQ(replacementOf(c.target, c.exists), c.found) << c.target;
+    if (immutableSet) e2e::setImmutableAttribute(immutable, false);
+    EXPECT_EQ(listing(dir.path()), before);
+    for (const auto& path : {file, inLocked, immutable}) EXPECT_EQ(e2e::readFileBytes(path), "old") << path;
+    EXPECT_EQ(e2e::readFileBytes(empty), "");
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    if (!immutableSet) GTEST_SKIP() << "no immutable attribute here: that case was left out";
+}
+
+// What only a mount shows: a file bind-mounted over the target (as a container is handed one
+// file) cannot be renamed over but can be written in place, a read-only one neither, and a full
+// file system takes no save at all, even of an empty file.
+TEST(FilesTest, CheckReplacementFindsWhatAMountRefuses) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    e2e::TempDir dir;
+    const auto source = dir.write("source", "outside");
+    const auto readOnlySource = dir.write("read-only-source", "outside");
+    const auto bound = dir.write("bound", "old");
+    const auto readOnly = dir.write("read-only", "old");
+    const auto full = dir / "full";
+    std::filesystem::create_directory(full);
+    const std::string found = corvane::testing::textFromChild([&] {
+        if (!corvane::testing::enterPrivateMountNamespace() ||
+            ::mount(source.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(readOnlySource.c_str(), readOnly.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, readOnly.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0 ||
+            ::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0)
+            return std::string("cannot mount");
+        dir.write("full/file", "old");
+        dir.write("full/empty", "");
+        corvane::testing::fillUp(full / "filler");
+        std::string text;
+        for (const auto& [target, exists] : std::vector<std::pair<std::filesystem::path, bool>>{
+                 {bound, true}, {readOnly, true}, {full / "file", true}, {full / "empty", true}, {full / "absent", false}})
+            text += replacementOf(target, exists) + "\n";
+        text += e2e::readFileBytes(bound) + " " + e2e::readFileBytes(full / "file") + "\n";
+        return text;
+    });
+    const std::string noRoom = ": write: No space left on device\n";
+    EXPECT_EQ(found, "in place: no rename\n" + readOnly.string() + ": open: Read-only file system\n" +
+                         (full / "file").string() + noRoom + (full / "empty").string() + noRoom +
+                         (full / "absent").string() + noRoom + "outside old\n");
+    EXPECT_EQ(e2e::readFileBytes(source), "outside");
+    EXPECT_EQ(e2e::readFileBytes(bound), "old");
+}
+
+// Root may rename over anyone's file: only another user meets a sticky directory's rule, which
+// keeps a file from being renamed over by anyone but its owner (or the directory's). Such a file
+// is written in place where it may be written, and not at all otherwise.
+TEST(FilesTest, CheckReplacementFindsWhatAStickyDirectoryRefuses) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    e2e::TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const auto sticky = dir / "sticky";
+    std::filesystem::create_directory(sticky);
+    std::filesystem::permissions(sticky, std::filesystem::perms(01777));
+    const auto writable = dir.write("sticky/writable", "old");
+    std::filesystem::permissions(writable, std::filesystem::perms(0666));
+    const auto readable = dir.write("sticky/readable", "old");
+    std::filesystem::permissions(readable, std::filesystem::perms(0644));
+    const std::vector<std::string> before = listing(dir.path());
+    const std::string found = corvane::testing::textFromChild([&] {
+        if (!corvane::testing::becomeNobody()) return std::string("cannot become nobody");
+        return replacementOf(writable, true) + "\n" + replacementOf(readable, true) + "\n" +
+               replacementOf(sticky / "absent", false) + "\n";
+    });
+    EXPECT_EQ(found, "in place: no rename\n" + readable.string() + ": open: Permission denied\n" +
+                         "through a new file\n");
+    EXPECT_EQ(listing(dir.path()), before);
+    EXPECT_EQ(e2e::readFileBytes(writable), "old");
+    EXPECT_EQ(e2e::readFileBytes(readable), "old");
 }
 
 TEST(FilesTest, WriteToAClosedPipeIsABrokenPipeError) {

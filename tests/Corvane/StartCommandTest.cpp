@@ -127,16 +127,16 @@ TEST_F(StartCommandTest, ReadsTheCredentialsThenTheConfigurationAndHandsEverythi
     runStartCommandWith(runner(), options);
 
     const std::vector<std::string> lines = described(log);
-    ASSERT_EQ(lines.size(), 11u) << ::testing::PrintToString(lines);
+    ASSERT_EQ(lines.size(), 10u) << ::testing::PrintToString(lines);
     EXPECT_EQ(lines[0], "INFO Corvane.App: Initializing the bot…");
     EXPECT_EQ(lines[5], "DEBUG Corvane.App: Reading and parsing credentials \"" +
                             options.startOptionsCredentialsFile + "\" file…");
     EXPECT_EQ(lines[6], "DEBUG Corvane.App: MXID: \"@b\\\"ot:hs.example:8448\"");
     EXPECT_EQ(lines[7], "DEBUG Corvane.App: Reading and parsing bot configuration from \"" +
                             options.startOptionsBotConfigFile + "\" file…");
-    EXPECT_EQ(lines[8], "DEBUG Corvane.App: Checking that event token file \"" + tokenFile + "\" can be saved…");
-    EXPECT_EQ(lines[9], "INFO Corvane.App: Listening to events…");
-    EXPECT_EQ(lines[10], "DEBUG Corvane.App: daemon");  // nothing between the last line and the daemon
+    // The check of the event token file has no line of its own.
+    EXPECT_EQ(lines[8], "INFO Corvane.App: Listening to events…");
+    EXPECT_EQ(lines[9], "DEBUG Corvane.App: daemon");  // nothing between the last line and the daemon
     EXPECT_EQ(log.all().find("token-never-logged"), std::string::npos);
 
     ASSERT_EQ(runs.size(), 1u);
@@ -184,7 +184,7 @@ TEST_F(StartCommandTest, AFailureEndsTheFlowBeforeTheNextFileAndTheDaemon) {
         {"configuration with a rule that does not fit", kCredentialsJson, R"({"react_to_users":[{}]})",
          "user error (Error in $['react_to_users'][0]: ", readingConfig},
         {"an event token file that could not be saved", kCredentialsJson, "{}",
-         dir.path().string() + ": open: Is a directory", "Checking that event token file ", dir.path().string()},
+         dir.path().string() + ": open: Is a directory", readingConfig, dir.path().string()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,11 +9,9 @@
 #include <utility>
 
 namespace corvane::e2e {
-namespace {
 
-// Sets or clears the immutable attribute; errno when that fails, else 0.
-int setImmutable(const std::filesystem::path& path, bool on) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int setImmutableAttribute(const std::filesystem::path& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno;
     int flags = 0;
     int error = 0;
@@ -27,11 +25,9 @@ int setImmutable(const std::filesystem::path& path, bool on) {
     return error;
 }
 
-}  // namespace
-
 LockedDirectory::LockedDirectory(std::filesystem::path path) : path_(std::move(path)), immutable_(::geteuid() == 0) {
     if (immutable_) {
-        if (const int error = setImmutable(path_, true); error != 0)
+        if (const int error = setImmutableAttribute(path_, true); error != 0)
             throw std::system_error(error, std::generic_category(), "set the immutable attribute of " + path_.string());
         return;
     }
@@ -43,7 +39,7 @@ LockedDirectory::LockedDirectory(std::filesystem::path path) : path_(std::move(p
 
 LockedDirectory::~LockedDirectory() {
     if (immutable_) {
-        setImmutable(path_, false);
+        setImmutableAttribute(path_, false);
     } else {
         ::chmod(path_.c_str(), mode_);
     }

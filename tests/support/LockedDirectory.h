@@ -9,6 +9,10 @@
 
 namespace corvane::e2e {
 
+// Sets or clears the immutable attribute of a file or a directory: 0, or the errno of the
+// failure (the file system has no such attribute, or the process may not set it).
+int setImmutableAttribute(const std::filesystem::path& path, bool on);
+
 class LockedDirectory {
 public:
     // Throws std::system_error when the directory cannot be locked (a file system without the

@@ -1,13 +1,17 @@
 #include "support/SignalAtFsync.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,15 +20,37 @@ namespace {
 
 [[noreturn]] void fail(const char* what) { throw std::runtime_error(std::string(what) + ": " + std::strerror(errno)); }
 
-bool entersFsync(pid_t thread) {
+// The system call a traced thread is entering, when it is held at the entry of one.
+std::optional<__ptrace_syscall_info> enteredCall(pid_t thread) {
     __ptrace_syscall_info info{};
     if (::ptrace(PTRACE_GET_SYSCALL_INFO, thread, reinterpret_cast<void*>(sizeof info), &info) <= 0) fail("ptrace(PTRACE_GET_SYSCALL_INFO)");
-    return info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_fsync;
+    if (info.op != PTRACE_SYSCALL_INFO_ENTRY) return std::nullopt;
+    return info;
 }
 
-}  // namespace
+// The text at address in the thread's memory, up to its NUL; read a page at most at a time, so
+// that the read never runs into an unmapped page past it.
+std::string textAt(pid_t thread, std::uint64_t address) {
+    const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    std::string text;
+    while (text.size() < PATH_MAX) {
+        std::string piece(page - address % page, '\0');
+        iovec local{piece.data(), piece.size()};
+        iovec remote{reinterpret_cast<void*>(address), piece.size()};
+        if (::process_vm_readv(thread, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(piece.size())) fail("process_vm_readv");
+        const std::size_t end = piece.find('\0');
+        text += piece.substr(0, end);
+        if (end != std::string::npos) break;
+        address += piece.size();
+    }
+    return text;
+}
 
-SignalledRun runSignalledAtFirstFsync(const std::function<int()>& body, int signalNumber) {
+// Runs body in a traced child and calls act once, while the first thread to enter a system call
+// that stopsAt accepts is held there.
+SignalledRun runActingAtFirstCall(const std::function<int()>& body,
+                                  const std::function<bool(pid_t thread, const __ptrace_syscall_info& call)>& stopsAt,
+                                  const std::function<void(pid_t child)>& act) {
     const pid_t child = ::fork();
     if (child < 0) fail("fork");
     if (child == 0) {
@@ -54,7 +80,7 @@ SignalledRun runSignalledAtFirstFsync(const std::function<int()>& body, int sign
     pid_t thread = child;
     int deliver = 0;
     for (;;) {
-        // Once the signal is out, system calls need no more stops.
+        // Once act has run, system calls need no more stops.
         if (thread > 0) ::ptrace(run.signalled ? PTRACE_CONT : PTRACE_SYSCALL, thread, nullptr, deliver);
         deliver = 0;
         do {
@@ -71,9 +97,11 @@ SignalledRun runSignalledAtFirstFsync(const std::function<int()>& body, int sign
         }
         const int stop = WSTOPSIG(status);
         if (stop == (SIGTRAP | 0x80)) {
-            if (!run.signalled && entersFsync(thread)) {
-                ::kill(child, signalNumber);
-                run.signalled = true;
+            if (!run.signalled) {
+                if (const auto call = enteredCall(thread); call && stopsAt(thread, *call)) {
+                    act(child);
+                    run.signalled = true;
+                }
             }
         } else if (status >> 16 != 0) {
             // An event stop (a new thread): nothing to deliver.
@@ -83,6 +111,24 @@ SignalledRun runSignalledAtFirstFsync(const std::function<int()>& body, int sign
             deliver = stop;
         }
     }
+}
+
+}  // namespace
+
+SignalledRun runSignalledAtFirstFsync(const std::function<int()>& body, int signalNumber) {
+    return runActingAtFirstCall(
+        body, [](pid_t, const __ptrace_syscall_info& call) { return call.entry.nr == SYS_fsync; },
+        [&](pid_t child) { ::kill(child, signalNumber); });
+}
+
+SignalledRun runActingAtFirstOpen(const std::function<int()>& body, const std::string& path,
+                                  const std::function<void()>& act) {
+    return runActingAtFirstCall(
+        body,
+        [&](pid_t thread, const __ptrace_syscall_info& call) {
+            return call.entry.nr == SYS_openat && textAt(thread, call.entry.args[1]) == path;
+        },
+        [&](pid_t) { act(); });
 }
 
 }  // namespace corvane::testing

@@ -312,24 +312,26 @@ TEST_F(StartE2ETest, StartUpFailuresEndTheRunBeforeAnyThread) {
         std::optional<std::string> eventToken = std::nullopt;  // the --event-token argument
     };
     server.on("GET", kEventsPath, ScriptedResponse::matrixError(401, "M_UNKNOWN_TOKEN", "Invalid access token"));
+    const std::string readingConfig = "Reading and parsing bot configuration from \"bot.json\" file…";
     const std::vector<Case> cases = {
         {"credentials missing: the configuration is not read", std::nullopt, "{}", 0, "credentials.json: open: ",
          "Reading and parsing credentials \"credentials.json\" file…"},
         {"configuration invalid", credentials(), R"({"react_to_users": 1})", 0, "user error (Error in $",
-         "Reading and parsing bot configuration from \"bot.json\" file…"},
+         readingConfig},
         {"smoke test refused", credentials(), "{}", 1, "M_UNKNOWN_TOKEN",
          "Running a some test to make sure the bot is authenticated and can make Matrix API calls…"},
-        // An event token file that a save could not replace is refused before the smoke test.
+        // An event token file that a save could not replace is refused before the smoke test, with
+        // no line of its own after the configuration's.
         {"token file a directory", credentials(), "{}", 0, "corvane: token-dir: open: Is a directory",
-         "Checking that event token file \"token-dir\" can be saved…", "token-dir"},
+         readingConfig, "token-dir"},
         {"token file a FIFO", credentials(), "{}", 0, "corvane: token-fifo: open: not a regular file",
-         "Checking that event token file \"token-fifo\" can be saved…", "token-fifo"},
+         readingConfig, "token-fifo"},
         {"token file in a missing directory", credentials(), "{}", 0,
          "corvane: missing/token.json: create temporary file: No such file or directory",
-         "Checking that event token file \"missing/token.json\" can be saved…", "missing/token.json"},
+         readingConfig, "missing/token.json"},
         {"token file a loop of symbolic links", credentials(), "{}", 0,
          "corvane: token-loop: readlink: Too many levels of symbolic links",
-         "Checking that event token file \"token-loop\" can be saved…", "token-loop"},
+         readingConfig, "token-loop"},
     };
     std::filesystem::create_directory(dir / "token-dir");
     ASSERT_EQ(::mkfifo((dir / "token-fifo").c_str(), 0600), 0);

@@ -65,21 +65,23 @@ SaveTarget saveTargetOf(const std::string& path) {
 }
 
 // Once per run: every save in place has the same weakness.
-void warnSavedInPlace(const std::string& path) {
+void warnSavedInPlace(const std::string& path, Replacement replacement) {
     static std::atomic<bool> warned{false};
     if (warned.exchange(true)) return;
     logWarn(logModule, [&] {
-        return "Event token file " + show(path) +
-               " is saved in place, as its directory admits no new file: a crash during a save can leave it "
-               "empty or cut short";
+        const std::string_view reason = replacement == Replacement::InPlaceNoRename
+                                            ? "no new file may be renamed over it"
+                                            : "its directory admits no new file";
+        return "Event token file " + show(path) + " is saved in place, as " + std::string(reason) +
+               ": a crash during a save can leave it empty or cut short";
     });
 }
 
-void writeInPlace(const std::string& path, const std::string& target, std::string_view bytes) {
-    warnSavedInPlace(path);
-    const int fd = openRetrying(target, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) throwFileError(path, "open", errno);
-    FileDescriptor descriptor(fd);
+void writeInPlace(const std::string& path, const std::string& target, std::string_view bytes,
+                  Replacement replacement) {
+    warnSavedInPlace(path, replacement);
+    FileDescriptor descriptor(openRegularFileForWriting(target, path));
+    if (::ftruncate(descriptor.get(), 0) != 0) throwFileError(path, "truncate", errno);
     writeAll(descriptor.get(), bytes, path);
     // Without it a crash soon after could leave the truncated file, which stops the next start.
     if (::fsync(descriptor.get()) != 0) throwFileError(path, "fsync", errno);
@@ -109,7 +111,8 @@ void replaceFile(const std::string& path, std::string_view bytes) {
     const int fd = createTemporary(target.path, 0666, temporary);
     if (fd < 0) {
         const int error = errno;
-        if (writtenInPlaceAfter(error, target.exists)) return writeInPlace(path, target.path, bytes);
+        if (writtenInPlaceAfter(error, target.exists))
+            return writeInPlace(path, target.path, bytes, Replacement::InPlaceNoNewFile);
         throwFileError(path, "create temporary file", error);
     }
     FileDescriptor descriptor(fd);
@@ -118,7 +121,13 @@ void replaceFile(const std::string& path, std::string_view bytes) {
         ::unlink(temporary.c_str());
         throwFileError(path, "chmod", error);
     }
-    replaceThroughTemporary(descriptor, temporary, target.path, bytes, path);
+    completeTemporary(descriptor, temporary, bytes, path);
+    const int error = renameTemporary(temporary, target.path);
+    if (error == 0) return;
+    // A file bind-mounted there, or one in a sticky directory of another user.
+    if (writtenInPlaceAfter(error, target.exists))
+        return writeInPlace(path, target.path, bytes, Replacement::InPlaceNoRename);
+    throwFileError(path, "rename", error);
 }
 
 // Why readInitialEventToken would refuse the file that holds these bytes of the token's JSON
@@ -194,12 +203,8 @@ std::optional<std::string> whyEventTokenCannotBeSaved(const EventToken& token) {
 
 void checkEventTokenFile(const std::string& path) {
     const SaveTarget target = saveTargetOf(path);
-    if (checkReplacement(target.path, target.exists, path) == Replacement::ThroughNewFile) return;
-    // Opened and closed again: whether a save in place could write it, without changing it.
-    const int fd = openRetrying(target.path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) throwFileError(path, "open", errno);
-    FileDescriptor(fd).close(path);
-    warnSavedInPlace(path);
+    const Replacement replacement = checkReplacement(target.path, target.exists, path);
+    if (replacement != Replacement::ThroughNewFile) warnSavedInPlace(path, replacement);
 }
 
 void writeEventTokenFile(const std::string& path, const EventToken& token) {

@@ -33,13 +33,18 @@ void saveEventToken(const std::optional<std::string>& tokenFile, const std::opti
 // token's own bytes) or "its JSON string is not UTF-8 text"; nullopt when it can.
 std::optional<std::string> whyEventTokenCannotBeSaved(const EventToken& token);
 
-// Checks, before the bot starts, that writeEventTokenFile could replace the file, and changes
-// nothing there: the path, its symbolic links followed, must name a regular file or a missing
-// one in an existing directory, and a new file must be possible in that directory, or else the
-// file must exist and open for writing (then the saves are made in place, and a warning says so
-// once per run). Throws corvane::FileError ("path: operation: reason") otherwise: a directory
-// ("open: Is a directory"), a FIFO or a device ("open: not a regular file"), a link loop
-// ("readlink: ..."), a missing directory or a read-only mount ("create temporary file: ...").
+// Checks, before the bot starts, that writeEventTokenFile could replace the file, by doing what a
+// save does (checkReplacement): the path, its symbolic links followed, must name a regular file or
+// a missing one in an existing directory. An existing file is replaced by a copy of itself (its
+// content and mode; so it is never left empty or missing), and a new file made for a missing one
+// is removed again. Where the directory admits no new file, or none may be renamed over the file
+// (a file bind-mounted there, a sticky directory of another user), the file must exist and open
+// for writing: the saves are then made in place, and a warning says so once per run. Throws
+// corvane::FileError ("path: operation: reason") otherwise: a directory ("open: Is a directory"), a
+// FIFO or a device ("open: not a regular file"), a link loop ("readlink: ..."), a missing
+// directory or a read-only mount ("create temporary file: ..."), a file system without room
+// ("write: No space left on device"), a file that can be neither replaced nor written, such as an
+// immutable one ("open: Operation not permitted").
 void checkEventTokenFile(const std::string& path);
 
 // Replaces the file's content with the token's compact JSON string. A symbolic link is followed
@@ -47,10 +52,12 @@ void checkEventTokenFile(const std::string& path);
 // go to a new file in the same directory, are flushed to disk and renamed over the target, which
 // keeps its mode (a new file gets 0666 less the umask); SIGINT, SIGTERM and SIGHUP are held back
 // in the calling thread from the creation of that file until it is renamed or removed. When the
-// directory admits no new file for lack of permission, an existing file is truncated, written
-// and flushed to disk in place, the signals held the same way, with a warning once per run.
-// Throws corvane::FileError ("path: operation: reason"), and writes nothing, for anything else
-// (a directory, a FIFO, a device) and for a token that whyEventTokenCannotBeSaved refuses.
+// directory admits no new file, or the rename over an existing file is refused, as
+// writtenInPlaceAfter admits, the file is opened as openRegularFileForWriting does (a FIFO put
+// there meanwhile never blocks it), truncated, written and flushed to disk in place, the signals
+// held the same way, with a warning once per run. Throws corvane::FileError ("path: operation:
+// reason"), and writes nothing, for anything else (a directory, a FIFO, a device) and for a token
+// that whyEventTokenCannotBeSaved refuses.
 void writeEventTokenFile(const std::string& path, const EventToken& token);
 
 }  // namespace corvane::bot

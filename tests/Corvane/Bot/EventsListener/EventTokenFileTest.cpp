@@ -4,19 +4,21 @@
 #include "Corvane/Errors.h"
 #include "Corvane/Files.h"
 #include "support/FailureText.h"
+#include "support/InChild.h"
 #include "support/LockedDirectory.h"
 #include "support/SignalAtFsync.h"
 #include "support/TempDir.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -245,12 +247,13 @@ TEST(EventTokenFileTest, TheCheckAcceptsOnlyAFileThatASaveCouldReplace) {
     std::filesystem::create_symlink("loop-b", dir / "loop-a");
     std::filesystem::create_symlink("loop-a", dir / "loop-b");
     std::filesystem::create_symlink("d", dir / "link-to-d");
+    dir.write("immutable", R"("old")");
     const auto path = [&](const std::string& name) { return (dir / name).string(); };
     struct Case {
         std::string path;
         std::string failure;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {path("token"), "<no failure>"},
         {path("absent"), "<no failure>"},
         {path("link"), "<no failure>"},
@@ -266,6 +269,9 @@ TEST(EventTokenFileTest, TheCheckAcceptsOnlyAFileThatASaveCouldReplace) {
         {path("token/token"), path("token/token") + ": readlink: Not a directory"},
         {"", ": open: No such file or directory"},
     };
+    // Neither renamed over nor written in place: each save would fail.
+    const bool immutableSet = ::geteuid() == 0 && e2e::setImmutableAttribute(dir / "immutable", true) == 0;
+    if (immutableSet) cases.push_back({path("immutable"), path("immutable") + ": open: Operation not permitted"});
     const auto listing = [&] {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
@@ -277,43 +283,128 @@ TEST(EventTokenFileTest, TheCheckAcceptsOnlyAFileThatASaveCouldReplace) {
     for (const Case& c : cases) {
         EXPECT_EQ(failureOf([&] { checkEventTokenFile(c.path); }), c.failure) << c.path;
     }
+    if (immutableSet) e2e::setImmutableAttribute(dir / "immutable", false);
     EXPECT_EQ(listing(), before);
     EXPECT_EQ(readFileBytes(dir / "token"), R"("old")");
     EXPECT_EQ(readFileBytes(inLocked), R"("old")");
+    if (!immutableSet) GTEST_SKIP() << "no immutable attribute here: that case was left out";
 }
 
-// A read-only mount takes no save at all, in place or not: the start refuses it.
-TEST(EventTokenFileTest, TheCheckRefusesAFileOnAReadOnlyMount) {
+// A read-only mount takes no save at all, in place or not, and a full file system none either:
+// the start refuses them.
+TEST(EventTokenFileTest, TheCheckRefusesAFileOnAReadOnlyOrFullMount) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     TempDir dir;
-    dir.write("token", R"("old")");
-    int results[2];
-    ASSERT_EQ(::pipe(results), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // In a mount namespace of its own, so that nothing outside sees the mount.
-        const std::string mounted = dir.path().string();
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount(mounted.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-            ::mount(nullptr, mounted.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-            ::_exit(3);
-        std::string texts;
-        for (const std::string name : {"token", "absent"})
-            texts += failureOf([&] { checkEventTokenFile((dir / name).string()); }) + "\n";
-        const bool written = ::write(results[1], texts.data(), texts.size()) == static_cast<ssize_t>(texts.size());
-        ::_exit(written ? 0 : 4);
+    std::filesystem::create_directory(dir / "read-only");
+    std::filesystem::create_directory(dir / "full");
+    dir.write("read-only/token", R"("old")");
+    const std::vector<std::string> names = {"read-only/token", "read-only/absent", "full/token", "full/empty",
+                                            "full/absent"};
+    const std::string texts = corvane::testing::textFromChild([&] {
+        const std::string readOnly = (dir / "read-only").string();
+        if (!corvane::testing::enterPrivateMountNamespace() ||
+            ::mount(readOnly.c_str(), readOnly.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, readOnly.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0 ||
+            ::mount("tmpfs", (dir / "full").c_str(), "tmpfs", 0, "size=64k") != 0)
+            return std::string("cannot mount");
+        dir.write("full/token", R"("old")");
+        dir.write("full/empty", "");
+        corvane::testing::fillUp(dir / "full" / "filler");
+        std::string found;
+        for (const std::string& name : names) found += failureOf([&] { checkEventTokenFile((dir / name).string()); }) + "\n";
+        return found + readFileBytes(dir / "full" / "token") + "\n";
+    });
+    const std::string readOnly = ": create temporary file: Read-only file system\n";
+    const std::string noRoom = ": write: No space left on device\n";
+    EXPECT_EQ(texts, (dir / names[0]).string() + readOnly + (dir / names[1]).string() + readOnly +
+                         (dir / names[2]).string() + noRoom + (dir / names[3]).string() + noRoom +
+                         (dir / names[4]).string() + noRoom + R"("old")" "\n");
+}
+
+// Where no new file may be renamed over the token file, but it can be written, the start accepts
+// it and every save rewrites it in place: a file bind-mounted there (as a container is handed
+// one file; the rename gives EBUSY), a file in a sticky directory of another user (EPERM; root
+// is not bound by that rule, so the bot runs as nobody there).
+TEST(EventTokenFileTest, AFileThatCannotBeRenamedOverIsSavedInPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount and to act as another user";
+    TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const auto source = dir.write("source", R"("old")");
+    const auto bound = dir.write("bound", "");
+    std::filesystem::create_directory(dir / "sticky");
+    std::filesystem::permissions(dir / "sticky", std::filesystem::perms(01777));
+    const auto sticky = dir.write("sticky/token", R"("old")");
+    std::filesystem::permissions(sticky, std::filesystem::perms(0666));
+    struct Case {
+        std::string name;
+        std::filesystem::path path;
+        std::function<bool()> prepare;  // in the child
+        std::filesystem::path written;  // where the saved token shows outside the child
+    };
+    const std::vector<Case> cases = {
+        {"bind-mounted there", bound,
+         [&] {
+             return corvane::testing::enterPrivateMountNamespace() &&
+                    ::mount(source.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) == 0;
+         },
+         source},
+        {"in a sticky directory of another user", sticky, corvane::testing::becomeNobody, sticky},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string texts = corvane::testing::textFromChild([&] {
+            if (!c.prepare()) return std::string("cannot prepare");
+            CapturedLog log;
+            std::string found = failureOf([&] { checkEventTokenFile(c.path.string()); }) + "\n";
+            found += failureOf([&] { writeEventTokenFile(c.path.string(), EventToken{"new"}); }) + "\n";
+            for (const std::string& message : messagesOf(log, listenerModule)) found += message + "\n";
+            return found;
+        });
+        const std::string warning = "WARNING Event token file \"" + c.path.string() +
+                                    "\" is saved in place, as no new file may be renamed over it: a crash during a "
+                                    "save can leave it empty or cut short\n";
+        // The warning comes once per run: a test run that gave it before this child shows none.
+        EXPECT_THAT(texts, ::testing::AnyOf("<no failure>\n<no failure>\n" + warning, "<no failure>\n<no failure>\n"));
+        EXPECT_EQ(readFileBytes(c.written), R"("new")");
     }
-    ::close(results[1]);
-    std::string texts;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(results[0], buffer, sizeof buffer)) > 0;) texts.append(buffer, static_cast<std::size_t>(n));
-    ::close(results[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(texts, (dir / "token").string() + ": create temporary file: Read-only file system\n" +
-                         (dir / "absent").string() + ": create temporary file: Read-only file system\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "sticky"), {}), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
+}
+
+// A FIFO put in the file's place after it was looked at never holds the start or a save in place:
+// it is swapped in while the process is held where it opens the file, through a link to the
+// directory that is turned to another. Without a reader, a blocking open would wait for ever.
+TEST(EventTokenFileTest, AFifoSwappedInBeforeTheWriteInPlaceNeverBlocks) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "locked");
+    dir.write("locked/token", R"("old")");
+    std::filesystem::create_directory(dir / "fifo");
+    ASSERT_EQ(::mkfifo((dir / "fifo" / "token").c_str(), 0600), 0);
+    const e2e::LockedDirectory locked(dir / "locked");
+    const std::string path = (dir / "at" / "token").string();
+    const std::string notRegular = path + ": open: not a regular file";
+    struct Case {
+        std::string name;
+        std::function<void()> body;
+    };
+    const std::vector<Case> cases = {
+        {"the check", [&] { checkEventTokenFile(path); }},
+        {"a save", [&] { writeEventTokenFile(path, EventToken{"new"}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir / "at");
+        std::filesystem::create_directory_symlink("locked", dir / "at");
+        const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstOpen(
+            [&] { return failureOf(c.body) == notRegular ? 0 : 1; }, path,
+            [&] {
+                std::filesystem::remove(dir / "at");
+                std::filesystem::create_directory_symlink("fifo", dir / "at");
+            });
+        EXPECT_TRUE(run.signalled) << "the file was never opened";
+        EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
+    }
+    EXPECT_EQ(readFileBytes(dir / "locked" / "token"), R"("old")");
 }
 
 // A termination signal in the middle of a save waits for its end: the new token is in place and

@@ -1,0 +1,27 @@
+#pragma once
+// Runs a piece of a test in a child process of its own, for what only a process of its own may
+// change without touching the rest of the test run: its mount namespace, its user.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace corvane::testing {
+
+// Runs body in a forked child and gives the text it returns. Throws std::runtime_error when the
+// child ends without returning one (body threw, or the child crashed or exited).
+std::string textFromChild(const std::function<std::string()>& body);
+
+// For a child: gives it a mount namespace of its own, from which no mount propagates back.
+// False when that is refused (without root).
+bool enterPrivateMountNamespace();
+
+// Writes to a new file at path until its file system has no room left, not a byte: for a small
+// file system of the child's own (tmpfs with size=...).
+void fillUp(const std::filesystem::path& path);
+
+// For a child: drops root for the user and group nobody (65534), supplementary groups included.
+// False when that is refused.
+bool becomeNobody();
+
+}  // namespace corvane::testing
