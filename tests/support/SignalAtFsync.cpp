@@ -47,15 +47,16 @@ std::string textAt(pid_t thread, std::uint64_t address) {
 }
 
 // Runs body in a traced child and calls act once, while the first thread to enter a system call
-// that stopsAt accepts is held there.
-SignalledRun runActingAtFirstCall(const std::function<int()>& body,
+// that stopsAt accepts is held there. The child takes sentSignal (when not 0), the signal act
+// sends it, at its default disposition.
+SignalledRun runActingAtFirstCall(const std::function<int()>& body, int sentSignal,
                                   const std::function<bool(pid_t thread, const __ptrace_syscall_info& call)>& stopsAt,
                                   const std::function<void(pid_t child)>& act) {
     const pid_t child = ::fork();
     if (child < 0) fail("fork");
     if (child == 0) {
         // Both may be ignored by the test runner (nohup ignores SIGHUP), and children inherit that.
-        ::signal(signalNumber, SIG_DFL);
+        if (sentSignal != 0) ::signal(sentSignal, SIG_DFL);
         ::signal(SIGALRM, SIG_DFL);
         ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         ::raise(SIGSTOP);
@@ -117,14 +118,14 @@ SignalledRun runActingAtFirstCall(const std::function<int()>& body,
 
 SignalledRun runSignalledAtFirstFsync(const std::function<int()>& body, int signalNumber) {
     return runActingAtFirstCall(
-        body, [](pid_t, const __ptrace_syscall_info& call) { return call.entry.nr == SYS_fsync; },
+        body, signalNumber, [](pid_t, const __ptrace_syscall_info& call) { return call.entry.nr == SYS_fsync; },
         [&](pid_t child) { ::kill(child, signalNumber); });
 }
 
 SignalledRun runActingAtFirstOpen(const std::function<int()>& body, const std::string& path,
                                   const std::function<void()>& act) {
     return runActingAtFirstCall(
-        body,
+        body, 0,
         [&](pid_t thread, const __ptrace_syscall_info& call) {
             return call.entry.nr == SYS_openat && textAt(thread, call.entry.args[1]) == path;
         },
