@@ -193,7 +193,7 @@ TerminationSignalsHeld::TerminationSignalsHeld() {
 TerminationSignalsHeld::~TerminationSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 bool writtenInPlaceAfter(int error, bool exists) {
-    return exists && (error == EACCES || error == EPERM || error == EBUSY);
+    return exists && (error == EACCES || error == EPERM || error == EBUSY || error == EROFS);
 }
 
 namespace {

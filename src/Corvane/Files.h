@@ -126,8 +126,10 @@ enum class Replacement {
 // Whether a file whose directory refused a new file, or the rename of one over it, with errno
 // error is written in place instead: only a file that exists, and only when the refusal is one of
 // permission (EACCES, EPERM: a locked directory, a sticky one of another user) or of a mount
-// point (EBUSY: a file bind-mounted there). A missing directory or a read-only mount (EROFS)
-// takes no write at all.
+// (EBUSY: a file bind-mounted there; EROFS: a directory on a read-only mount, which may still
+// hold a writable file bind-mounted into it, as a container with a read-only root is handed
+// one). A missing directory takes no write at all; a file on a read-only mount then fails to
+// open for writing.
 bool writtenInPlaceAfter(int error, bool exists);
 
 // How target (a regular file when exists, else a name in an existing directory; no symbolic
@@ -140,8 +142,9 @@ bool writtenInPlaceAfter(int error, bool exists);
 // new file, or the rename is refused, as writtenInPlaceAfter admits, the file is opened as
 // openRegularFileForWriting does, and closed again. Throws FileError (name, operation, reason)
 // when it can be replaced neither way: "create temporary file" (a missing directory, a
-// read-only mount), "write" or "fsync" (a full file system), "rename" (another refusal), "open"
-// (a file that cannot be written in place: an immutable one, one without write permission).
+// read-only mount without the file), "write" or "fsync" (a full file system), "rename" (another refusal), "open"
+// (a file that cannot be written in place: an immutable one, one without write permission, one
+// on a read-only mount).
 Replacement checkReplacement(const std::string& target, bool exists, const std::string& name);
 
 // Opens the regular file at path for writing, neither creating nor truncating it, and never

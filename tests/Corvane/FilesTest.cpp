@@ -205,8 +205,9 @@ TEST(FilesTest, CheckReplacementTriesWhatAReplacementDoes) {
 }
 
 // What only a mount shows: a file bind-mounted over the target (as a container is handed one
-// file) cannot be renamed over but can be written in place, a read-only one neither, and a full
-// file system takes no save at all, even of an empty file.
+// file) cannot be renamed over but can be written in place, also in a directory of a read-only
+// mount (a container's read-only root), a read-only one neither, and a full file system takes
+// no save at all, even of an empty file.
 TEST(FilesTest, CheckReplacementFindsWhatAMountRefuses) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     e2e::TempDir dir;
@@ -216,19 +217,26 @@ TEST(FilesTest, CheckReplacementFindsWhatAMountRefuses) {
     const auto readOnly = dir.write("read-only", "old");
     const auto full = dir / "full";
     std::filesystem::create_directory(full);
+    const auto readOnlyRoot = dir / "root";
+    std::filesystem::create_directory(readOnlyRoot);
+    const auto handed = dir.write("root/handed", "old");
     const std::string found = corvane::testing::textFromChild([&] {
         if (!corvane::testing::enterPrivateMountNamespace() ||
             ::mount(source.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
             ::mount(readOnlySource.c_str(), readOnly.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
             ::mount(nullptr, readOnly.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0 ||
-            ::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0)
+            ::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0 ||
+            ::mount(readOnlyRoot.c_str(), readOnlyRoot.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, readOnlyRoot.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0 ||
+            ::mount(source.c_str(), handed.c_str(), nullptr, MS_BIND, nullptr) != 0)
             return std::string("cannot mount");
         dir.write("full/file", "old");
         dir.write("full/empty", "");
         corvane::testing::fillUp(full / "filler");
         std::string text;
         for (const auto& [target, exists] : std::vector<std::pair<std::filesystem::path, bool>>{
-                 {bound, true}, {readOnly, true}, {full / "file", true}, {full / "empty", true}, {full / "absent", false}})
+                 {bound, true}, {readOnly, true}, {full / "file", true}, {full / "empty", true}, {full / "absent", false},
+                 {handed, true}, {readOnlyRoot / "absent", false}})
             text += replacementOf(target, exists) + "\n";
         text += e2e::readFileBytes(bound) + " " + e2e::readFileBytes(full / "file") + "\n";
         return text;
@@ -236,7 +244,9 @@ TEST(FilesTest, CheckReplacementFindsWhatAMountRefuses) {
     const std::string noRoom = ": write: No space left on device\n";
     EXPECT_EQ(found, "in place: no rename\n" + readOnly.string() + ": open: Read-only file system\n" +
                          (full / "file").string() + noRoom + (full / "empty").string() + noRoom +
-                         (full / "absent").string() + noRoom + "outside old\n");
+                         (full / "absent").string() + noRoom + "in place: no new file\n" +
+                         (readOnlyRoot / "absent").string() + ": create temporary file: Read-only file system\n" +
+                         "outside old\n");
     EXPECT_EQ(e2e::readFileBytes(source), "outside");
     EXPECT_EQ(e2e::readFileBytes(bound), "old");
 }

@@ -314,9 +314,9 @@ TEST(EventTokenFileTest, TheCheckRefusesAFileOnAReadOnlyOrFullMount) {
         for (const std::string& name : names) found += failureOf([&] { checkEventTokenFile((dir / name).string()); }) + "\n";
         return found + readFileBytes(dir / "full" / "token") + "\n";
     });
-    const std::string readOnly = ": create temporary file: Read-only file system\n";
     const std::string noRoom = ": write: No space left on device\n";
-    EXPECT_EQ(texts, (dir / names[0]).string() + readOnly + (dir / names[1]).string() + readOnly +
+    EXPECT_EQ(texts, (dir / names[0]).string() + ": open: Read-only file system\n" + (dir / names[1]).string() +
+                         ": create temporary file: Read-only file system\n" +
                          (dir / names[2]).string() + noRoom + (dir / names[3]).string() + noRoom +
                          (dir / names[4]).string() + noRoom + R"("old")" "\n");
 }
