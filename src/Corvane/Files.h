@@ -142,9 +142,9 @@ bool writtenInPlaceAfter(int error, bool exists);
 // new file, or the rename is refused, as writtenInPlaceAfter admits, the file is opened as
 // openRegularFileForWriting does, and closed again. Throws FileError (name, operation, reason)
 // when it can be replaced neither way: "create temporary file" (a missing directory, a
-// read-only mount without the file), "write" or "fsync" (a full file system), "rename" (another refusal), "open"
-// (a file that cannot be written in place: an immutable one, one without write permission, one
-// on a read-only mount).
+// read-only mount without the file), "write" or "fsync" (a full file system), "rename" (another
+// refusal), "open" (a file that cannot be written in place: an immutable one, one without write
+// permission, one on a read-only mount).
 Replacement checkReplacement(const std::string& target, bool exists, const std::string& name);
 
 // Opens the regular file at path for writing, neither creating nor truncating it, and never

@@ -562,16 +562,25 @@ std::string renderTransportRequest(const TransportRequest& request) {
     return out;
 }
 
+namespace {
+
+void appendClientRequestMessage(std::string& out, bool showBody, const TransportRequest& transportRequest,
+                                const Request& request) {
+    out += "Making a client request: ";
+    out += renderTransportRequest(transportRequest);
+    appendClientRequest(out, showBody, request);
+}
+
+}  // namespace
+
 std::string clientRequestMessage(bool showBody, const TransportRequest& transportRequest, const Request& request) {
-    return "Making a client request: " + renderTransportRequest(transportRequest) + renderClientRequest(showBody, request);
+    std::string out;
+    appendClientRequestMessage(out, showBody, transportRequest, request);
+    return out;
 }
 
 void logClientRequest(bool showBody, const TransportRequest& transportRequest, const Request& request) {
-    logDebug(logModule, [&](std::string& out) {
-        out += "Making a client request: ";
-        out += renderTransportRequest(transportRequest);
-        appendClientRequest(out, showBody, request);
-    });
+    logDebug(logModule, [&](std::string& out) { appendClientRequestMessage(out, showBody, transportRequest, request); });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -51,10 +51,11 @@ void appendSendMessageAnnouncement(std::string& out, const std::optional<EventId
                                    const RoomId& roomId);
 
 // Builds the message content (msgtype "m.text", the body and HTML body as given, the reply
-// relation, the edit), announces it at debug level (rendered into its line, never joined), sends it once through the client's
-// body-showing runner, logs the new event's ID and gives the answer. A reply target given beside
-// an edit is left out, of the content and of the announcement, and a warning follows the
-// announcement: an edit cannot also be a reply. Catches nothing: every ClientError
+// relation, the edit), announces it at debug level (rendered into its line, never joined), sends
+// it once through the client's body-showing runner, logs the new event's ID and gives the
+// answer. A reply target given beside an edit is left out, of the content and of the
+// announcement, and a warning follows the announcement: an edit cannot also be a reply. Catches
+// nothing: every ClientError
 // (no connection, time-out, a status other than 200, an answer that does not decode) and
 // Cancelled pass to the caller.
 matrixapi::EventResponse handleSendMessage(const matrixapi::MatrixApiClient& client,
