@@ -29,18 +29,9 @@ const RecordCodec& credentialsCodec() {
     return codec;
 }
 
-// The name of a new file beside the target: fixed and short, so that a target whose name is as
-// long as a name may be still gets one.
-std::string temporaryPathIn(const std::string& directory) { return directory + "/.corvane-XXXXXX"; }
-
-// Writes a new file of mode 0600 beside the target and renames it over the target.
-void replaceAtomically(const std::string& path, std::string_view bytes) {
-    const TerminationSignalsHeld held;
-    std::string temporary = temporaryPathIn(directoryOf(path));
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
-    if (fd < 0) throwFileError(path, "create temporary file", errno);
-    FileDescriptor descriptor(fd);
-    replaceThroughTemporary(descriptor, temporary, path, bytes, path);
+// The credentials file as a replacement sees it: private, as it holds a secret.
+FileTarget credentialsTarget(const std::string& path, bool exists) {
+    return FileTarget{path, path, exists, 0600, FileAccess::Private};
 }
 
 // A regular file that is about to receive the credentials gets mode 0600 first, so that the token
@@ -145,8 +136,12 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
     const bool exists = ::lstat(path_.c_str(), &info) == 0;
     if (!exists && errno != ENOENT) throwFileError(path_, "stat", errno);
     if (exists && S_ISDIR(info.st_mode)) throwFileError(path_, "open", EISDIR);
-    if ((!exists || S_ISREG(info.st_mode)) && checkReplacement(path_, exists, path_) == Replacement::ThroughNewFile)
+    if (!exists || S_ISREG(info.st_mode)) {
+        // Nothing reads the file back before it is replaced: any size, and one that may not be
+        // read where it may be written in place.
+        checkReplacement(credentialsTarget(path_, exists), std::nullopt);
         return;
+    }
     kind_ = Kind::InPlace;
     fd_ = openRetrying(path_, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd_ < 0) throwFileError(path_, "open", errno);
@@ -166,15 +161,19 @@ void CredentialsOutput::write(const Credentials& credentials) {
             restrictRegularFile(STDOUT_FILENO, std::string(FileError::standardOutput));
             writeStdout(bytes);
             return;
-        case Kind::Replace:
-            replaceAtomically(path_, bytes);
+        case Kind::Replace: {
+            // Made since the check, perhaps: the rename's refusal falls back as the check found.
+            struct stat info {};
+            replaceFile(credentialsTarget(path_, ::lstat(path_.c_str(), &info) == 0), bytes);
             return;
+        }
         case Kind::InPlace: {
             if (fd_ < 0) throwFileError(path_, "write", EBADF);  // written once already
             FileDescriptor descriptor(std::exchange(fd_, -1));
-            if (restrictRegularFile(descriptor.get(), path_) && ::ftruncate(descriptor.get(), 0) != 0)
-                throwFileError(path_, "truncate", errno);
-            writeAll(descriptor.get(), bytes, path_);
+            if (restrictRegularFile(descriptor.get(), path_))
+                writeInPlace(descriptor.get(), bytes, path_);
+            else
+                writeAll(descriptor.get(), bytes, path_);
             descriptor.close(path_);
             return;
         }

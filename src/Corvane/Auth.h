@@ -62,20 +62,24 @@ Credentials decodeCredentials(std::string_view bytes);
 //   "/dev/stdout": the process's own standard output, written through descriptor 1 without
 //     reopening or truncating it, so whatever it points at keeps what it held; a failed write
 //     is a FileError named FileError::standardOutput.
-//   a regular file, or a missing one: replaced atomically. The bytes go to a new file of
-//     mode 0600 with a short name (".corvane-" and six characters) in the same directory, are
-//     flushed to disk and renamed over the target, so a failure never leaves a truncated file
-//     behind. SIGINT, SIGTERM and SIGHUP wait from the creation of that file until it is renamed
-//     or removed, so they never leave it behind either. When the directory admits no new file,
-//     or none may be renamed over the file (a file bind-mounted there, a sticky directory of
-//     another user), but the file exists, it is written in place.
-//   anything else (a symbolic link, a pipe, a device): opened now and written in place.
+//   a regular file, or a missing one: replaced by replaceFile as FileAccess::Private. The bytes
+//     go to a new file of mode 0600 in the same directory, are flushed to disk and renamed over
+//     the target, so a failure never leaves a truncated file behind. SIGINT, SIGTERM and SIGHUP
+//     wait meanwhile, so they never leave the new file behind either. When the directory admits
+//     no new file, or none may be renamed over the file (a file bind-mounted there, a sticky
+//     directory of another user), but the file exists, it is made 0600 and written in place
+//     (writeInPlace); a file whose mode this process may not change (one of another user) is
+//     refused by the check instead, as it would keep the token readable by that user. A file
+//     that may not be read is accepted only where it can be written so.
+//   anything else (a symbolic link, a pipe, a device): opened now and written in place, a
+//     regular file reached so by writeInPlace.
 class CredentialsOutput {
 public:
     // Throws corvane::FileError (path, operation, reason) when the output cannot take the
     // credentials: an empty name, a missing or read-only directory, a directory as the target,
     // a file system without room, a file that can be neither replaced nor written (an immutable
-    // one), a standard output not open for writing.
+    // one) or only written but not made private ("chmod: Operation not permitted"), a standard
+    // output not open for writing.
     explicit CredentialsOutput(std::string path);
     ~CredentialsOutput();
     CredentialsOutput(CredentialsOutput&& other) noexcept;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <pthread.h>
+#include <random>
 #include <system_error>
 #include <fcntl.h>
 #include <poll.h>
@@ -198,65 +199,162 @@ bool writtenInPlaceAfter(int error, bool exists) {
 
 namespace {
 
-// Gives the new file the content and mode of the regular file at target, so that renaming it
-// over the target changes nothing there. False, with nothing written, when the target may not be
-// read.
-bool copyFileInto(const std::string& target, int to, const std::string& name) {
-    const int from = openRetrying(target, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (from < 0 && errno == EACCES) return false;
-    if (from < 0) throwFileError(name, "open", errno);
-    FileDescriptor source(from);
+// A new file beside target, made with mode (less the umask); -1 with errno when the directory
+// admits none. O_EXCL never follows a link another user put under the name.
+int createTemporary(const std::string& target, mode_t mode, std::string& temporary) {
+    static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::minstd_rand random(std::random_device{}());
+    for (;;) {
+        temporary = directoryOf(target) + "/.corvane-";
+        for (int i = 0; i < 6; ++i) temporary += letters[random() % letters.size()];
+        const int fd = openRetrying(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+}
+
+// Flushes the new file to disk and closes it; on failure it is removed.
+void completeTemporary(FileDescriptor& descriptor, const std::string& temporary, const std::string& name) {
+    try {
+        if (::fsync(descriptor.get()) != 0) throwFileError(name, "fsync", errno);
+        descriptor.close(name);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+}
+
+// Renames a completed new file over target, then flushes the directory (a failure of that last
+// flush is ignored: the content is already safe). 0 once renamed; otherwise the rename's errno,
+// with the new file removed.
+int renameTemporary(const std::string& temporary, const std::string& target) {
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return error;
+    }
+    const int directory = ::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        ::fsync(directory);
+        ::close(directory);
+    }
+    return 0;
+}
+
+// The target opened to be written in place, made private first where it must be.
+FileDescriptor openInPlace(const FileTarget& target) {
+    FileDescriptor descriptor(openRegularFileForWriting(target.path, target.name));
+    if (target.access == FileAccess::Private && ::fchmod(descriptor.get(), 0600) != 0)
+        throwFileError(target.name, "chmod", errno);
+    return descriptor;
+}
+
+// What openInPlace would meet, changing nothing: a mode is set to itself only where it may be set.
+Replacement checkInPlace(const FileTarget& target, Replacement replacement) {
+    FileDescriptor descriptor(openRegularFileForWriting(target.path, target.name));
     struct stat status {};
-    if (::fstat(from, &status) != 0) throwFileError(name, "stat", errno);
-    if (!S_ISREG(status.st_mode)) throw FileError(name, "open", "not a regular file", 0);
+    if (::fstat(descriptor.get(), &status) != 0) throwFileError(target.name, "stat", errno);
+    if (target.access == FileAccess::Private && ::fchmod(descriptor.get(), status.st_mode & 07777) != 0)
+        throwFileError(target.name, "chmod", errno);
+    descriptor.close(target.name);
+    return replacement;
+}
+
+// Copies the open file source into the new file, with its mode, refusing (as its reader would)
+// more than readLimit bytes.
+void copyFile(int source, const struct stat& status, int to, std::optional<std::size_t> readLimit,
+              const std::string& name) {
     if (::fchmod(to, status.st_mode & 07777) != 0) throwFileError(name, "chmod", errno);
+    std::size_t copied = 0;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        const ssize_t n = ::read(source, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throwFileError(name, "read", errno);
-        if (n == 0) return true;
+        if (n == 0) return;
+        copied += static_cast<std::size_t>(n);
+        if (readLimit && copied > *readLimit) throw FileError(name, "read", tooLong(*readLimit), 0);
         writeAll(to, std::string_view(buffer, static_cast<std::size_t>(n)), name);
     }
 }
 
-Replacement checkWritableInPlace(const std::string& target, const std::string& name, Replacement replacement) {
-    FileDescriptor(openRegularFileForWriting(target, name)).close(name);
-    return replacement;
+// The existing target opened for reading, checked as its reader would check it; an empty
+// descriptor where it may not be read and no reader follows.
+FileDescriptor openToCopy(const FileTarget& target, std::optional<std::size_t> readLimit, struct stat& status) {
+    FileDescriptor source(openRetrying(target.path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (source.get() < 0 && errno == EACCES && !readLimit) return source;
+    if (source.get() < 0) throwFileError(target.name, "open", errno);
+    if (::fstat(source.get(), &status) != 0) throwFileError(target.name, "stat", errno);
+    if (!S_ISREG(status.st_mode)) throw FileError(target.name, "open", "not a regular file", 0);
+    if (readLimit && static_cast<std::size_t>(status.st_size) > *readLimit)
+        throw FileError(target.name, "read", tooLong(*readLimit), 0);
+    return source;
 }
 
 }  // namespace
 
-Replacement checkReplacement(const std::string& target, bool exists, const std::string& name) {
+Replacement replaceFile(const FileTarget& target, std::string_view bytes) {
     const TerminationSignalsHeld held;
-    std::string probe = directoryOf(target) + "/.corvane-XXXXXX";
-    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
-    if (fd < 0) {
+    const auto inPlace = [&](Replacement replacement) {
+        FileDescriptor descriptor = openInPlace(target);
+        writeInPlace(descriptor.get(), bytes, target.name);
+        descriptor.close(target.name);
+        return replacement;
+    };
+    const bool isPrivate = target.access == FileAccess::Private;
+    std::string temporary;
+    FileDescriptor descriptor(createTemporary(target.path, isPrivate ? 0600 : 0666, temporary));
+    if (descriptor.get() < 0) {
         const int error = errno;
-        if (!writtenInPlaceAfter(error, exists)) throwFileError(name, "create temporary file", error);
-        return checkWritableInPlace(target, name, Replacement::InPlaceNoNewFile);
+        if (writtenInPlaceAfter(error, target.exists)) return inPlace(Replacement::InPlaceNoNewFile);
+        throwFileError(target.name, "create temporary file", error);
     }
-    FileDescriptor descriptor(fd);
-    bool copied = false;
+    try {
+        if (!isPrivate && target.exists && ::fchmod(descriptor.get(), target.mode) != 0)
+            throwFileError(target.name, "chmod", errno);
+        writeAll(descriptor.get(), bytes, target.name);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    completeTemporary(descriptor, temporary, target.name);
+    const int error = renameTemporary(temporary, target.path);
+    if (error == 0) return Replacement::ThroughNewFile;
+    // A file bind-mounted there, or one in a sticky directory of another user.
+    if (writtenInPlaceAfter(error, target.exists)) return inPlace(Replacement::InPlaceNoRename);
+    throwFileError(target.name, "rename", error);
+}
+
+Replacement checkReplacement(const FileTarget& target, std::optional<std::size_t> readLimit) {
+    const TerminationSignalsHeld held;
+    struct stat status {};
+    const FileDescriptor source = target.exists ? openToCopy(target, readLimit, status) : FileDescriptor(-1);
+    std::string temporary;
+    FileDescriptor descriptor(createTemporary(target.path, 0600, temporary));
+    if (descriptor.get() < 0) {
+        const int error = errno;
+        if (!writtenInPlaceAfter(error, target.exists)) throwFileError(target.name, "create temporary file", error);
+        return checkInPlace(target, Replacement::InPlaceNoNewFile);
+    }
     try {
         // One byte, taken back at once: a file system without room refuses it, even where
         // nothing is copied.
-        writeAll(fd, "\n", name);
-        if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) throwFileError(name, "truncate", errno);
-        copied = exists && copyFileInto(target, fd, name);
+        writeAll(descriptor.get(), "\n", target.name);
+        if (::ftruncate(descriptor.get(), 0) != 0 || ::lseek(descriptor.get(), 0, SEEK_SET) != 0)
+            throwFileError(target.name, "truncate", errno);
+        if (source.get() >= 0) copyFile(source.get(), status, descriptor.get(), readLimit, target.name);
     } catch (...) {
-        ::unlink(probe.c_str());
+        ::unlink(temporary.c_str());
         throw;
     }
-    completeTemporary(descriptor, probe, {}, name);
-    if (!copied) {
-        ::unlink(probe.c_str());
-        return Replacement::ThroughNewFile;
+    completeTemporary(descriptor, temporary, target.name);
+    if (source.get() < 0) {
+        ::unlink(temporary.c_str());
+        return target.exists ? checkInPlace(target, Replacement::ThroughNewFile) : Replacement::ThroughNewFile;
     }
-    const int error = renameTemporary(probe, target);
+    const int error = renameTemporary(temporary, target.path);
     if (error == 0) return Replacement::ThroughNewFile;
-    if (!writtenInPlaceAfter(error, exists)) throwFileError(name, "rename", error);
-    return checkWritableInPlace(target, name, Replacement::InPlaceNoRename);
+    if (!writtenInPlaceAfter(error, target.exists)) throwFileError(target.name, "rename", error);
+    return checkInPlace(target, Replacement::InPlaceNoRename);
 }
 
 int openRegularFileForWriting(const std::string& path, const std::string& name) {
@@ -273,37 +371,22 @@ int openRegularFileForWriting(const std::string& path, const std::string& name) 
     return descriptor.release();
 }
 
-void completeTemporary(FileDescriptor& descriptor, const std::string& temporary, std::string_view bytes,
-                       const std::string& name) {
-    try {
-        writeAll(descriptor.get(), bytes, name);
-        if (::fsync(descriptor.get()) != 0) throwFileError(name, "fsync", errno);
-        descriptor.close(name);
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
+void writeInPlace(int fd, std::string_view bytes, const std::string& name) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) throwFileError(name, "stat", errno);
+    const std::size_t oldSize = static_cast<std::size_t>(status.st_size);
+    // The padding covers the old text wherever it ends, so no part of it is left after the new.
+    std::string padded(bytes);
+    if (padded.size() < std::min(oldSize, textFileByteLimit)) padded.resize(std::min(oldSize, textFileByteLimit), ' ');
+    for (std::size_t written = 0; written < padded.size();) {
+        const ssize_t n = ::pwrite(fd, padded.data() + written, padded.size() - written, static_cast<off_t>(written));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throwFileError(name, "write", n < 0 ? errno : EIO);
+        written += static_cast<std::size_t>(n);
     }
-}
-
-int renameTemporary(const std::string& temporary, const std::string& target) {
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return error;
-    }
-    // Makes the rename itself durable.
-    const int directory = ::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-        ::fsync(directory);
-        ::close(directory);
-    }
-    return 0;
-}
-
-void replaceThroughTemporary(FileDescriptor& descriptor, const std::string& temporary, const std::string& target,
-                             std::string_view bytes, const std::string& name) {
-    completeTemporary(descriptor, temporary, bytes, name);
-    if (const int error = renameTemporary(temporary, target); error != 0) throwFileError(name, "rename", error);
+    if (::fsync(fd) != 0) throwFileError(name, "fsync", errno);
+    if (oldSize > bytes.size() && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
+        throwFileError(name, "truncate", errno);
 }
 
 bool waitUntilWritable(int fd) {

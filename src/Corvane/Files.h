@@ -6,6 +6,7 @@
 #include <array>
 #include <csignal>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -80,6 +81,7 @@ int openRetrying(const std::string& path, int flags, mode_t mode = 0);
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
     ~FileDescriptor();
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
@@ -119,8 +121,25 @@ private:
 // How a regular file, or a missing one, is replaced as a whole.
 enum class Replacement {
     ThroughNewFile,    // a new file beside it, renamed over it
-    InPlaceNoNewFile,  // the file itself truncated and rewritten: its directory admits no new file
+    InPlaceNoNewFile,  // the file itself rewritten (writeInPlace): its directory admits no new file
     InPlaceNoRename,   // the same, as no new file may be renamed over it (a mount point, a sticky directory)
+};
+
+// Who may read the file a replacement leaves.
+enum class FileAccess {
+    Kept,     // as before: a new file takes the old one's mode, or 0666 less the umask
+    Private,  // its owner alone (0600), also when it is written in place: a file whose mode cannot be
+              // made so (one of another user) is refused there, as it keeps a secret
+};
+
+// What is replaced: a regular file (when exists, of mode) or a missing one in an existing
+// directory, at path, which is no symbolic link; failures name it name.
+struct FileTarget {
+    std::string path;
+    std::string name;
+    bool exists = false;
+    mode_t mode = 0;
+    FileAccess access = FileAccess::Kept;
 };
 
 // Whether a file whose directory refused a new file, or the rename of one over it, with errno
@@ -132,20 +151,33 @@ enum class Replacement {
 // open for writing.
 bool writtenInPlaceAfter(int error, bool exists);
 
-// How target (a regular file when exists, else a name in an existing directory; no symbolic
-// link) can be replaced, found by trying what a replacement does, with the termination signals
-// held meanwhile. A new file is made in its directory and flushed to disk; for an existing file
-// it holds a copy of the file's content and mode and is renamed over it, so that the file is
-// replaced by itself, never left empty or missing; otherwise (or when the file may not be read)
-// it holds nothing and is removed again. It takes one byte first, truncated away again, so that
-// a file system without room shows even where nothing is copied. Where the directory refuses the
-// new file, or the rename is refused, as writtenInPlaceAfter admits, the file is opened as
-// openRegularFileForWriting does, and closed again. Throws FileError (name, operation, reason)
-// when it can be replaced neither way: "create temporary file" (a missing directory, a
-// read-only mount without the file), "write" or "fsync" (a full file system), "rename" (another
-// refusal), "open" (a file that cannot be written in place: an immutable one, one without write
-// permission, one on a read-only mount).
-Replacement checkReplacement(const std::string& target, bool exists, const std::string& name);
+// Replaces the target's content by bytes, so that a reader sees the old content or the new one,
+// never a part, with the termination signals held meanwhile. The bytes go to a new file beside
+// it (".corvane-" and six characters: short, so that it fits wherever the target's name does),
+// which is flushed to disk and renamed over the target. Where the directory refuses the new file,
+// or the rename is refused, as writtenInPlaceAfter admits, the file is opened as
+// openRegularFileForWriting does and written by writeInPlace, so bytes must be text that its
+// reader takes with white space after it (JSON). How it was replaced. Throws FileError (name,
+// operation, reason), with no new file left behind: "create temporary file", "write", "fsync",
+// "rename" (another refusal), "open", "chmod" (a private file of another user written in place).
+Replacement replaceFile(const FileTarget& target, std::string_view bytes);
+
+// How the target can be replaced, found by doing what replaceFile does, with the file's own
+// content: an existing file is replaced by a copy of itself (content and mode, so it is never
+// left empty or missing), a new file made for a missing one is removed again. The new file takes
+// one byte first, truncated away again, so that a file system without room shows even where
+// nothing is copied. Where replaceFile would write in place, the file is opened for writing (and
+// for FileAccess::Private, its mode must be one this process may change), and closed again.
+// readLimit is the bound of the reader that reads the file back, if one does: a file it would
+// refuse (one it may not read, or one over the bound: FileError (name, "read", "longer than
+// <limit> bytes", 0)) is refused so, before anything is made. Without a reader, a file that may
+// not be read can be copied by nobody: it is accepted where it can be written in place (whatever
+// a rename would do) and the directory admits a new file, and reported ThroughNewFile. Throws
+// FileError as replaceFile does otherwise: "create temporary file" (a missing directory, a
+// read-only mount without the file), "write" (a full file system), "rename", "open" (a file that
+// cannot be written in place: an immutable one, one without write permission, one on a read-only
+// mount), "chmod".
+Replacement checkReplacement(const FileTarget& target, std::optional<std::size_t> readLimit);
 
 // Opens the regular file at path for writing, neither creating nor truncating it, and never
 // waits: it is opened with O_NONBLOCK, so that a FIFO or a device put there since it was
@@ -155,22 +187,14 @@ Replacement checkReplacement(const std::string& target, bool exists, const std::
 // "open", reason) when it cannot be opened.
 int openRegularFileForWriting(const std::string& path, const std::string& name);
 
-// The new file of a replacement (open as descriptor, named temporary) made complete: writes
-// bytes to it, flushes it to disk and closes it. On any failure the new file is removed. Throws
-// FileError named name.
-void completeTemporary(FileDescriptor& descriptor, const std::string& temporary, std::string_view bytes,
-                       const std::string& name);
-
-// Renames a completed new file over target, then flushes the directory (a failure of that last
-// flush is ignored: the content is already safe). 0 once renamed; otherwise the rename's errno,
-// with the new file removed.
-int renameTemporary(const std::string& temporary, const std::string& target);
-
-// The last step of replacing a file through a new one beside it, so that readers see the old
-// content or the new one, never a part: completeTemporary, then renameTemporary. Throws
-// FileError named name; a refused rename is FileError (name, "rename", reason).
-void replaceThroughTemporary(FileDescriptor& descriptor, const std::string& temporary, const std::string& target,
-                             std::string_view bytes, const std::string& name);
+// Makes bytes the whole content of the regular file open as fd, so that at every moment it holds
+// the old content or the new one, for a reader that takes white space after the text (JSON): the
+// bytes go over the old ones from the start, padded with spaces to the old length, in one write,
+// are flushed to disk, and only then is the file cut to their length. A crash in between leaves
+// the new text with spaces after it. One write is whole against a kill where it stays within a
+// page (4 KiB); padding goes no further than textFileByteLimit, beyond which no reader took the
+// old content anyway. Throws FileError (name, operation, reason).
+void writeInPlace(int fd, std::string_view bytes, const std::string& name);
 
 // For a descriptor in non-blocking mode whose write gave EAGAIN: waits until it can take bytes or
 // has failed (poll(2) for POLLOUT, however long that takes), retrying when interrupted, so that

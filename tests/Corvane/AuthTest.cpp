@@ -5,6 +5,9 @@
 #include "Corvane/Json/Value.h"
 #include "Corvane/MatrixApi/ClientTestSupport.h"
 #include "Corvane/Show.h"
+#include "support/FailureText.h"
+#include "support/InChild.h"
+#include "support/LockedDirectory.h"
 #include "support/SignalAtFsync.h"
 #include "support/TempDir.h"
 
@@ -274,6 +277,74 @@ TEST(CredentialsFileTest, AnOutputOpenedButNeverWrittenChangesNothing) {
     EXPECT_EQ(modeOf(path), 0644u);
     EXPECT_EQ(e2e::readFileBytes(target), "old");
     EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"creds.json", "link.json", "real.json"}));
+}
+
+// A file that cannot be renamed over is written in place, where it must first be made 0600: a
+// file of another user cannot be, so it is refused before the log-in, whether or not this user
+// may read it (a sticky directory; root is not bound by its rule, so the output is made as nobody).
+TEST(CredentialsFileTest, AFileOfAnotherUserThatCannotBeRenamedOverIsRefusedBeforeTheLogIn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    e2e::TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    std::filesystem::create_directory(dir / "sticky");
+    std::filesystem::permissions(dir / "sticky", std::filesystem::perms(01777));
+    for (const mode_t mode : {0666u, 0622u}) {
+        SCOPED_TRACE(mode);
+        const std::string path = dir.write("sticky/creds.json", "old");
+        ::chmod(path.c_str(), mode);
+        const std::string text = corvane::testing::textFromChild([&] {
+            if (!corvane::testing::becomeNobody()) return std::string("cannot become nobody");
+            return corvane::testing::failureOf([&] { CredentialsOutput output(path); });
+        });
+        EXPECT_EQ(text, path + ": chmod: Operation not permitted");
+        EXPECT_EQ(e2e::readFileBytes(path), "old");
+        EXPECT_EQ(modeOf(path), mode);
+        EXPECT_EQ(filesIn(dir / "sticky"), std::vector<std::string>{"creds.json"});
+    }
+}
+
+// Written in place (reached through a link, or in a directory that admits no new file), the
+// credentials file holds the old content or the new one whenever the writer is killed.
+TEST(CredentialsFileTest, AWriteInPlaceKilledAtAnyStepLeavesTheOldContentOrTheNew) {
+    e2e::TempDir dir;
+    std::filesystem::create_directory(dir / "locked");
+    const std::string inLocked = (dir / "locked" / "creds.json").string();
+    const std::string target = (dir / "real.json").string();
+    const std::string link = (dir / "link.json").string();
+    std::filesystem::create_symlink(target, link);
+    const Credentials old = credentials("old-user", "old.example.org", "old-and-longer-token");
+    const Credentials fresh = credentials("u", "h", "t");
+    struct Case {
+        std::string name;
+        std::string path;     // what the output is given
+        std::string written;  // the file that receives the credentials
+    };
+    for (const Case& c : {Case{"through a link", link, target}, Case{"in a locked directory", inLocked, inLocked}}) {
+        for (int count = 1;; ++count) {
+            SCOPED_TRACE(c.name + ", killed after call " + std::to_string(count));
+            ASSERT_LT(count, 1000) << "the write never ended";
+            std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_all);
+            std::filesystem::remove(c.written);
+            writeCredentialsFile(c.written, old);
+            const e2e::LockedDirectory locked(dir / "locked");
+            std::optional<CredentialsOutput> output;
+            output.emplace(c.path);
+            const corvane::testing::SignalledRun run = corvane::testing::runKilledAfterCall(
+                [&] {
+                    output->write(fresh);
+                    return 0;
+                },
+                count);
+            const Credentials found = readCredentialsFile(c.written);
+            EXPECT_TRUE(found == old || found == fresh) << e2e::readFileBytes(c.written);
+            if (!run.signalled) {
+                EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
+                EXPECT_EQ(e2e::readFileBytes(c.written), credentialsToEncoding(fresh));
+                EXPECT_EQ(modeOf(c.written), 0600u);
+                break;
+            }
+        }
+    }
 }
 
 // ---- Bearer authorisation ------------------------------------------------------------------

@@ -20,6 +20,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -141,10 +142,11 @@ TEST(FilesTest, Utf8Check) {
 }
 
 // How checkReplacement found that target can be replaced, or the text of its failure.
-std::string replacementOf(const std::filesystem::path& target, bool exists) {
+std::string replacementOf(const std::filesystem::path& target, bool exists, FileAccess access = FileAccess::Kept,
+                          std::optional<std::size_t> readLimit = std::nullopt) {
     std::string found;
     const std::string failure = corvane::testing::failureOf([&] {
-        switch (checkReplacement(target.string(), exists, target.string())) {
+        switch (checkReplacement(FileTarget{target.string(), target.string(), exists, 0, access}, readLimit)) {
             case Replacement::ThroughNewFile: found = "through a new file"; break;
             case Replacement::InPlaceNoNewFile: found = "in place: no new file"; break;
             case Replacement::InPlaceNoRename: found = "in place: no rename"; break;
@@ -177,9 +179,13 @@ TEST(FilesTest, CheckReplacementTriesWhatAReplacementDoes) {
         std::filesystem::path target;
         bool exists;
         std::string found;
+        std::optional<std::size_t> readLimit = std::nullopt;  // of the reader that reads it back
     };
     std::vector<Case> cases = {
         {file, true, "through a new file"},
+        {file, true, "through a new file", 3},
+        // What its reader refuses is refused before anything is copied.
+        {file, true, file.string() + ": read: longer than 2 bytes", 2},
         {empty, true, "through a new file"},
         {dir / "absent", false, "through a new file"},
         {inLocked, true, "in place: no new file"},
@@ -193,7 +199,8 @@ TEST(FilesTest, CheckReplacementTriesWhatAReplacementDoes) {
     const bool immutableSet = ::geteuid() == 0 && e2e::setImmutableAttribute(immutable, true) == 0;
     if (immutableSet) cases.push_back({immutable, true, immutable.string() + ": open: Operation not permitted"});
     const std::vector<std::string> before = listing(dir.path());
-    for (const Case& c : cases) EXPECT_EQ(replacementOf(c.target, c.exists), c.found) << c.target;
+    for (const Case& c : cases)
+        EXPECT_EQ(replacementOf(c.target, c.exists, FileAccess::Kept, c.readLimit), c.found) << c.target;
     if (immutableSet) e2e::setImmutableAttribute(immutable, false);
     EXPECT_EQ(listing(dir.path()), before);
     for (const auto& path : {file, inLocked, immutable}) EXPECT_EQ(e2e::readFileBytes(path), "old") << path;
@@ -253,7 +260,9 @@ TEST(FilesTest, CheckReplacementFindsWhatAMountRefuses) {
 
 // Root may rename over anyone's file: only another user meets a sticky directory's rule, which
 // keeps a file from being renamed over by anyone but its owner (or the directory's). Such a file
-// is written in place where it may be written, and not at all otherwise.
+// is written in place where it may be written, and not at all otherwise; a private one only where
+// it can be made private too, which only its owner can do. A file that may not be read cannot be
+// copied: without a reader it is taken where it can be written in place.
 TEST(FilesTest, CheckReplacementFindsWhatAStickyDirectoryRefuses) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     e2e::TempDir dir;
@@ -265,17 +274,34 @@ TEST(FilesTest, CheckReplacementFindsWhatAStickyDirectoryRefuses) {
     std::filesystem::permissions(writable, std::filesystem::perms(0666));
     const auto readable = dir.write("sticky/readable", "old");
     std::filesystem::permissions(readable, std::filesystem::perms(0644));
+    const auto unreadable = dir.write("sticky/unreadable", "old");
+    std::filesystem::permissions(unreadable, std::filesystem::perms(0622));
     const std::vector<std::string> before = listing(dir.path());
     const std::string found = corvane::testing::textFromChild([&] {
         if (!corvane::testing::becomeNobody()) return std::string("cannot become nobody");
-        return replacementOf(writable, true) + "\n" + replacementOf(readable, true) + "\n" +
-               replacementOf(sticky / "absent", false) + "\n";
+        const auto nobodys = dir.write("sticky/nobodys", "old");
+        std::filesystem::permissions(nobodys, std::filesystem::perms(0222));
+        std::string text;
+        for (const auto& [target, access, readLimit] :
+             std::vector<std::tuple<std::filesystem::path, FileAccess, std::optional<std::size_t>>>{
+                 {writable, FileAccess::Kept, std::nullopt},
+                 {writable, FileAccess::Private, std::nullopt},
+                 {readable, FileAccess::Kept, std::nullopt},
+                 {unreadable, FileAccess::Kept, std::nullopt},
+                 {unreadable, FileAccess::Private, std::nullopt},
+                 {unreadable, FileAccess::Kept, 100},
+                 {nobodys, FileAccess::Private, std::nullopt},
+                 {sticky / "absent", FileAccess::Kept, std::nullopt}})
+            text += replacementOf(target, target.filename() != "absent", access, readLimit) + "\n";
+        std::filesystem::remove(nobodys);
+        return text;
     });
-    EXPECT_EQ(found, "in place: no rename\n" + readable.string() + ": open: Permission denied\n" +
-                         "through a new file\n");
+    EXPECT_EQ(found, "in place: no rename\n" + writable.string() + ": chmod: Operation not permitted\n" +
+                         readable.string() + ": open: Permission denied\n" + "through a new file\n" +
+                         unreadable.string() + ": chmod: Operation not permitted\n" + unreadable.string() +
+                         ": open: Permission denied\n" + "through a new file\n" + "through a new file\n");
     EXPECT_EQ(listing(dir.path()), before);
-    EXPECT_EQ(e2e::readFileBytes(writable), "old");
-    EXPECT_EQ(e2e::readFileBytes(readable), "old");
+    for (const auto& path : {writable, readable, unreadable}) EXPECT_EQ(e2e::readFileBytes(path), "old") << path;
 }
 
 TEST(FilesTest, WriteToAClosedPipeIsABrokenPipeError) {

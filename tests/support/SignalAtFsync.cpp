@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <csignal>
 #include <cstring>
-#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -20,11 +19,10 @@ namespace {
 
 [[noreturn]] void fail(const char* what) { throw std::runtime_error(std::string(what) + ": " + std::strerror(errno)); }
 
-// The system call a traced thread is entering, when it is held at the entry of one.
-std::optional<__ptrace_syscall_info> enteredCall(pid_t thread) {
+// Where a traced thread held at a system call stop is: the entry of one, or its return.
+__ptrace_syscall_info callStop(pid_t thread) {
     __ptrace_syscall_info info{};
     if (::ptrace(PTRACE_GET_SYSCALL_INFO, thread, reinterpret_cast<void*>(sizeof info), &info) <= 0) fail("ptrace(PTRACE_GET_SYSCALL_INFO)");
-    if (info.op != PTRACE_SYSCALL_INFO_ENTRY) return std::nullopt;
     return info;
 }
 
@@ -46,8 +44,8 @@ std::string textAt(pid_t thread, std::uint64_t address) {
     return text;
 }
 
-// Runs body in a traced child and calls act once, while the first thread to enter a system call
-// that stopsAt accepts is held there. The child takes sentSignal (when not 0), the signal act
+// Runs body in a traced child and calls act once, while the first thread held at a system call
+// stop (an entry or a return) that stopsAt accepts is held there. The child takes sentSignal (when not 0), the signal act
 // sends it, at its default disposition.
 SignalledRun runActingAtFirstCall(const std::function<int()>& body, int sentSignal,
                                   const std::function<bool(pid_t thread, const __ptrace_syscall_info& call)>& stopsAt,
@@ -99,7 +97,7 @@ SignalledRun runActingAtFirstCall(const std::function<int()>& body, int sentSign
         const int stop = WSTOPSIG(status);
         if (stop == (SIGTRAP | 0x80)) {
             if (!run.signalled) {
-                if (const auto call = enteredCall(thread); call && stopsAt(thread, *call)) {
+                if (stopsAt(thread, callStop(thread))) {
                     act(child);
                     run.signalled = true;
                 }
@@ -118,7 +116,10 @@ SignalledRun runActingAtFirstCall(const std::function<int()>& body, int sentSign
 
 SignalledRun runSignalledAtFirstFsync(const std::function<int()>& body, int signalNumber) {
     return runActingAtFirstCall(
-        body, signalNumber, [](pid_t, const __ptrace_syscall_info& call) { return call.entry.nr == SYS_fsync; },
+        body, signalNumber,
+        [](pid_t, const __ptrace_syscall_info& call) {
+            return call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == SYS_fsync;
+        },
         [&](pid_t child) { ::kill(child, signalNumber); });
 }
 
@@ -127,9 +128,20 @@ SignalledRun runActingAtFirstOpen(const std::function<int()>& body, const std::s
     return runActingAtFirstCall(
         body, 0,
         [&](pid_t thread, const __ptrace_syscall_info& call) {
-            return call.entry.nr == SYS_openat && textAt(thread, call.entry.args[1]) == path;
+            return call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == SYS_openat &&
+                   textAt(thread, call.entry.args[1]) == path;
         },
         [&](pid_t) { act(); });
+}
+
+SignalledRun runKilledAfterCall(const std::function<int()>& body, int count) {
+    int returned = 0;
+    return runActingAtFirstCall(
+        body, 0,
+        [&](pid_t, const __ptrace_syscall_info& call) {
+            return call.op == PTRACE_SYSCALL_INFO_EXIT && ++returned == count;
+        },
+        [](pid_t child) { ::kill(child, SIGKILL); });
 }
 
 }  // namespace corvane::testing

@@ -28,4 +28,9 @@ SignalledRun runSignalledAtFirstFsync(const std::function<int()>& body, int sign
 SignalledRun runActingAtFirstOpen(const std::function<int()>& body, const std::string& path,
                                   const std::function<void()>& act);
 
+// Runs body in a child process as runSignalledAtFirstFsync does, and kills the child (SIGKILL)
+// as soon as its count-th system call since it started being traced has returned, so that every
+// step of a save can be cut in turn; signalled then tells whether the child got that far.
+SignalledRun runKilledAfterCall(const std::function<int()>& body, int count);
+
 }  // namespace corvane::testing

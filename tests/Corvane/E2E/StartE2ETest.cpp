@@ -432,7 +432,7 @@ TEST_F(StartE2ETest, ATokenFileWhoseDirectoryAdmitsNoNewFileIsSavedInPlaceWithOn
         if (e.level == "WARNING" && e.message.find("saved in place") != std::string::npos) warnings.push_back(e.message);
     }
     EXPECT_THAT(warnings, ElementsAre("Event token file \"locked/token.json\" is saved in place, as its directory "
-                                      "admits no new file: a crash during a save can leave it empty or cut short"))
+                                      "admits no new file"))
         << result.standardError;
 }
 

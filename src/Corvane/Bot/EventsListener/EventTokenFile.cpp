@@ -10,12 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <fcntl.h>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace corvane::bot {
@@ -42,19 +39,11 @@ std::string followLinks(const std::string& path) {
     throwFileError(path, "readlink", ELOOP);
 }
 
-// What a save replaces: the path with its links followed, and the file there, if any.
-struct SaveTarget {
-    std::string path;
-    bool exists = false;
-    mode_t mode = 0;
-};
-
-// Only a regular file or a missing one: a FIFO would block a save for ever, and a directory or a
-// device can never hold the token.
-SaveTarget saveTargetOf(const std::string& path) {
+// Only a regular file or a missing one, links followed: a FIFO would block a save for ever, and a
+// directory or a device can never hold the token.
+FileTarget saveTargetOf(const std::string& path) {
     if (path.empty()) throwFileError(path, "open", ENOENT);
-    SaveTarget target;
-    target.path = followLinks(path);
+    FileTarget target{followLinks(path), path};
     struct stat status {};
     target.exists = ::stat(target.path.c_str(), &status) == 0;
     if (!target.exists && errno != ENOENT) throwFileError(path, "stat", errno);
@@ -64,70 +53,17 @@ SaveTarget saveTargetOf(const std::string& path) {
     return target;
 }
 
-// Once per run: every save in place has the same weakness.
+// Said by the start's check, and otherwise once per run by the first save made in place.
+std::atomic<bool> warnedSavedInPlace{false};
+
 void warnSavedInPlace(const std::string& path, Replacement replacement) {
-    static std::atomic<bool> warned{false};
-    if (warned.exchange(true)) return;
+    warnedSavedInPlace = true;
     logWarn(logModule, [&] {
         const std::string_view reason = replacement == Replacement::InPlaceNoRename
                                             ? "no new file may be renamed over it"
                                             : "its directory admits no new file";
-        return "Event token file " + show(path) + " is saved in place, as " + std::string(reason) +
-               ": a crash during a save can leave it empty or cut short";
+        return "Event token file " + show(path) + " is saved in place, as " + std::string(reason);
     });
-}
-
-void writeInPlace(const std::string& path, const std::string& target, std::string_view bytes,
-                  Replacement replacement) {
-    warnSavedInPlace(path, replacement);
-    FileDescriptor descriptor(openRegularFileForWriting(target, path));
-    if (::ftruncate(descriptor.get(), 0) != 0) throwFileError(path, "truncate", errno);
-    writeAll(descriptor.get(), bytes, path);
-    // Without it a crash soon after could leave the truncated file, which stops the next start.
-    if (::fsync(descriptor.get()) != 0) throwFileError(path, "fsync", errno);
-    descriptor.close(path);
-}
-
-// A new file beside target, created with mode (less the umask); -1 with errno when the
-// directory admits none. The name is short and of bounded length, so that it fits wherever the
-// target's own name does.
-int createTemporary(const std::string& target, mode_t mode, std::string& name) {
-    static std::atomic<unsigned long> counter{0};
-    char suffix[40];
-    for (;;) {
-        std::snprintf(suffix, sizeof suffix, "/.tok-%lx-%lx", static_cast<unsigned long>(::getpid()), counter++);
-        name = directoryOf(target) + suffix;
-        const int fd = openRetrying(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-}
-
-// Writes a complete new file and renames it over the target, so that a reader (or a restart
-// after a crash) sees the old token or the new one, never a part.
-void replaceFile(const std::string& path, std::string_view bytes) {
-    const SaveTarget target = saveTargetOf(path);
-    const TerminationSignalsHeld held;
-    std::string temporary;
-    const int fd = createTemporary(target.path, 0666, temporary);
-    if (fd < 0) {
-        const int error = errno;
-        if (writtenInPlaceAfter(error, target.exists))
-            return writeInPlace(path, target.path, bytes, Replacement::InPlaceNoNewFile);
-        throwFileError(path, "create temporary file", error);
-    }
-    FileDescriptor descriptor(fd);
-    if (target.exists && ::fchmod(descriptor.get(), target.mode) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        throwFileError(path, "chmod", error);
-    }
-    completeTemporary(descriptor, temporary, bytes, path);
-    const int error = renameTemporary(temporary, target.path);
-    if (error == 0) return;
-    // A file bind-mounted there, or one in a sticky directory of another user.
-    if (writtenInPlaceAfter(error, target.exists))
-        return writeInPlace(path, target.path, bytes, Replacement::InPlaceNoRename);
-    throwFileError(path, "rename", error);
 }
 
 // Why readInitialEventToken would refuse the file that holds these bytes of the token's JSON
@@ -202,15 +138,18 @@ std::optional<std::string> whyEventTokenCannotBeSaved(const EventToken& token) {
 }
 
 void checkEventTokenFile(const std::string& path) {
-    const SaveTarget target = saveTargetOf(path);
-    const Replacement replacement = checkReplacement(target.path, target.exists, path);
+    // The listener reads the file back first: what it would refuse is refused as it would be,
+    // before anything is copied.
+    const Replacement replacement = checkReplacement(saveTargetOf(path), textFileByteLimit);
     if (replacement != Replacement::ThroughNewFile) warnSavedInPlace(path, replacement);
 }
 
 void writeEventTokenFile(const std::string& path, const EventToken& token) {
     const std::string bytes = json::encode(toJson(token));
     if (const auto why = whyRefused(token, bytes)) throw FileError(path, "write", "the event token cannot be saved: " + *why, 0);
-    replaceFile(path, bytes);
+    const Replacement replacement = replaceFile(saveTargetOf(path), bytes);
+    if (replacement != Replacement::ThroughNewFile && !warnedSavedInPlace.exchange(true))
+        warnSavedInPlace(path, replacement);
 }
 
 }  // namespace corvane::bot

@@ -35,29 +35,31 @@ std::optional<std::string> whyEventTokenCannotBeSaved(const EventToken& token);
 
 // Checks, before the bot starts, that writeEventTokenFile could replace the file, by doing what a
 // save does (checkReplacement): the path, its symbolic links followed, must name a regular file or
-// a missing one in an existing directory. An existing file is replaced by a copy of itself (its
-// content and mode; so it is never left empty or missing), and a new file made for a missing one
-// is removed again. Where the directory admits no new file, or none may be renamed over the file
-// (a file bind-mounted there, a sticky directory of another user), the file must exist and open
-// for writing: the saves are then made in place, and a warning says so once per run. Throws
-// corvane::FileError ("path: operation: reason") otherwise: a directory ("open: Is a directory"), a
-// FIFO or a device ("open: not a regular file"), a link loop ("readlink: ..."), a missing
-// directory or a read-only mount ("create temporary file: ..."), a file system without room
-// ("write: No space left on device"), a file that can be neither replaced nor written, such as an
-// immutable one ("open: Operation not permitted").
+// a missing one in an existing directory. An existing file must be one readInitialEventToken reads
+// (one it may open, of at most textFileByteLimit bytes: else its failure, "read: longer than
+// 1048576 bytes", before anything is copied); it is replaced by a copy of itself (its content and
+// mode; so it is never left empty or missing), and a new file made for a missing one is removed
+// again. Where the directory admits no new file, or none may be renamed over the file (a file
+// bind-mounted there, a sticky directory of another user), the file must exist and open for
+// writing: the saves are then made in place, and a warning says so. Throws corvane::FileError
+// ("path: operation: reason") otherwise: a directory ("open: Is a directory"), a FIFO or a device
+// ("open: not a regular file"), a link loop ("readlink: ..."), a missing directory or a read-only
+// mount ("create temporary file: ..."), a file system without room ("write: No space left on
+// device"), a file that can be neither replaced nor written, such as an immutable one ("open:
+// Operation not permitted").
 void checkEventTokenFile(const std::string& path);
 
-// Replaces the file's content with the token's compact JSON string. A symbolic link is followed
-// and its target replaced. A regular file (or a missing one) is replaced atomically: the bytes
-// go to a new file in the same directory, are flushed to disk and renamed over the target, which
-// keeps its mode (a new file gets 0666 less the umask); SIGINT, SIGTERM and SIGHUP are held back
-// in the calling thread from the creation of that file until it is renamed or removed. When the
-// directory admits no new file, or the rename over an existing file is refused, as
-// writtenInPlaceAfter admits, the file is opened as openRegularFileForWriting does (a FIFO put
-// there meanwhile never blocks it), truncated, written and flushed to disk in place, the signals
-// held the same way, with a warning once per run. Throws corvane::FileError ("path: operation:
-// reason"), and writes nothing, for anything else (a directory, a FIFO, a device) and for a token
-// that whyEventTokenCannotBeSaved refuses.
+// Replaces the file's content with the token's compact JSON string through replaceFile, so that
+// the file holds the old token or the new one at every moment. A symbolic link is followed and its
+// target replaced. A regular file (or a missing one) is replaced atomically: the bytes go to a new
+// file in the same directory, are flushed to disk and renamed over the target, which keeps its
+// mode (a new file gets 0666 less the umask); SIGINT, SIGTERM and SIGHUP are held back in the
+// calling thread meanwhile. When the directory admits no new file, or the rename over an existing
+// file is refused, as writtenInPlaceAfter admits, the file is written in place (writeInPlace: the
+// string padded with spaces over the old one, flushed, then cut), with a warning once per run
+// unless the start's check gave it. Throws corvane::FileError ("path: operation: reason"), and
+// writes nothing, for anything else (a directory, a FIFO, a device) and for a token that
+// whyEventTokenCannotBeSaved refuses.
 void writeEventTokenFile(const std::string& path, const EventToken& token);
 
 }  // namespace corvane::bot

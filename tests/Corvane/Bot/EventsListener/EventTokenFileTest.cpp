@@ -248,6 +248,8 @@ TEST(EventTokenFileTest, TheCheckAcceptsOnlyAFileThatASaveCouldReplace) {
     std::filesystem::create_symlink("loop-a", dir / "loop-b");
     std::filesystem::create_symlink("d", dir / "link-to-d");
     dir.write("immutable", R"("old")");
+    // Longer than the listener reads: sparse, so that a copy of it would take long and fill the disk.
+    std::filesystem::resize_file(dir.write("big", R"("old")"), textFileByteLimit + 1);
     const auto path = [&](const std::string& name) { return (dir / name).string(); };
     struct Case {
         std::string path;
@@ -262,6 +264,7 @@ TEST(EventTokenFileTest, TheCheckAcceptsOnlyAFileThatASaveCouldReplace) {
         {path("d"), path("d") + ": open: Is a directory"},
         {path("link-to-d"), path("link-to-d") + ": open: Is a directory"},
         {path("fifo"), path("fifo") + ": open: not a regular file"},
+        {path("big"), path("big") + ": read: longer than 1048576 bytes"},
         {path("loop-a"), path("loop-a") + ": readlink: Too many levels of symbolic links"},
         {path("missing/token"), path("missing/token") + ": create temporary file: No such file or directory"},
         {path("locked/absent"), path("locked/absent") + ": create temporary file: " +
@@ -329,11 +332,11 @@ TEST(EventTokenFileTest, AFileThatCannotBeRenamedOverIsSavedInPlace) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount and to act as another user";
     TempDir dir;
     std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
-    const auto source = dir.write("source", R"("old")");
+    const auto source = dir.write("source", R"("older")");
     const auto bound = dir.write("bound", "");
     std::filesystem::create_directory(dir / "sticky");
     std::filesystem::permissions(dir / "sticky", std::filesystem::perms(01777));
-    const auto sticky = dir.write("sticky/token", R"("old")");
+    const auto sticky = dir.write("sticky/token", R"("older")");
     std::filesystem::permissions(sticky, std::filesystem::perms(0666));
     struct Case {
         std::string name;
@@ -360,11 +363,9 @@ TEST(EventTokenFileTest, AFileThatCannotBeRenamedOverIsSavedInPlace) {
             for (const std::string& message : messagesOf(log, listenerModule)) found += message + "\n";
             return found;
         });
-        const std::string warning = "WARNING Event token file \"" + c.path.string() +
-                                    "\" is saved in place, as no new file may be renamed over it: a crash during a "
-                                    "save can leave it empty or cut short\n";
-        // The warning comes once per run: a test run that gave it before this child shows none.
-        EXPECT_THAT(texts, ::testing::AnyOf("<no failure>\n<no failure>\n" + warning, "<no failure>\n<no failure>\n"));
+        // The check says it whatever a save said before; the save then says no more.
+        EXPECT_EQ(texts, "<no failure>\n<no failure>\nWARNING Event token file \"" + c.path.string() +
+                             "\" is saved in place, as no new file may be renamed over it\n");
         EXPECT_EQ(readFileBytes(c.written), R"("new")");
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "sticky"), {}), 1);
@@ -455,6 +456,37 @@ TEST(EventTokenFileTest, AKillDuringRepeatedSavesNeverLeavesTheFileUnreadable) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         const std::string text = failureOf([&] { ASSERT_TRUE(readInitialEventToken(path)); });
         ASSERT_EQ(text, "<no failure>") << "seed " << seed << ", round " << round;
+    }
+}
+
+// A save in place killed after any of its system calls leaves the old token or the new one: the
+// file is never empty, cut short or a mix of both.
+TEST(EventTokenFileTest, ASaveInPlaceKilledAtAnyStepLeavesTheOldTokenOrTheNew) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "locked");
+    const std::string path = (dir / "locked" / "token").string();
+    const EventToken old{"the-old-and-longer-token"};
+    const EventToken fresh{"new"};
+    for (int count = 1;; ++count) {
+        SCOPED_TRACE(count);
+        ASSERT_LT(count, 1000) << "the save never ended";
+        std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_all);
+        writeEventTokenFile(path, old);
+        const e2e::LockedDirectory locked(dir / "locked");
+        const corvane::testing::SignalledRun run = corvane::testing::runKilledAfterCall(
+            [&] {
+                writeEventTokenFile(path, fresh);
+                return 0;
+            },
+            count);
+        std::optional<EventToken> found;
+        EXPECT_EQ(failureOf([&] { found = readInitialEventToken(path); }), "<no failure>");
+        EXPECT_TRUE(found == old || found == fresh) << readFileBytes(path);
+        if (!run.signalled) {
+            EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
+            EXPECT_EQ(readFileBytes(path), R"("new")");
+            break;
+        }
     }
 }
 
