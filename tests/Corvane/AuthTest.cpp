@@ -474,6 +474,12 @@ TEST_F(LoginTest, AnUnusableAnswerIsADecodeFailureThatHidesTheToken) {
                          "Error in $['home_server']: no request could be sent there: Invalid base URL: https://" +
                              escapeControlCharacters(homeServer)});
     }
+    // Nor one that DNS could never resolve: the refusal quotes only the start of a long one.
+    const std::string refusal = "Error in $['home_server']: no request could be sent there: Invalid base URL: https://";
+    cases.push_back({answer("syt_secret", std::string(100'000, 'h')),
+                     refusal + std::string(92, 'h') + "… (the host name is longer than 253 bytes)"});
+    cases.push_back({answer("syt_secret", std::string(64, 'l') + ".org"),
+                     refusal + std::string(64, 'l') + ".org (a label of the host name is longer than 63 bytes)"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body.substr(0, 120));
         fake.answer(jsonResponse(200, c.body));

@@ -277,6 +277,33 @@ Microseconds responseTimeoutOf(const RequestOptions& options) {
 InvalidBaseUrl::InvalidBaseUrl(std::string_view url)
     : std::runtime_error("Invalid base URL: " + escapeControlCharacters(url)) {}
 
+// A refusal with a reason may be of a URL of any length (a host of 100 KB): only its start is
+// quoted.
+constexpr std::size_t quotedUrlBytes = 100;
+
+InvalidBaseUrl::InvalidBaseUrl(std::string_view url, std::string_view reason)
+    : std::runtime_error("Invalid base URL: " + escapeControlCharacters(url.substr(0, quotedUrlBytes)) +
+                         (url.size() > quotedUrlBytes ? "…" : "") + " (" + std::string(reason) + ")") {}
+
+namespace {
+
+// Why DNS cannot hold this host, if it cannot: libcurl then sends nothing ("Too long host name",
+// or a name it cannot resolve). A bracketed IPv6 literal is no name; a dotted IPv4 address, as
+// libcurl writes it, stays within both bounds.
+std::optional<std::string_view> hostNameBoundBroken(std::string_view host) {
+    if (host.starts_with('[')) return std::nullopt;
+    if (host.ends_with('.')) host.remove_suffix(1);  // the fully qualified form
+    if (host.size() > 253) return "the host name is longer than 253 bytes";
+    for (std::size_t start = 0; start <= host.size();) {
+        const std::size_t dot = std::min(host.find('.', start), host.size());
+        if (dot - start > 63) return "a label of the host name is longer than 63 bytes";
+        start = dot + 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 BaseUrl parseBaseUrl(std::string_view url) {
     const auto invalid = [&]() -> InvalidBaseUrl { return InvalidBaseUrl(url); };
     // White space, control characters and non-ASCII bytes never belong in the base URL; a query
@@ -306,6 +333,7 @@ BaseUrl parseBaseUrl(std::string_view url) {
 
     const std::optional<std::string>& host = parts->host;
     if (!host || host->empty()) throw invalid();
+    if (const auto broken = hostNameBoundBroken(*host)) throw InvalidBaseUrl(url, *broken);
     const std::optional<std::string>& port = parts->port;
     if (!port || port->empty() || port->size() > 5 || !std::all_of(port->begin(), port->end(), [](char c) { return c >= '0' && c <= '9'; })) throw invalid();
     const std::int64_t portNumber = std::stoll(*port);

@@ -52,15 +52,19 @@ struct BaseUrl {
 };
 
 // "Invalid base URL: " + the URL text with its control characters escaped
-// (escapeControlCharacters), since the URL comes from outside.
+// (escapeControlCharacters), since the URL comes from outside. With a reason, the URL text is
+// cut after its first 100 bytes, marked by "…", and followed by " (" + reason + ")".
 class InvalidBaseUrl : public std::runtime_error {
 public:
     explicit InvalidBaseUrl(std::string_view url);
+    InvalidBaseUrl(std::string_view url, std::string_view reason);
 };
 
 // Reads an absolute https URL: host (name, IPv4 or bracketed IPv6), optional decimal port,
 // optional path; one trailing "/" is dropped. User information, a query, a fragment, white
-// space, control characters or another scheme throw InvalidBaseUrl.
+// space, control characters or another scheme throw InvalidBaseUrl. So does a host name that DNS
+// cannot hold, with the reason "the host name is longer than 253 bytes" (one final dot not
+// counted) or "a label of the host name is longer than 63 bytes"; IP literals are no names.
 BaseUrl parseBaseUrl(std::string_view url);
 
 void showsPrec(std::string& out, int prec, Scheme x);  // "Https"

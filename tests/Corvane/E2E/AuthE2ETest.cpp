@@ -209,6 +209,8 @@ TEST_F(AuthE2ETest, AnUnusableAnswerIsADecodeFailureThatShowsNoTokenAndSavesNoth
         R"({"access_token":")" + kToken + R"(","home_server":"","user_id":"@bot:example.org"})",
         R"({"access_token":")" + kToken + R"(","home_server":"user@example.org","user_id":"@bot:example.org"})",
         R"({"access_token":")" + kToken + R"(","home_server":"example.org\u0007","user_id":"@bot:example.org"})",
+        R"({"access_token":")" + kToken + R"(","home_server":")" + std::string(100'000, 'h') +
+            R"(","user_id":"@bot:example.org"})",
     };
     for (const std::string& answer : answers) answerLogIn(ScriptedResponse::json(200, answer));
     for (std::size_t i = 0; i < answers.size(); ++i) {

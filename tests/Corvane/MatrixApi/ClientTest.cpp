@@ -21,6 +21,11 @@ using testing::clientErrorOf;
 
 // ---- Base URL ------------------------------------------------------------------------------
 
+const std::string longestLabel(63, 'l');
+// Four labels of 63 bytes and their dots, less two bytes: 253 bytes.
+const std::string longestHostName =
+    longestLabel + "." + longestLabel + "." + longestLabel + "." + longestLabel.substr(2);
+
 TEST(BaseUrlTest, ParsesHostPortAndPath) {
     struct Case {
         std::string homeServer;
@@ -34,6 +39,14 @@ TEST(BaseUrlTest, ParsesHostPortAndPath) {
         {"example.org:8448/a/b/", {Scheme::Https, "example.org", 8448, "/a/b"}},
         {"127.0.0.1:8008", {Scheme::Https, "127.0.0.1", 8008, ""}},
         {"[::1]:8448", {Scheme::Https, "[::1]", 8448, ""}},
+        // The bounds of DNS: a name of 253 bytes, labels of 63; a final dot is not counted.
+        {longestHostName, {Scheme::Https, longestHostName, 443, ""}},
+        {longestHostName + ".", {Scheme::Https, longestHostName + ".", 443, ""}},
+        {longestLabel + ".org:8448", {Scheme::Https, longestLabel + ".org", 8448, ""}},
+        {"255.255.255.255", {Scheme::Https, "255.255.255.255", 443, ""}},
+        {"[2001:db8:85a3:1234:5678:8a2e:370:7334]",
+         {Scheme::Https, "[2001:db8:85a3:1234:5678:8a2e:370:7334]", 443, ""}},
+        {"[::ffff:192.0.2.128]", {Scheme::Https, "[::ffff:192.0.2.128]", 443, ""}},
     };
     for (const Case& c : cases) EXPECT_EQ(parseBaseUrl("https://" + c.homeServer), c.expected) << c.homeServer;
 }
@@ -41,9 +54,13 @@ TEST(BaseUrlTest, ParsesHostPortAndPath) {
 TEST(BaseUrlTest, RefusesAnythingThatCouldSendRequestsElsewhere) {
     struct Case {
         std::string homeServer;
-        // How the failure shows it, when that differs: escaped, so that it cannot add log lines.
+        // How the failure shows it, when that differs: escaped, so that it cannot add log lines;
+        // cut after the URL's first 100 bytes and followed by the bound of DNS that it breaks.
         std::optional<std::string> shown = std::nullopt;
     };
+    const std::string nameTooLong = "… (the host name is longer than 253 bytes)";
+    const std::string labelTooLong = " (a label of the host name is longer than 63 bytes)";
+    const std::string longPath = "/" + std::string(200, 'p');
     const std::vector<Case> cases = {
         {""},
         {"exa mple.org"},
@@ -68,11 +85,22 @@ TEST(BaseUrlTest, RefusesAnythingThatCouldSendRequestsElsewhere) {
         {"exam\\ple.org"},
         {"ex%41mple.org"},
         {"\xC3\xA9xample.org"},
+        // libcurl sends nothing to these hosts: "Too long host name", or a name it cannot resolve.
+        {longestHostName + "h", longestHostName.substr(0, 92) + nameTooLong},
+        {longestHostName + "h.", longestHostName.substr(0, 92) + nameTooLong},
+        {longestHostName + "..", longestHostName.substr(0, 92) + nameTooLong},
+        {longestHostName + "h:8448/matrix", longestHostName.substr(0, 92) + nameTooLong},
+        {std::string(100'000, 'h'), std::string(92, 'h') + nameTooLong},
+        {std::string(300, 'h') + ".org", std::string(92, 'h') + nameTooLong},
+        {longestLabel + "l.org", longestLabel + "l.org" + labelTooLong},
+        {"matrix." + longestLabel + "l", "matrix." + longestLabel + "l" + labelTooLong},
+        {longestLabel + "l.:8448", longestLabel + "l.:8448" + labelTooLong},
+        {"h." + longestLabel + "l" + longPath, ("h." + longestLabel + "l" + longPath).substr(0, 92) + "…" + labelTooLong},
     };
     for (const Case& c : cases) {
         try {
             parseBaseUrl("https://" + c.homeServer);
-            ADD_FAILURE() << "accepted: " << c.homeServer;
+            ADD_FAILURE() << "accepted: " << c.homeServer.substr(0, 120);
         } catch (const InvalidBaseUrl& e) {
             EXPECT_EQ(std::string(e.what()), "Invalid base URL: https://" + c.shown.value_or(c.homeServer));
         }
