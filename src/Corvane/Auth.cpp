@@ -160,21 +160,20 @@ CredentialsOutput::CredentialsOutput(CredentialsOutput&& other) noexcept
     : path_(std::move(other.path_)), kind_(other.kind_), fd_(std::exchange(other.fd_, -1)) {}
 
 void CredentialsOutput::write(const Credentials& credentials) {
-    const std::string bytes = credentialsToEncoding(credentials);
     switch (kind_) {
         case Kind::StandardOutput:
             restrictRegularFile(STDOUT_FILENO, std::string(FileError::standardOutput));
-            writeStdout(bytes);
+            writeStdout(json::encode(credentialsToJson(credentials), json::StringEscaping::Terminal));
             return;
         case Kind::Replace:
-            replaceAtomically(path_, bytes);
+            replaceAtomically(path_, credentialsToEncoding(credentials));
             return;
         case Kind::InPlace: {
             if (fd_ < 0) throwFileError(path_, "write", EBADF);  // written once already
             FileDescriptor descriptor(std::exchange(fd_, -1));
             if (restrictRegularFile(descriptor.get(), path_) && ::ftruncate(descriptor.get(), 0) != 0)
                 throwFileError(path_, "truncate", errno);
-            writeAll(descriptor.get(), bytes, path_);
+            writeAll(descriptor.get(), credentialsToEncoding(credentials), path_);
             descriptor.close(path_);
             return;
         }
