@@ -155,21 +155,22 @@ CredentialsOutput::CredentialsOutput(CredentialsOutput&& other) noexcept
     : path_(std::move(other.path_)), kind_(other.kind_), fd_(std::exchange(other.fd_, -1)) {}
 
 void CredentialsOutput::write(const Credentials& credentials) {
-    const std::string bytes = credentialsToEncoding(credentials);
     switch (kind_) {
         case Kind::StandardOutput:
             restrictRegularFile(STDOUT_FILENO, std::string(FileError::standardOutput));
-            writeStdout(bytes);
+            writeStdout(json::encode(credentialsToJson(credentials), json::StringEscaping::Terminal));
             return;
         case Kind::Replace: {
             // Made since the check, perhaps: the rename's refusal falls back as the check found.
             struct stat info {};
-            replaceFile(credentialsTarget(path_, ::lstat(path_.c_str(), &info) == 0), bytes);
+            const bool exists = ::lstat(path_.c_str(), &info) == 0;
+            replaceFile(credentialsTarget(path_, exists), credentialsToEncoding(credentials));
             return;
         }
         case Kind::InPlace: {
             if (fd_ < 0) throwFileError(path_, "write", EBADF);  // written once already
             FileDescriptor descriptor(std::exchange(fd_, -1));
+            const std::string bytes = credentialsToEncoding(credentials);
             if (restrictRegularFile(descriptor.get(), path_))
                 writeInPlace(descriptor.get(), bytes, path_);
             else

@@ -87,7 +87,9 @@ public:
     CredentialsOutput(const CredentialsOutput&) = delete;
     CredentialsOutput& operator=(const CredentialsOutput&) = delete;
 
-    // Writes credentialsToEncoding as the output's whole content. Throws corvane::FileError.
+    // Writes credentialsToEncoding as the output's whole content; standard output gets the same
+    // JSON with DEL and the C1 controls escaped too (json::StringEscaping::Terminal), since a
+    // terminal may show it. Throws corvane::FileError.
     void write(const Credentials& credentials);
 
 private:

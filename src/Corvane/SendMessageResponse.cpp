@@ -53,7 +53,8 @@ void showsPrec(std::string& out, int prec, const SendMessageResponse& response) 
 }
 
 void printSendMessageResponse(const TransactionId& transactionId, const matrixapi::EventResponse& response) {
-    writeStdout(sendMessageResponseToEncoding(SendMessageResponse{transactionId, response}) + "\n");
+    const json::Value value = encodeSendMessageResponse(SendMessageResponse{transactionId, response});
+    writeStdout(json::encode(value, json::StringEscaping::Terminal) + "\n");
 }
 
 }  // namespace corvane::app

@@ -31,8 +31,9 @@ SendMessageResponse parseSendMessageResponse(const json::Value& value);
 // "SendMessageResponse {sendMessageResponseTransactionId = …, sendMessageResponseResponse = …}".
 void showsPrec(std::string& out, int prec, const SendMessageResponse& response);
 
-// Writes sendMessageResponseToEncoding and one line feed to standard output in one write.
-// Throws FileError when the write fails.
+// Writes the compact text of encodeSendMessageResponse, with DEL and the C1 controls escaped too
+// (json::StringEscaping::Terminal), and one line feed to standard output in one write. Throws
+// FileError when the write fails.
 void printSendMessageResponse(const TransactionId& transactionId, const matrixapi::EventResponse& response);
 
 }  // namespace corvane::app

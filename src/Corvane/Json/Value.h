@@ -139,6 +139,12 @@ Value encodeList(const std::vector<T>& elements, F&& encodeElement) {
 // Compact JSON text, object keys ascending, strings escaped as the system writes them.
 std::string encode(const Value& value);
 void encode(std::string& out, const Value& value);
+// Standard: as encodeString. Terminal: also DEL and the C1 controls U+0080 to U+009F (the bytes
+// C2 80 to C2 9F) as \u007f to \u009f, for text printed on standard output, where a terminal
+// could take them for controls (U+009B is an 8-bit CSI). The text reads as the same value.
+enum class StringEscaping { Standard, Terminal };
+// encode with every string, keys included, escaped as `escaping` says.
+std::string encode(const Value& value, StringEscaping escaping);
 // One JSON string: \" \\ \n \r \t, other bytes below 0x20 as \u00xx, everything else raw.
 void encodeString(std::string& out, std::string_view text);
 // The inside of encodeString, without the quotes: each byte is escaped on its own, so a string

@@ -18,6 +18,15 @@ constexpr std::array<bool, 256> rawStringBytes = [] {
     return table;
 }();
 
+// The same for StringEscaping::Terminal, without DEL and 0xC2: the lead byte of the C1 controls,
+// which only the byte after it shows to be one.
+constexpr std::array<bool, 256> rawTerminalStringBytes = [] {
+    std::array<bool, 256> table = rawStringBytes;
+    table[0x7F] = false;
+    table[0xC2] = false;
+    return table;
+}();
+
 // The magnitude of a number in the generic form, without any sign.
 void appendGenericMagnitude(std::string& out, const Number& number) {
     if (number.isZero()) {
@@ -58,7 +67,9 @@ void appendGenericMagnitude(std::string& out, const Number& number) {
     }
 }
 
-void appendEscaped(std::string& out, unsigned char c) {
+// Inlined into the loop of each escaping: a call for each escaped byte made text with many
+// escapes about 5% slower to write.
+[[gnu::always_inline]] inline void appendEscaped(std::string& out, unsigned char c) {
     static constexpr char hex[] = "0123456789abcdef";
     switch (c) {
         case '"': out += "\\\""; break;
@@ -73,12 +84,49 @@ void appendEscaped(std::string& out, unsigned char c) {
     }
 }
 
+// A template, so that the standard escaping keeps its own loop with no test of the kind per byte.
+template <StringEscaping escaping>
+void encodeStringPartAs(std::string& out, std::string_view text) {
+    constexpr const std::array<bool, 256>& raw =
+        escaping == StringEscaping::Standard ? rawStringBytes : rawTerminalStringBytes;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        const char* run = p;
+        while (p < end && raw[static_cast<unsigned char>(*p)]) ++p;
+        out.append(run, p);
+        if (p == end) break;
+        auto c = static_cast<unsigned char>(*p++);
+        if constexpr (escaping == StringEscaping::Terminal) {
+            if (c == 0xC2) {
+                // C2 80 to C2 9F is U+0080 to U+009F; C2 before any other byte (U+00A0 on) stays.
+                const unsigned char next = p < end ? static_cast<unsigned char>(*p) : 0;
+                if (next < 0x80 || next > 0x9F) {
+                    out += static_cast<char>(c);
+                    continue;
+                }
+                c = next;
+                ++p;
+            }
+        }
+        appendEscaped(out, c);
+    }
+}
+
+template <StringEscaping escaping>
+void encodeStringAs(std::string& out, std::string_view text) {
+    out += '"';
+    encodeStringPartAs<escaping>(out, text);
+    out += '"';
+}
+
+template <StringEscaping escaping>
 void encodeScalar(std::string& out, const Value& value) {
     switch (value.kind()) {
         case Kind::Null: out += "null"; break;
         case Kind::Boolean: out += *value.asBool() ? "true" : "false"; break;
         case Kind::Number: encodeNumber(out, *value.asNumber()); break;
-        case Kind::String: encodeString(out, *value.asString()); break;
+        case Kind::String: encodeStringAs<escaping>(out, *value.asString()); break;
         case Kind::Array:
         case Kind::Object: break;
     }
@@ -86,11 +134,7 @@ void encodeScalar(std::string& out, const Value& value) {
 
 }  // namespace
 
-void encodeString(std::string& out, std::string_view text) {
-    out += '"';
-    encodeStringPart(out, text);
-    out += '"';
-}
+void encodeString(std::string& out, std::string_view text) { encodeStringAs<StringEscaping::Standard>(out, text); }
 
 std::size_t encodedStringPartSize(std::string_view text) {
     std::size_t size = text.size();
@@ -102,16 +146,7 @@ std::size_t encodedStringPartSize(std::string_view text) {
 }
 
 void encodeStringPart(std::string& out, std::string_view text) {
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p < end) {
-        const char* run = p;
-        while (p < end && rawStringBytes[static_cast<unsigned char>(*p)]) ++p;
-        out.append(run, p);
-        if (p == end) break;
-        appendEscaped(out, static_cast<unsigned char>(*p));
-        ++p;
-    }
+    encodeStringPartAs<StringEscaping::Standard>(out, text);
 }
 
 void encodeNumber(std::string& out, const Number& number) {
@@ -139,32 +174,45 @@ std::string numberGenericForm(const Number& number) {
 
 namespace {
 
+template <StringEscaping escaping>
 struct Writer {
     std::string& out;
 
-    void scalar(const Value& value) { encodeScalar(out, value); }
+    void scalar(const Value& value) { encodeScalar<escaping>(out, value); }
     void openArray() { out += '['; }
     void closeArray() { out += ']'; }
     void openObject() { out += '{'; }
     void closeObject() { out += '}'; }
     void openMember(const Member& member) {
-        encodeString(out, member.key);
+        encodeStringAs<escaping>(out, member.key);
         out += ':';
     }
     void closeMember() {}
     void separator() { out += ','; }
 };
 
-}  // namespace
-
-void encode(std::string& out, const Value& value) {
-    Writer writer{out};
+template <StringEscaping escaping>
+void encodeAs(std::string& out, const Value& value) {
+    Writer<escaping> writer{out};
     walk(value, writer);
 }
+
+}  // namespace
+
+void encode(std::string& out, const Value& value) { encodeAs<StringEscaping::Standard>(out, value); }
 
 std::string encode(const Value& value) {
     std::string out;
     encode(out, value);
+    return out;
+}
+
+std::string encode(const Value& value, StringEscaping escaping) {
+    std::string out;
+    if (escaping == StringEscaping::Standard)
+        encodeAs<StringEscaping::Standard>(out, value);
+    else
+        encodeAs<StringEscaping::Terminal>(out, value);
     return out;
 }
 

@@ -142,6 +142,8 @@ TEST_F(MessageE2ETest, EachWayOfGivingTheBodiesSendsTheExactRequestAndPrintsTheR
          R"({"body":"Hello, \"world\" \\ \t!","msgtype":"m.text"})"},
         {"send, --message-file", "send-message", {"-f", file}, "",
          R"({"body":"from a file\r\nwith \"quotes\" and )" "\xC3\xA9" R"(\n","msgtype":"m.text"})"},
+        {"send, DEL and C1 controls as they are", "send-message", {"--message", "a\x7f\xc2\x85\xc2\x9b[2J"}, "",
+         "{\"body\":\"a\x7f\xc2\x85\xc2\x9b[2J\",\"msgtype\":\"m.text\"}"},
         {"send, standard input", "send-message", {}, "all of\nstandard input\n",
          R"({"body":"all of\nstandard input\n","msgtype":"m.text"})"},
         {"send, HTML", "send-message", {"-m", "plain", "--html-message", "<b>bold</b>"}, "",
@@ -267,6 +269,34 @@ TEST_F(MessageE2ETest, EditMessageLogsItsStepsInOrderAndWarnsThatAReplyTargetIsI
     expectFlow(flow, expected);
     ASSERT_EQ(flow.size(), expected.size());
     EXPECT_NE(flow[10].message.find("EventId {unEventId = \"$other\"}"), std::string::npos) << flow[10].message;
+}
+
+// A terminal could take DEL or a C1 control in the answer for a control (U+009B is an 8-bit CSI),
+// so the line escapes them too; it reads as the same JSON.
+TEST_F(MessageE2ETest, TheResultLineEscapesDelAndTheC1ControlsOfTheAnswer) {
+    struct Case {
+        std::string eventId;  // as the answer writes it
+        std::string printed;  // as the result line writes it
+    };
+    const std::vector<Case> cases{
+        {R"($a\u009b[2J\u0085\u007f)", R"($a\u009b[2J\u0085\u007f)"},
+        {"$raw\xc2\x9b\xc2\x80\xc2\x9f\x7f", R"($raw\u009b\u0080\u009f\u007f)"},
+        {"$\xc2\xa0\xc3\xa9\xe2\x80\x9b", "$\xc2\xa0\xc3\xa9\xe2\x80\x9b"},
+    };
+    for (const std::string command : {"send-message", "edit-message"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(command + " " + c.printed);
+            const std::string answer = R"({"event_id":")" + c.eventId + "\"}";
+            server.onCall("PUT", sendPath("%21r:hs", kTxn),
+                          [answer](const RecordedRequest&) { return ScriptedResponse::json(200, answer); });
+            std::vector<std::string> options{"-r", "!r:hs", "-t", kTxn, "-m", "hi"};
+            if (command == "edit-message") options.insert(options.end(), {"--id", "$orig"});
+            RunResult result = run(command, options);
+
+            ASSERT_EQ(result.exitCode, 0) << result.standardError;
+            EXPECT_EQ(result.standardOutput, resultLine(c.printed, kTxn));
+        }
+    }
 }
 
 TEST_F(MessageE2ETest, ARefusedOrUndecodableAnswerFailsAfterExactlyOneRequest) {

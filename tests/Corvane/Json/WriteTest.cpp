@@ -32,6 +32,7 @@ TEST(JsonWrite, StringEscapes) {
         {"\b\f", R"("\u0008\u000c")"},
         {std::string("\0\x01\x1b\x1f", 4), R"("\u0000\u0001\u001b\u001f")"},
         {"/ \x7f", "\"/ \x7f\""},
+        {"\xc2\x85\xc2\x9b\xc2\xa0", "\"\xc2\x85\xc2\x9b\xc2\xa0\""},  // C1 controls as well
         {"\xc3\xa9\xe2\x80\xa6\xf0\x9f\x98\x80", "\"\xc3\xa9\xe2\x80\xa6\xf0\x9f\x98\x80\""},
         {"\xff\xfe", "\"\xff\xfe\""},  // bytes are copied, not checked
         {"", R"("")"},
@@ -42,6 +43,44 @@ TEST(JsonWrite, StringEscapes) {
         EXPECT_EQ(out, c.expected) << testing::PrintToString(c.text);
         EXPECT_EQ(encode(Value(c.text)), c.expected);
     }
+}
+
+TEST(JsonWrite, TerminalEscapingAlsoEscapesDelAndTheC1ControlsAndReadsBackTheSame) {
+    struct Case {
+        std::string text;
+        std::string expected;
+        bool utf8 = true;
+    };
+    const Case cases[] = {
+        {"\x7f", R"("\u007f")"},
+        {"\xc2\x85", R"("\u0085")"},
+        {"\xc2\x9b[2J", R"("\u009b[2J")"},
+        {"a\xc2\x80\xc2\x9f\x7f" "b", R"("a\u0080\u009f\u007fb")"},
+        {"\"\\\n\x01\x1b", R"("\"\\\n\u0001\u001b")"},
+        // U+00A0 on, and the bytes 0x80 to 0x9F inside other characters, are no controls.
+        {"\xc2\xa0\xc2\xbf\xc3\x85\xe2\x80\x9b\xc3\xa9\xf0\x9f\x98\x80/",
+         "\"\xc2\xa0\xc2\xbf\xc3\x85\xe2\x80\x9b\xc3\xa9\xf0\x9f\x98\x80/\""},
+        {"\xc2", "\"\xc2\"", false},  // a lead byte at the end is copied as it is
+        {"\xc2\x7f\xc2\xc2\x85", "\"\xc2\\u007f\xc2\\u0085\"", false},
+        {"", R"("")"},
+    };
+    for (const Case& c : cases) {
+        const std::string written = encode(Value(c.text), StringEscaping::Terminal);
+        EXPECT_EQ(written, c.expected) << testing::PrintToString(c.text);
+        if (c.utf8) {
+            EXPECT_EQ(parse(written), Value(c.text)) << testing::PrintToString(c.text);
+        }
+    }
+    // Keys too, and at any depth.
+    Object inner;
+    inner.set("\xc2\x9b", Value(Array{Value("\x7f"), Value(Number::fromInt64(1))}));
+    Object outer;
+    outer.set("k\xc2\x85", Value(std::move(inner)));
+    const Value value(std::move(outer));
+    const std::string written = encode(value, StringEscaping::Terminal);
+    EXPECT_EQ(written, R"({"k\u0085":{"\u009b":["\u007f",1]}})");
+    EXPECT_EQ(parse(written), value);
+    EXPECT_EQ(encode(value), "{\"k\xc2\x85\":{\"\xc2\x9b\":[\"\x7f\",1]}}");
 }
 
 TEST(JsonWrite, NumberForms) {
