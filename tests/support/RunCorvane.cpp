@@ -227,8 +227,13 @@ void fillCertificateDirectory(const TempDir& dir, const RunRequest& request) {
             const bool hashedName =
                 entry.is_symlink() && !std::filesystem::read_symlink(entry.path()).has_parent_path();
             if (dangling && !hashedName) continue;
-            std::filesystem::copy(entry.path(), dir / entry.path().filename().string(),
-                                  std::filesystem::copy_options::copy_symlinks);
+            const std::string name = entry.path().filename().string();
+            if (request.systemHashedNames == SystemHashedNames::CutShort && !hashedName && entry.is_regular_file()) {
+                const std::string content = readFileBytes(entry.path());
+                dir.write(name, std::string_view(content).substr(0, content.size() / 2));
+                continue;
+            }
+            std::filesystem::copy(entry.path(), dir / name, std::filesystem::copy_options::copy_symlinks);
         }
     }
     std::string bundle = readFileBytes(kSystemCaBundle);

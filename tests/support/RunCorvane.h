@@ -28,8 +28,10 @@ enum class TestCaPlace { BundleAndHashedNames, BundleOnly, HashedNamesOnly };
 
 // What the child's certificate directory keeps of the system's CAs beside the bundle: all of them
 // as they are; the names by subject hash alone, without the files they link to, so that each
-// dangles (a copy of Debian's directory without its ca-certificates data tree); or none.
-enum class SystemHashedNames { Leading, Dangling, None };
+// dangles (a copy of Debian's directory without its ca-certificates data tree); the names leading
+// to files cut to half their length, so that none holds a whole certificate (as a failed update
+// may leave them); or none.
+enum class SystemHashedNames { Leading, Dangling, CutShort, None };
 
 struct RunRequest {
     std::vector<std::string> args;          // arguments after the program name

@@ -35,6 +35,7 @@ TEST(RunCorvaneTest, TheChildSeesTheTestCaInTheSystemStoreAndNothingOutsideChang
              {TestCaPlace::BundleOnly, SystemHashedNames::None, bundle + "\n" + ca.certificatePem(), false},
              {TestCaPlace::HashedNamesOnly, SystemHashedNames::Leading, bundle, true},
              {TestCaPlace::BundleOnly, SystemHashedNames::Dangling, bundle + "\n" + ca.certificatePem(), false},
+             {TestCaPlace::BundleOnly, SystemHashedNames::CutShort, bundle + "\n" + ca.certificatePem(), false},
          }) {
         SCOPED_TRACE(static_cast<int>(c.place));
         RunRequest request;
@@ -50,10 +51,12 @@ TEST(RunCorvaneTest, TheChildSeesTheTestCaInTheSystemStoreAndNothingOutsideChang
         RunResult result = runWithTestTrust("/bin/sh", request);
 
         ASSERT_EQ(result.exitCode, 0) << result.standardError;
-        const bool leading = c.systemHashedNames == SystemHashedNames::Leading;
+        const std::string systemCa = readFileBytes(systemHashedName);
+        std::string systemCaSeen;
+        if (c.systemHashedNames == SystemHashedNames::Leading) systemCaSeen = systemCa;
+        if (c.systemHashedNames == SystemHashedNames::CutShort) systemCaSeen = systemCa.substr(0, systemCa.size() / 2);
         EXPECT_EQ(result.standardOutput,
-                  c.bundle + "|\n" + (c.hashed ? ca.certificatePem() : "") + "|\n" +
-                      (leading ? readFileBytes(systemHashedName) : "") + "|\n" +
+                  c.bundle + "|\n" + (c.hashed ? ca.certificatePem() : "") + "|\n" + systemCaSeen + "|\n" +
                       (c.systemHashedNames != SystemHashedNames::None ? "named\n" : ""));
     }
     EXPECT_EQ(readFileBytes(kSystemCaBundle), bundle);

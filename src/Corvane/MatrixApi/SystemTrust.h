@@ -16,9 +16,13 @@ namespace corvane::matrixapi {
 
 // True when the directory holds at least one name of a certificate looked up by subject hash
 // (eight lower-case hexadecimal digits, a point and a decimal number: "5ed36f99.0") and every such
-// name leads, through any links, to a regular file this process may read. False when one of them
-// dangles or leads elsewhere (a copy of the directory without the files its links point to lacks
-// CAs that the bundle has), and for a directory that cannot be read or does not exist.
+// name leads, through any links, to a regular file this process may read that holds a certificate
+// in PEM form: its first PEM block is one, and its body decodes to a whole certificate (checked by
+// its DER structure, not parsed). False when one of them dangles, leads elsewhere (a copy of the
+// directory without the files its links point to lacks CAs that the bundle has) or leads to
+// anything but a certificate (an empty file, or one cut short by a failed update: OpenSSL's lookup
+// stops there), and for a directory that cannot be read or does not exist. Names of revocation
+// lists ("5ed36f99.r0") are not looked at.
 bool holdsCertificatesByHash(const std::filesystem::path& directory);
 
 // libcurl's built-in CA directory when it holds certificates by hash, so that the bundle need not

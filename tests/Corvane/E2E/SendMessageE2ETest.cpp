@@ -481,6 +481,8 @@ TEST_F(MessageE2ETest, TrustComesFromTheHashedDirectoryOrElseFromTheBundle) {
              {"hashed names that dangle, another CA", TestCaPlace::BundleOnly, Dangling, false, false},
              {"hashed names that dangle, the CA by a hash that leads to it", TestCaPlace::HashedNamesOnly, Dangling,
               true, true},
+             {"hashed names that lead to certificates cut short, the CA in the bundle", TestCaPlace::BundleOnly,
+              CutShort, true, true},
          }) {
         SCOPED_TRACE(c.name);
         const std::size_t sentBefore = server.requests().size();
