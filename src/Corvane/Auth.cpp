@@ -34,16 +34,6 @@ FileTarget credentialsTarget(const std::string& path, bool exists) {
     return FileTarget{path, path, exists, 0600, FileAccess::Private};
 }
 
-// A regular file that is about to receive the credentials gets mode 0600 first, so that the token
-// is never readable by others there, whatever mode the file had. Whether it is a regular file.
-bool restrictRegularFile(int fd, const std::string& name) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) throwFileError(name, "stat", errno);
-    if (!S_ISREG(info.st_mode)) return false;
-    if ((info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) throwFileError(name, "chmod", errno);
-    return true;
-}
-
 // A bearer token is visible ASCII without spaces. Any other byte would go out in the
 // Authorization header as it is: CR or LF would end the header early, and the rest (ESC, TAB, a
 // space, non-ASCII) make a header that no server reads as the token. A token over the bound
@@ -125,8 +115,10 @@ Credentials decodeCredentials(std::string_view bytes) {
 
 CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)), kind_(Kind::Replace) {
     if (path_ == standardOutputPath) {
-        // Open for writing, or the write after the log-in would fail as on a closed descriptor.
+        // Open for writing, or the write after the log-in would fail as on a closed descriptor;
+        // a regular file there must be one the writer can make private.
         requireWritableStdout();
+        requireOwnFile(STDOUT_FILENO, std::string(FileError::standardOutput));
         kind_ = Kind::StandardOutput;
         return;
     }
@@ -143,8 +135,10 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
         return;
     }
     kind_ = Kind::InPlace;
-    fd_ = openRetrying(path_, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd_ < 0) throwFileError(path_, "open", errno);
+    FileDescriptor output(openRetrying(path_, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600));
+    if (output.get() < 0) throwFileError(path_, "open", errno);
+    requireOwnFile(output.get(), path_);
+    fd_ = output.release();
 }
 
 CredentialsOutput::~CredentialsOutput() {
@@ -157,7 +151,8 @@ CredentialsOutput::CredentialsOutput(CredentialsOutput&& other) noexcept
 void CredentialsOutput::write(const Credentials& credentials) {
     switch (kind_) {
         case Kind::StandardOutput:
-            restrictRegularFile(STDOUT_FILENO, std::string(FileError::standardOutput));
+            // The token is never readable by others there, whatever mode the file had.
+            restrictToOwner(STDOUT_FILENO, std::string(FileError::standardOutput));
             writeStdout(json::encode(credentialsToJson(credentials), json::StringEscaping::Terminal));
             return;
         case Kind::Replace: {
@@ -171,7 +166,7 @@ void CredentialsOutput::write(const Credentials& credentials) {
             if (fd_ < 0) throwFileError(path_, "write", EBADF);  // written once already
             FileDescriptor descriptor(std::exchange(fd_, -1));
             const std::string bytes = credentialsToEncoding(credentials);
-            if (restrictRegularFile(descriptor.get(), path_))
+            if (restrictToOwner(descriptor.get(), path_))
                 writeInPlace(descriptor.get(), bytes, path_);
             else
                 writeAll(descriptor.get(), bytes, path_);

@@ -240,23 +240,35 @@ int renameTemporary(const std::string& temporary, const std::string& target) {
     return 0;
 }
 
-// The target opened to be written in place, made private first where it must be.
+// The target opened to be written in place, and for a private one, required to be this user's
+// own and made 0600 first.
 FileDescriptor openInPlace(const FileTarget& target) {
     FileDescriptor descriptor(openRegularFileForWriting(target.path, target.name));
-    if (target.access == FileAccess::Private && ::fchmod(descriptor.get(), 0600) != 0)
-        throwFileError(target.name, "chmod", errno);
+    if (target.access == FileAccess::Private) restrictToOwner(descriptor.get(), target.name);
     return descriptor;
 }
 
-// What openInPlace would meet, changing nothing: a mode is set to itself only where it may be set.
+// What openInPlace would meet, changing nothing.
 Replacement checkInPlace(const FileTarget& target, Replacement replacement) {
     FileDescriptor descriptor(openRegularFileForWriting(target.path, target.name));
-    struct stat status {};
-    if (::fstat(descriptor.get(), &status) != 0) throwFileError(target.name, "stat", errno);
-    if (target.access == FileAccess::Private && ::fchmod(descriptor.get(), status.st_mode & 07777) != 0)
-        throwFileError(target.name, "chmod", errno);
+    if (target.access == FileAccess::Private) requireOwnFile(descriptor.get(), target.name);
     descriptor.close(target.name);
     return replacement;
+}
+
+// Whether a rename over the existing target would be refused, told without trying it, for a file
+// that cannot be copied to try it with: the target is a mount point (EBUSY: a file bind-mounted
+// there), or the directory is sticky and neither it nor the file is this user's (EPERM; root is
+// not bound by that rule).
+bool renameRefused(const FileTarget& target) {
+    struct statx file {};
+    if (::statx(AT_FDCWD, target.path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_UID, &file) != 0)
+        throwFileError(target.name, "stat", errno);
+    if ((file.stx_attributes & file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) return true;
+    struct stat directory {};
+    if (::stat(directoryOf(target.path).c_str(), &directory) != 0) throwFileError(target.name, "stat", errno);
+    const uid_t user = ::geteuid();
+    return (directory.st_mode & S_ISVTX) != 0 && user != 0 && user != file.stx_uid && user != directory.st_uid;
 }
 
 // Copies the open file source into the new file, with its mode, refusing (as its reader would)
@@ -349,7 +361,8 @@ Replacement checkReplacement(const FileTarget& target, std::optional<std::size_t
     completeTemporary(descriptor, temporary, target.name);
     if (source.get() < 0) {
         ::unlink(temporary.c_str());
-        return target.exists ? checkInPlace(target, Replacement::ThroughNewFile) : Replacement::ThroughNewFile;
+        if (target.exists && renameRefused(target)) return checkInPlace(target, Replacement::InPlaceNoRename);
+        return Replacement::ThroughNewFile;
     }
     const int error = renameTemporary(temporary, target.path);
     if (error == 0) return Replacement::ThroughNewFile;
@@ -358,7 +371,8 @@ Replacement checkReplacement(const FileTarget& target, std::optional<std::size_t
 }
 
 int openRegularFileForWriting(const std::string& path, const std::string& name) {
-    const int fd = openRetrying(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // O_NOFOLLOW: a link put in the file's place since it was examined is never written through.
+    const int fd = openRetrying(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     // What a non-blocking open gives for a FIFO without a reader, or a socket.
     if (fd < 0 && errno == ENXIO) throw FileError(name, "open", "not a regular file", 0);
     if (fd < 0) throwFileError(name, "open", errno);
@@ -371,20 +385,69 @@ int openRegularFileForWriting(const std::string& path, const std::string& name) 
     return descriptor.release();
 }
 
+bool requireOwnFile(int fd, const std::string& name) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) throwFileError(name, "stat", errno);
+    if (!S_ISREG(status.st_mode)) return false;
+    if (status.st_uid != ::geteuid()) throw FileError(name, "open", "it belongs to another user, who could read it", 0);
+    return true;
+}
+
+bool restrictToOwner(int fd, const std::string& name) {
+    if (!requireOwnFile(fd, name)) return false;
+    if (::fchmod(fd, 0600) != 0) throwFileError(name, "chmod", errno);
+    return true;
+}
+
+namespace {
+
+void pwriteAll(int fd, std::string_view bytes, off_t offset, const std::string& name) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throwFileError(name, "write", n < 0 ? errno : EIO);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        offset += static_cast<off_t>(n);
+    }
+}
+
+void flush(int fd, const std::string& name) {
+    if (::fsync(fd) != 0) throwFileError(name, "fsync", errno);
+}
+
+}  // namespace
+
 void writeInPlace(int fd, std::string_view bytes, const std::string& name) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) throwFileError(name, "stat", errno);
     const std::size_t oldSize = static_cast<std::size_t>(status.st_size);
+    if (bytes.size() > oldSize) {
+        // The room first, as spaces after the old text, so that a full disk fails here and not
+        // halfway through the new text.
+        try {
+            pwriteAll(fd, std::string(bytes.size() - oldSize, ' '), static_cast<off_t>(oldSize), name);
+            flush(fd, name);
+        } catch (...) {
+            (void)::ftruncate(fd, static_cast<off_t>(oldSize));
+            throw;
+        }
+    }
     // The padding covers the old text wherever it ends, so no part of it is left after the new.
     std::string padded(bytes);
     if (padded.size() < std::min(oldSize, textFileByteLimit)) padded.resize(std::min(oldSize, textFileByteLimit), ' ');
-    for (std::size_t written = 0; written < padded.size();) {
-        const ssize_t n = ::pwrite(fd, padded.data() + written, padded.size() - written, static_cast<off_t>(written));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throwFileError(name, "write", n < 0 ? errno : EIO);
-        written += static_cast<std::size_t>(n);
+    if (padded.size() <= static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))) {
+        pwriteAll(fd, padded, 0, name);
+    } else {
+        // A kill can cut a write between pages, leaving the start of the new text before the rest
+        // of the old, which could read as a third text. So the first byte (a quote or a brace) is
+        // blanked first and written last: meanwhile the file holds no JSON a reader takes.
+        pwriteAll(fd, " ", 0, name);
+        flush(fd, name);
+        pwriteAll(fd, std::string_view(padded).substr(1), 1, name);
+        flush(fd, name);
+        pwriteAll(fd, std::string_view(padded).substr(0, 1), 0, name);
     }
-    if (::fsync(fd) != 0) throwFileError(name, "fsync", errno);
+    flush(fd, name);
     if (oldSize > bytes.size() && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
         throwFileError(name, "truncate", errno);
 }

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -296,10 +297,39 @@ TEST(CredentialsFileTest, AFileOfAnotherUserThatCannotBeRenamedOverIsRefusedBefo
             if (!corvane::testing::becomeNobody()) return std::string("cannot become nobody");
             return corvane::testing::failureOf([&] { CredentialsOutput output(path); });
         });
-        EXPECT_EQ(text, path + ": chmod: Operation not permitted");
+        EXPECT_EQ(text, path + ": open: it belongs to another user, who could read it");
         EXPECT_EQ(e2e::readFileBytes(path), "old");
         EXPECT_EQ(modeOf(path), mode);
         EXPECT_EQ(filesIn(dir / "sticky"), std::vector<std::string>{"creds.json"});
+    }
+}
+
+// Root may make any file 0600, but its owner still reads it: a file of another user that would be
+// written in place (here in a directory that admits no new file), or that a link or standard
+// output leads to, is refused before the log-in.
+TEST(CredentialsFileTest, AFileOfAnotherUserWrittenInPlaceIsRefusedBeforeTheLogIn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+    e2e::TempDir dir;
+    std::filesystem::create_directory(dir / "locked");
+    const std::string inLocked = dir.write("locked/creds.json", "old");
+    const std::string target = dir.write("others.json", "old");
+    const std::string link = dir / "link.json";
+    std::filesystem::create_symlink(target, link);
+    for (const std::string& path : {inLocked, target}) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    const mode_t mode = modeOf(target);
+    const e2e::LockedDirectory locked(dir / "locked");
+    const std::string othersFile = ": open: it belongs to another user, who could read it";
+    EXPECT_EQ(corvane::testing::failureOf([&] { CredentialsOutput output(inLocked); }), inLocked + othersFile);
+    EXPECT_EQ(corvane::testing::failureOf([&] { CredentialsOutput output(link); }), link + othersFile);
+    const std::string toStandardOutput = corvane::testing::textFromChild([&] {
+        const int file = ::open(target.c_str(), O_WRONLY | O_APPEND);
+        if (file < 0 || ::dup2(file, STDOUT_FILENO) < 0) return std::string("cannot redirect");
+        return corvane::testing::failureOf([&] { CredentialsOutput output("/dev/stdout"); });
+    });
+    EXPECT_EQ(toStandardOutput, "<stdout>" + othersFile);
+    for (const std::string& path : {inLocked, target}) {
+        EXPECT_EQ(e2e::readFileBytes(path), "old");
+        EXPECT_EQ(modeOf(path), mode);
     }
 }
 

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/wait.h>
+#include <random>
+#include <array>
 #include <csignal>
 #include <filesystem>
 #include <fcntl.h>
@@ -227,6 +230,13 @@ TEST(FilesTest, CheckReplacementFindsWhatAMountRefuses) {
     const auto readOnlyRoot = dir / "root";
     std::filesystem::create_directory(readOnlyRoot);
     const auto handed = dir.write("root/handed", "old");
+    // One that nobody may write but not read: its rename cannot be tried with a copy of it.
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const auto unreadableSource = dir.write("unreadable-source", "outside");
+    std::filesystem::permissions(unreadableSource, std::filesystem::perms(0622));
+    std::filesystem::create_directory(dir / "open");
+    std::filesystem::permissions(dir / "open", std::filesystem::perms(0777));
+    const auto unreadable = dir.write("open/unreadable", "old");
     const std::string found = corvane::testing::textFromChild([&] {
         if (!corvane::testing::enterPrivateMountNamespace() ||
             ::mount(source.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
@@ -235,7 +245,8 @@ TEST(FilesTest, CheckReplacementFindsWhatAMountRefuses) {
             ::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0 ||
             ::mount(readOnlyRoot.c_str(), readOnlyRoot.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
             ::mount(nullptr, readOnlyRoot.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0 ||
-            ::mount(source.c_str(), handed.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            ::mount(source.c_str(), handed.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(unreadableSource.c_str(), unreadable.c_str(), nullptr, MS_BIND, nullptr) != 0)
             return std::string("cannot mount");
         dir.write("full/file", "old");
         dir.write("full/empty", "");
@@ -246,14 +257,15 @@ TEST(FilesTest, CheckReplacementFindsWhatAMountRefuses) {
                  {handed, true}, {readOnlyRoot / "absent", false}})
             text += replacementOf(target, exists) + "\n";
         text += e2e::readFileBytes(bound) + " " + e2e::readFileBytes(full / "file") + "\n";
-        return text;
+        if (!corvane::testing::becomeNobody()) return text + "cannot become nobody";
+        return text + replacementOf(unreadable, true) + "\n";
     });
     const std::string noRoom = ": write: No space left on device\n";
     EXPECT_EQ(found, "in place: no rename\n" + readOnly.string() + ": open: Read-only file system\n" +
                          (full / "file").string() + noRoom + (full / "empty").string() + noRoom +
                          (full / "absent").string() + noRoom + "in place: no new file\n" +
                          (readOnlyRoot / "absent").string() + ": create temporary file: Read-only file system\n" +
-                         "outside old\n");
+                         "outside old\n" + "in place: no rename\n");
     EXPECT_EQ(e2e::readFileBytes(source), "outside");
     EXPECT_EQ(e2e::readFileBytes(bound), "old");
 }
@@ -261,8 +273,8 @@ TEST(FilesTest, CheckReplacementFindsWhatAMountRefuses) {
 // Root may rename over anyone's file: only another user meets a sticky directory's rule, which
 // keeps a file from being renamed over by anyone but its owner (or the directory's). Such a file
 // is written in place where it may be written, and not at all otherwise; a private one only where
-// it can be made private too, which only its owner can do. A file that may not be read cannot be
-// copied: without a reader it is taken where it can be written in place.
+// it is this user's own. A file that may not be read cannot be copied: whether the rename would be
+// refused is told from the sticky rule, and one of this user's own is replaced as usual.
 TEST(FilesTest, CheckReplacementFindsWhatAStickyDirectoryRefuses) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     e2e::TempDir dir;
@@ -280,7 +292,7 @@ TEST(FilesTest, CheckReplacementFindsWhatAStickyDirectoryRefuses) {
     const std::string found = corvane::testing::textFromChild([&] {
         if (!corvane::testing::becomeNobody()) return std::string("cannot become nobody");
         const auto nobodys = dir.write("sticky/nobodys", "old");
-        std::filesystem::permissions(nobodys, std::filesystem::perms(0222));
+        std::filesystem::permissions(nobodys, std::filesystem::perms::none);
         std::string text;
         for (const auto& [target, access, readLimit] :
              std::vector<std::tuple<std::filesystem::path, FileAccess, std::optional<std::size_t>>>{
@@ -296,12 +308,86 @@ TEST(FilesTest, CheckReplacementFindsWhatAStickyDirectoryRefuses) {
         std::filesystem::remove(nobodys);
         return text;
     });
-    EXPECT_EQ(found, "in place: no rename\n" + writable.string() + ": chmod: Operation not permitted\n" +
-                         readable.string() + ": open: Permission denied\n" + "through a new file\n" +
-                         unreadable.string() + ": chmod: Operation not permitted\n" + unreadable.string() +
-                         ": open: Permission denied\n" + "through a new file\n" + "through a new file\n");
+    const std::string othersFile = ": open: it belongs to another user, who could read it\n";
+    EXPECT_EQ(found, "in place: no rename\n" + writable.string() + othersFile + readable.string() +
+                         ": open: Permission denied\n" + "in place: no rename\n" + unreadable.string() + othersFile +
+                         unreadable.string() + ": open: Permission denied\n" + "through a new file\n" +
+                         "through a new file\n");
     EXPECT_EQ(listing(dir.path()), before);
     for (const auto& path : {writable, readable, unreadable}) EXPECT_EQ(e2e::readFileBytes(path), "old") << path;
+}
+
+// A link put in the file's place after it was examined is never written through when the file
+// is written in place: the link's target keeps what it held.
+TEST(FilesTest, AWriteInPlaceNeverFollowsALinkPutInTheFilesPlace) {
+    e2e::TempDir dir;
+    const auto victim = dir.write("victim", "precious");
+    std::filesystem::create_directory(dir / "locked");
+    std::filesystem::create_symlink(victim, dir / "locked" / "file");
+    const e2e::LockedDirectory locked(dir / "locked");
+    const std::string path = (dir / "locked" / "file").string();
+    const FileTarget target{path, path, true, 0644, FileAccess::Kept};
+    const std::string refused = path + ": open: Too many levels of symbolic links";
+    EXPECT_EQ(corvane::testing::failureOf([&] { replaceFile(target, R"("new")"); }), refused);
+    EXPECT_EQ(corvane::testing::failureOf([&] { checkReplacement(target, std::nullopt); }), refused);
+    EXPECT_EQ(e2e::readFileBytes(victim), "precious");
+}
+
+// A file that grows where the disk has no room keeps its old text: the room is taken before any
+// of the new text goes in.
+TEST(FilesTest, AWriteInPlaceThatFindsNoRoomKeepsTheOldText) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    e2e::TempDir dir;
+    const auto full = dir / "full";
+    std::filesystem::create_directory(full);
+    const std::string found = corvane::testing::textFromChild([&] {
+        if (!corvane::testing::enterPrivateMountNamespace() ||
+            ::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0)
+            return std::string("cannot mount");
+        const auto file = dir.write("full/file", R"("old")");
+        corvane::testing::fillUp(full / "filler");
+        FileDescriptor descriptor(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+        const std::string failure = corvane::testing::failureOf(
+            [&] { writeInPlace(descriptor.get(), "\"" + std::string(6000, 'n') + "\"", file.string()); });
+        return failure + "\n" + e2e::readFileBytes(file);
+    });
+    EXPECT_EQ(found, (full / "file").string() + ": write: No space left on device\n" + R"("old")");
+}
+
+// A kill can cut a write of more than a page between its pages. The file then holds the old text,
+// the new one, or (while the first byte is blanked) nothing a reader takes, never the start of one
+// text before the rest of the other. On tmpfs, where the cut is most often seen, when there is one.
+TEST(FilesTest, AWriteInPlaceOfMoreThanAPageKilledMidwayNeverMixesTwoTexts) {
+    const std::filesystem::path shared = "/dev/shm";
+    std::error_code error;
+    const e2e::TempDir dir(std::filesystem::is_directory(shared, error) ? (shared / "corvane-test").string()
+                                                                        : "corvane-test");
+    const std::string path = (dir / "file").string();
+    const std::array<std::string, 2> texts = {"\"" + std::string(16000, 'a') + "\"",
+                                              "\"" + std::string(16000, 'b') + "\""};
+    {
+        FileDescriptor descriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        writeInPlace(descriptor.get(), texts[0], path);
+    }
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> pause(0, 2000);
+    for (int round = 0; round < 100; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            for (unsigned long i = 0;; ++i) writeInPlace(fd, texts[i % 2], path);
+        }
+        ::usleep(static_cast<useconds_t>(pause(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        std::string text = e2e::readFileBytes(path);
+        if (!text.starts_with('"')) continue;  // blanked: refused, never misread
+        text.erase(text.find_last_not_of(' ') + 1);
+        ASSERT_TRUE(text == texts[0] || text == texts[1]) << "seed " << seed << ", round " << round;
+    }
 }
 
 TEST(FilesTest, WriteToAClosedPipeIsABrokenPipeError) {
