@@ -118,7 +118,7 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
         // Open for writing, or the write after the log-in would fail as on a closed descriptor;
         // a regular file there must be one the writer can make private.
         requireWritableStdout();
-        requireOwnFile(STDOUT_FILENO, std::string(FileError::standardOutput));
+        requireModeCanBeSet(STDOUT_FILENO, std::string(FileError::standardOutput));
         kind_ = Kind::StandardOutput;
         return;
     }
@@ -137,7 +137,7 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
     kind_ = Kind::InPlace;
     FileDescriptor output(openRetrying(path_, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600));
     if (output.get() < 0) throwFileError(path_, "open", errno);
-    requireOwnFile(output.get(), path_);
+    requireModeCanBeSet(output.get(), path_);
     fd_ = output.release();
 }
 
@@ -152,7 +152,7 @@ void CredentialsOutput::write(const Credentials& credentials) {
     switch (kind_) {
         case Kind::StandardOutput:
             // The token is never readable by others there, whatever mode the file had.
-            restrictToOwner(STDOUT_FILENO, std::string(FileError::standardOutput));
+            makePrivate(STDOUT_FILENO, std::string(FileError::standardOutput));
             writeStdout(json::encode(credentialsToJson(credentials), json::StringEscaping::Terminal));
             return;
         case Kind::Replace: {
@@ -166,7 +166,7 @@ void CredentialsOutput::write(const Credentials& credentials) {
             if (fd_ < 0) throwFileError(path_, "write", EBADF);  // written once already
             FileDescriptor descriptor(std::exchange(fd_, -1));
             const std::string bytes = credentialsToEncoding(credentials);
-            if (restrictToOwner(descriptor.get(), path_))
+            if (makePrivate(descriptor.get(), path_))
                 writeInPlace(descriptor.get(), bytes, path_);
             else
                 writeAll(descriptor.get(), bytes, path_);

@@ -68,20 +68,20 @@ Credentials decodeCredentials(std::string_view bytes);
 //     wait meanwhile, so they never leave the new file behind either. When the directory admits
 //     no new file, or none may be renamed over the file (a file bind-mounted there, a sticky
 //     directory of another user), but the file exists, it is made 0600 and written in place
-//     (writeInPlace); a file of another user is refused by the check instead, as its owner
-//     could read the token whatever its mode (requireOwnFile). A file that may not be read is
-//     checked without a copy (checkReplacement).
+//     (writeInPlace); a file whose mode this process may not change (another user's) is
+//     refused by the check instead, as the token would stay readable there
+//     (requireModeCanBeSet). A file that may not be read is checked without a copy
+//     (checkReplacement).
 //   anything else (a symbolic link, a pipe, a device): opened now and written in place, a
-//     regular file reached so by writeInPlace, after the same check of its owner, which a
+//     regular file reached so by writeInPlace, after the same check of its mode, which a
 //     regular file on standard output also gets.
 class CredentialsOutput {
 public:
     // Throws corvane::FileError (path, operation, reason) when the output cannot take the
     // credentials: an empty name, a missing or read-only directory, a directory as the target,
     // a file system without room, a file that can be neither replaced nor written (an immutable
-    // one) or only written but not by its owner ("open: it belongs to another user, who could
-    // read it", also for one that a link or standard output leads to), a standard output not open
-    // for writing.
+    // one) or only written but not made private ("chmod: Operation not permitted", also for one
+    // that a link or standard output leads to), a standard output not open for writing.
     explicit CredentialsOutput(std::string path);
     ~CredentialsOutput();
     CredentialsOutput(CredentialsOutput&& other) noexcept;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <pthread.h>
 #include <random>
@@ -240,35 +241,36 @@ int renameTemporary(const std::string& temporary, const std::string& target) {
     return 0;
 }
 
-// The target opened to be written in place, and for a private one, required to be this user's
-// own and made 0600 first.
+// The target opened to be written in place, a private one made 0600 first.
 FileDescriptor openInPlace(const FileTarget& target) {
     FileDescriptor descriptor(openRegularFileForWriting(target.path, target.name));
-    if (target.access == FileAccess::Private) restrictToOwner(descriptor.get(), target.name);
+    if (target.access == FileAccess::Private) makePrivate(descriptor.get(), target.name);
     return descriptor;
 }
 
 // What openInPlace would meet, changing nothing.
 Replacement checkInPlace(const FileTarget& target, Replacement replacement) {
     FileDescriptor descriptor(openRegularFileForWriting(target.path, target.name));
-    if (target.access == FileAccess::Private) requireOwnFile(descriptor.get(), target.name);
+    if (target.access == FileAccess::Private) requireModeCanBeSet(descriptor.get(), target.name);
     descriptor.close(target.name);
     return replacement;
 }
 
 // Whether a rename over the existing target would be refused, told without trying it, for a file
 // that cannot be copied to try it with: the target is a mount point (EBUSY: a file bind-mounted
-// there), or the directory is sticky and neither it nor the file is this user's (EPERM; root is
-// not bound by that rule).
+// there), immutable or append-only (EPERM), or the directory is sticky and neither it nor the
+// file is this user's (EPERM). Root is not exempted: it comes here only for a file that even it
+// may not read, so its override does not reach that file (an owner unmapped in its namespace).
 bool renameRefused(const FileTarget& target) {
     struct statx file {};
     if (::statx(AT_FDCWD, target.path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_UID, &file) != 0)
         throwFileError(target.name, "stat", errno);
-    if ((file.stx_attributes & file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) return true;
+    constexpr std::uint64_t refusing = STATX_ATTR_MOUNT_ROOT | STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    if ((file.stx_attributes & file.stx_attributes_mask & refusing) != 0) return true;
     struct stat directory {};
     if (::stat(directoryOf(target.path).c_str(), &directory) != 0) throwFileError(target.name, "stat", errno);
     const uid_t user = ::geteuid();
-    return (directory.st_mode & S_ISVTX) != 0 && user != 0 && user != file.stx_uid && user != directory.st_uid;
+    return (directory.st_mode & S_ISVTX) != 0 && user != file.stx_uid && user != directory.st_uid;
 }
 
 // Copies the open file source into the new file, with its mode, refusing (as its reader would)
@@ -385,16 +387,19 @@ int openRegularFileForWriting(const std::string& path, const std::string& name) 
     return descriptor.release();
 }
 
-bool requireOwnFile(int fd, const std::string& name) {
+bool requireModeCanBeSet(int fd, const std::string& name) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) throwFileError(name, "stat", errno);
     if (!S_ISREG(status.st_mode)) return false;
-    if (status.st_uid != ::geteuid()) throw FileError(name, "open", "it belongs to another user, who could read it", 0);
+    // Set to itself: only who may change it (its owner, or root over it) succeeds, and nothing changes.
+    if (::fchmod(fd, status.st_mode & 07777) != 0) throwFileError(name, "chmod", errno);
     return true;
 }
 
-bool restrictToOwner(int fd, const std::string& name) {
-    if (!requireOwnFile(fd, name)) return false;
+bool makePrivate(int fd, const std::string& name) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) throwFileError(name, "stat", errno);
+    if (!S_ISREG(status.st_mode)) return false;
     if (::fchmod(fd, 0600) != 0) throwFileError(name, "chmod", errno);
     return true;
 }

@@ -128,8 +128,8 @@ enum class Replacement {
 // Who may read the file a replacement leaves.
 enum class FileAccess {
     Kept,     // as before: a new file takes the old one's mode, or 0666 less the umask
-    Private,  // its owner alone (0600), also when it is written in place: a file of another user is
-              // refused there (requireOwnFile), as it keeps a secret
+    Private,  // its owner alone (0600), also when it is written in place: a file whose mode cannot be
+              // made so (requireModeCanBeSet: another user's) is refused there, as it keeps a secret
 };
 
 // What is replaced: a regular file (when exists, of mode) or a missing one in an existing
@@ -159,8 +159,7 @@ bool writtenInPlaceAfter(int error, bool exists);
 // openRegularFileForWriting does and written by writeInPlace, so bytes must be text that its
 // reader takes with white space after it (JSON). How it was replaced. Throws FileError (name,
 // operation, reason), with no new file left behind: "create temporary file", "write", "fsync",
-// "rename" (another refusal), "open" (also a private file of another user written in place),
-// "chmod".
+// "rename" (another refusal), "open", "chmod" (a private file of another user written in place).
 Replacement replaceFile(const FileTarget& target, std::string_view bytes);
 
 // How the target can be replaced, found by doing what replaceFile does, with the file's own
@@ -168,25 +167,27 @@ Replacement replaceFile(const FileTarget& target, std::string_view bytes);
 // left empty or missing), a new file made for a missing one is removed again. The new file takes
 // one byte first, truncated away again, so that a file system without room shows even where
 // nothing is copied. Where replaceFile would write in place, the file is opened for writing (and
-// for FileAccess::Private, must be this user's own), and closed again. readLimit is the bound of
+// for FileAccess::Private, its mode must be one this process may set), and closed again. readLimit is the bound of
 // the reader that reads the file back, if one does: a file it would refuse (one it may not read,
 // or one over the bound: FileError (name, "read", "longer than <limit> bytes", 0)) is refused so,
 // before anything is made. Without a reader, a file that may not be read cannot be copied: the
 // directory must admit a new file, and whether a rename over the file would be refused is told
-// from the file and its directory (a mount point; a sticky directory where neither is this
-// user's), and then it must be one that can be written in place. Throws
+// from the file and its directory (a mount point; an immutable or append-only file; a sticky
+// directory where neither is this user's), and then it must be one that can be written in place.
+// Throws
 // FileError as replaceFile does otherwise: "create temporary file" (a missing directory, a
 // read-only mount without the file), "write" (a full file system), "rename", "open" (a file that
 // cannot be written in place: an immutable one, one without write permission, one on a read-only
-// mount, a private one of another user).
+// mount), "chmod" (a private one of another user).
 Replacement checkReplacement(const FileTarget& target, std::optional<std::size_t> readLimit);
 
 // Opens the regular file at path for writing, neither creating nor truncating it, and never
 // waits: it is opened with O_NONBLOCK, so that a FIFO or a device put there since it was
 // examined cannot block, and made blocking again once the descriptor is known to be a regular
-// file. A symbolic link at path is not followed (FileError (name, "open", ELOOP's description)). The descriptor, to be closed by the caller. Throws FileError (name, "open", "not a
-// regular file", 0) for anything else (a FIFO without a reader included), and FileError (name,
-// "open", reason) when it cannot be opened.
+// file. A symbolic link at path is not followed (FileError (name, "open", ELOOP's description)).
+// The descriptor, to be closed by the caller. Throws FileError (name, "open", "not a regular
+// file", 0) for anything else (a FIFO without a reader included), and FileError (name, "open",
+// reason) when it cannot be opened.
 int openRegularFileForWriting(const std::string& path, const std::string& name);
 
 // Makes bytes the whole content of the regular file open as fd, so that at every moment it holds
@@ -201,13 +202,13 @@ int openRegularFileForWriting(const std::string& path, const std::string& name);
 // reader took the old content anyway. Throws FileError (name, operation, reason).
 void writeInPlace(int fd, std::string_view bytes, const std::string& name);
 
-// For a file that is to hold a secret: whether fd is a regular file, which must belong to this
-// process's effective user, since its owner could read whatever goes into it, whatever its mode.
-// Throws FileError (name, "open", "it belongs to another user, who could read it", 0) otherwise.
-bool requireOwnFile(int fd, const std::string& name);
+// For a file that is to hold a secret: whether fd is a regular file, whose mode this process must
+// then be able to make 0600 (as its owner, or as root), found by setting the mode to itself.
+// Throws FileError (name, "chmod", reason) when it may not: a file of another user.
+bool requireModeCanBeSet(int fd, const std::string& name);
 
-// requireOwnFile, and a regular file then gets mode 0600 (FileError (name, "chmod", reason)).
-bool restrictToOwner(int fd, const std::string& name);
+// Whether fd is a regular file, which then gets mode 0600 (FileError (name, "chmod", reason)).
+bool makePrivate(int fd, const std::string& name);
 
 // For a descriptor in non-blocking mode whose write gave EAGAIN: waits until it can take bytes or
 // has failed (poll(2) for POLLOUT, however long that takes), retrying when interrupted, so that

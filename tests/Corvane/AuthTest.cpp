@@ -297,40 +297,34 @@ TEST(CredentialsFileTest, AFileOfAnotherUserThatCannotBeRenamedOverIsRefusedBefo
             if (!corvane::testing::becomeNobody()) return std::string("cannot become nobody");
             return corvane::testing::failureOf([&] { CredentialsOutput output(path); });
         });
-        EXPECT_EQ(text, path + ": open: it belongs to another user, who could read it");
+        EXPECT_EQ(text, path + ": chmod: Operation not permitted");
         EXPECT_EQ(e2e::readFileBytes(path), "old");
         EXPECT_EQ(modeOf(path), mode);
         EXPECT_EQ(filesIn(dir / "sticky"), std::vector<std::string>{"creds.json"});
     }
 }
 
-// Root may make any file 0600, but its owner still reads it: a file of another user that would be
-// written in place (here in a directory that admits no new file), or that a link or standard
-// output leads to, is refused before the log-in.
-TEST(CredentialsFileTest, AFileOfAnotherUserWrittenInPlaceIsRefusedBeforeTheLogIn) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+// A file of another user that a link or standard output leads the credentials to is written in
+// place, and so must be made 0600 first: only its owner (or root) may, so it is refused before the
+// log-in, not after it.
+TEST(CredentialsFileTest, AFileOfAnotherUserThatALinkOrStandardOutputLeadsToIsRefusedBeforeTheLogIn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     e2e::TempDir dir;
-    std::filesystem::create_directory(dir / "locked");
-    const std::string inLocked = dir.write("locked/creds.json", "old");
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0777));
     const std::string target = dir.write("others.json", "old");
+    ::chmod(target.c_str(), 0666);
     const std::string link = dir / "link.json";
     std::filesystem::create_symlink(target, link);
-    for (const std::string& path : {inLocked, target}) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-    const mode_t mode = modeOf(target);
-    const e2e::LockedDirectory locked(dir / "locked");
-    const std::string othersFile = ": open: it belongs to another user, who could read it";
-    EXPECT_EQ(corvane::testing::failureOf([&] { CredentialsOutput output(inLocked); }), inLocked + othersFile);
-    EXPECT_EQ(corvane::testing::failureOf([&] { CredentialsOutput output(link); }), link + othersFile);
-    const std::string toStandardOutput = corvane::testing::textFromChild([&] {
+    const std::string text = corvane::testing::textFromChild([&] {
         const int file = ::open(target.c_str(), O_WRONLY | O_APPEND);
-        if (file < 0 || ::dup2(file, STDOUT_FILENO) < 0) return std::string("cannot redirect");
-        return corvane::testing::failureOf([&] { CredentialsOutput output("/dev/stdout"); });
+        if (file < 0 || ::dup2(file, STDOUT_FILENO) < 0 || !corvane::testing::becomeNobody())
+            return std::string("cannot prepare");
+        return corvane::testing::failureOf([&] { CredentialsOutput output(link); }) + "\n" +
+               corvane::testing::failureOf([&] { CredentialsOutput output("/dev/stdout"); });
     });
-    EXPECT_EQ(toStandardOutput, "<stdout>" + othersFile);
-    for (const std::string& path : {inLocked, target}) {
-        EXPECT_EQ(e2e::readFileBytes(path), "old");
-        EXPECT_EQ(modeOf(path), mode);
-    }
+    EXPECT_EQ(text, link + ": chmod: Operation not permitted\n<stdout>: chmod: Operation not permitted");
+    EXPECT_EQ(e2e::readFileBytes(target), "old");
+    EXPECT_EQ(modeOf(target), 0666u);
 }
 
 // Written in place (reached through a link, or in a directory that admits no new file), the

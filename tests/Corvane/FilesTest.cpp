@@ -273,8 +273,9 @@ TEST(FilesTest, CheckReplacementFindsWhatAMountRefuses) {
 // Root may rename over anyone's file: only another user meets a sticky directory's rule, which
 // keeps a file from being renamed over by anyone but its owner (or the directory's). Such a file
 // is written in place where it may be written, and not at all otherwise; a private one only where
-// it is this user's own. A file that may not be read cannot be copied: whether the rename would be
-// refused is told from the sticky rule, and one of this user's own is replaced as usual.
+// it can be made private too, which only its owner can do. A file that may not be read cannot be
+// copied: whether the rename would be refused is told from the sticky rule and the file's
+// attributes, and one of this user's own is replaced as usual.
 TEST(FilesTest, CheckReplacementFindsWhatAStickyDirectoryRefuses) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     e2e::TempDir dir;
@@ -288,9 +289,15 @@ TEST(FilesTest, CheckReplacementFindsWhatAStickyDirectoryRefuses) {
     std::filesystem::permissions(readable, std::filesystem::perms(0644));
     const auto unreadable = dir.write("sticky/unreadable", "old");
     std::filesystem::permissions(unreadable, std::filesystem::perms(0622));
+    // Nobody's own, which nobody may not read, and which neither a rename nor a write can change.
+    const auto frozen = dir.write("sticky/frozen", "old");
+    std::filesystem::permissions(frozen, std::filesystem::perms(0200));
+    ASSERT_EQ(::chown(frozen.c_str(), 65534, 65534), 0);
+    const bool frozenSet = e2e::setImmutableAttribute(frozen, true) == 0;
     const std::vector<std::string> before = listing(dir.path());
     const std::string found = corvane::testing::textFromChild([&] {
         if (!corvane::testing::becomeNobody()) return std::string("cannot become nobody");
+        const std::string frozenFound = frozenSet ? replacementOf(frozen, true, FileAccess::Private) + "\n" : "";
         const auto nobodys = dir.write("sticky/nobodys", "old");
         std::filesystem::permissions(nobodys, std::filesystem::perms::none);
         std::string text;
@@ -306,15 +313,18 @@ TEST(FilesTest, CheckReplacementFindsWhatAStickyDirectoryRefuses) {
                  {sticky / "absent", FileAccess::Kept, std::nullopt}})
             text += replacementOf(target, target.filename() != "absent", access, readLimit) + "\n";
         std::filesystem::remove(nobodys);
-        return text;
+        return text + frozenFound;
     });
-    const std::string othersFile = ": open: it belongs to another user, who could read it\n";
+    if (frozenSet) e2e::setImmutableAttribute(frozen, false);
+    const std::string othersFile = ": chmod: Operation not permitted\n";
     EXPECT_EQ(found, "in place: no rename\n" + writable.string() + othersFile + readable.string() +
                          ": open: Permission denied\n" + "in place: no rename\n" + unreadable.string() + othersFile +
                          unreadable.string() + ": open: Permission denied\n" + "through a new file\n" +
-                         "through a new file\n");
+                         "through a new file\n" +
+                         (frozenSet ? frozen.string() + ": open: Operation not permitted\n" : ""));
     EXPECT_EQ(listing(dir.path()), before);
-    for (const auto& path : {writable, readable, unreadable}) EXPECT_EQ(e2e::readFileBytes(path), "old") << path;
+    for (const auto& path : {writable, readable, unreadable, frozen}) EXPECT_EQ(e2e::readFileBytes(path), "old") << path;
+    if (!frozenSet) GTEST_SKIP() << "no immutable attribute here: that case was left out";
 }
 
 // A link put in the file's place after it was examined is never written through when the file
