@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <pthread.h>
 #include <random>
 #include <system_error>
@@ -194,11 +193,40 @@ TerminationSignalsHeld::TerminationSignalsHeld() {
 
 TerminationSignalsHeld::~TerminationSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
+namespace {
+
+// Whether a file whose directory refused a new file, or the rename of one over it, with errno
+// error is written in place instead: only a file that exists, and only when the refusal is one of
+// permission (EACCES, EPERM: a locked directory, a sticky one of another user) or of a mount
+// (EBUSY: a file bind-mounted there; EROFS: a directory on a read-only mount, which may still
+// hold a writable file bind-mounted into it, as a container with a read-only root is handed
+// one). A missing directory takes no write at all; a file on a read-only mount then fails to
+// open for writing.
 bool writtenInPlaceAfter(int error, bool exists) {
     return exists && (error == EACCES || error == EPERM || error == EBUSY || error == EROFS);
 }
 
-namespace {
+// Opens the regular file at path for writing, neither creating nor truncating it, and never
+// waits: it is opened with O_NONBLOCK, so that a FIFO or a device put there since it was
+// examined cannot block, and made blocking again once the descriptor is known to be a regular
+// file. A symbolic link at path is not followed (FileError (name, "open", ELOOP's description)).
+// The descriptor, to be closed by the caller. Throws FileError (name, "open", "not a regular
+// file", 0) for anything else (a FIFO without a reader included), and FileError (name, "open",
+// reason) when it cannot be opened.
+int openRegularFileForWriting(const std::string& path, const std::string& name) {
+    // O_NOFOLLOW: a link put in the file's place since it was examined is never written through.
+    const int fd = openRetrying(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    // What a non-blocking open gives for a FIFO without a reader, or a socket.
+    if (fd < 0 && errno == ENXIO) throw FileError(name, "open", "not a regular file", 0);
+    if (fd < 0) throwFileError(name, "open", errno);
+    FileDescriptor descriptor(fd);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) throwFileError(name, "stat", errno);
+    if (!S_ISREG(status.st_mode)) throw FileError(name, "open", "not a regular file", 0);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) throwFileError(name, "fcntl", errno);
+    return descriptor.release();
+}
 
 // A new file beside target, made with mode (less the umask); -1 with errno when the directory
 // admits none. O_EXCL never follows a link another user put under the name.
@@ -213,10 +241,14 @@ int createTemporary(const std::string& target, mode_t mode, std::string& tempora
     }
 }
 
+void flush(int fd, const std::string& name) {
+    if (::fsync(fd) != 0) throwFileError(name, "fsync", errno);
+}
+
 // Flushes the new file to disk and closes it; on failure it is removed.
 void completeTemporary(FileDescriptor& descriptor, const std::string& temporary, const std::string& name) {
     try {
-        if (::fsync(descriptor.get()) != 0) throwFileError(name, "fsync", errno);
+        flush(descriptor.get(), name);
         descriptor.close(name);
     } catch (...) {
         ::unlink(temporary.c_str());
@@ -372,37 +404,31 @@ Replacement checkReplacement(const FileTarget& target, std::optional<std::size_t
     return checkInPlace(target, Replacement::InPlaceNoRename);
 }
 
-int openRegularFileForWriting(const std::string& path, const std::string& name) {
-    // O_NOFOLLOW: a link put in the file's place since it was examined is never written through.
-    const int fd = openRetrying(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    // What a non-blocking open gives for a FIFO without a reader, or a socket.
-    if (fd < 0 && errno == ENXIO) throw FileError(name, "open", "not a regular file", 0);
-    if (fd < 0) throwFileError(name, "open", errno);
-    FileDescriptor descriptor(fd);
+namespace {
+
+// The mode of fd when it is a regular file.
+std::optional<mode_t> regularFileMode(int fd, const std::string& name) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) throwFileError(name, "stat", errno);
-    if (!S_ISREG(status.st_mode)) throw FileError(name, "open", "not a regular file", 0);
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) throwFileError(name, "fcntl", errno);
-    return descriptor.release();
+    if (!S_ISREG(status.st_mode)) return std::nullopt;
+    return status.st_mode & 07777;
 }
+
+bool setModeOfRegularFile(int fd, const std::string& name, std::optional<mode_t> mode) {
+    const std::optional<mode_t> current = regularFileMode(fd, name);
+    if (!current) return false;
+    if (::fchmod(fd, mode.value_or(*current)) != 0) throwFileError(name, "chmod", errno);
+    return true;
+}
+
+}  // namespace
 
 bool requireModeCanBeSet(int fd, const std::string& name) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) throwFileError(name, "stat", errno);
-    if (!S_ISREG(status.st_mode)) return false;
     // Set to itself: only who may change it (its owner, or root over it) succeeds, and nothing changes.
-    if (::fchmod(fd, status.st_mode & 07777) != 0) throwFileError(name, "chmod", errno);
-    return true;
+    return setModeOfRegularFile(fd, name, std::nullopt);
 }
 
-bool makePrivate(int fd, const std::string& name) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) throwFileError(name, "stat", errno);
-    if (!S_ISREG(status.st_mode)) return false;
-    if (::fchmod(fd, 0600) != 0) throwFileError(name, "chmod", errno);
-    return true;
-}
+bool makePrivate(int fd, const std::string& name) { return setModeOfRegularFile(fd, name, 0600); }
 
 namespace {
 
@@ -414,10 +440,6 @@ void pwriteAll(int fd, std::string_view bytes, off_t offset, const std::string& 
         bytes.remove_prefix(static_cast<std::size_t>(n));
         offset += static_cast<off_t>(n);
     }
-}
-
-void flush(int fd, const std::string& name) {
-    if (::fsync(fd) != 0) throwFileError(name, "fsync", errno);
 }
 
 }  // namespace

@@ -142,22 +142,17 @@ struct FileTarget {
     FileAccess access = FileAccess::Kept;
 };
 
-// Whether a file whose directory refused a new file, or the rename of one over it, with errno
-// error is written in place instead: only a file that exists, and only when the refusal is one of
-// permission (EACCES, EPERM: a locked directory, a sticky one of another user) or of a mount
-// (EBUSY: a file bind-mounted there; EROFS: a directory on a read-only mount, which may still
-// hold a writable file bind-mounted into it, as a container with a read-only root is handed
-// one). A missing directory takes no write at all; a file on a read-only mount then fails to
-// open for writing.
-bool writtenInPlaceAfter(int error, bool exists);
-
 // Replaces the target's content by bytes, so that a reader sees the old content or the new one,
 // never a part, with the termination signals held meanwhile. The bytes go to a new file beside
 // it (".corvane-" and six characters: short, so that it fits wherever the target's name does),
 // which is flushed to disk and renamed over the target. Where the directory refuses the new file,
-// or the rename is refused, as writtenInPlaceAfter admits, the file is opened as
-// openRegularFileForWriting does and written by writeInPlace, so bytes must be text that its
-// reader takes with white space after it (JSON). How it was replaced. Throws FileError (name,
+// or the rename over an existing file is refused, for lack of permission (EACCES, EPERM: a locked
+// directory, a sticky one of another user) or by a mount (EBUSY: a file bind-mounted there;
+// EROFS: a directory on a read-only mount, which may still hold a writable file bind-mounted into
+// it, as a container with a read-only root is handed one), the file is written in place: opened
+// for writing without following a link, without waiting (a FIFO put there never blocks it) and
+// only as a regular file, then written by writeInPlace, so bytes must be text that its reader
+// takes with white space after it (JSON). How it was replaced. Throws FileError (name,
 // operation, reason), with no new file left behind: "create temporary file", "write", "fsync",
 // "rename" (another refusal), "open", "chmod" (a private file of another user written in place).
 Replacement replaceFile(const FileTarget& target, std::string_view bytes);
@@ -167,28 +162,18 @@ Replacement replaceFile(const FileTarget& target, std::string_view bytes);
 // left empty or missing), a new file made for a missing one is removed again. The new file takes
 // one byte first, truncated away again, so that a file system without room shows even where
 // nothing is copied. Where replaceFile would write in place, the file is opened for writing (and
-// for FileAccess::Private, its mode must be one this process may set), and closed again. readLimit is the bound of
-// the reader that reads the file back, if one does: a file it would refuse (one it may not read,
-// or one over the bound: FileError (name, "read", "longer than <limit> bytes", 0)) is refused so,
-// before anything is made. Without a reader, a file that may not be read cannot be copied: the
-// directory must admit a new file, and whether a rename over the file would be refused is told
-// from the file and its directory (a mount point; an immutable or append-only file; a sticky
-// directory where neither is this user's), and then it must be one that can be written in place.
-// Throws
-// FileError as replaceFile does otherwise: "create temporary file" (a missing directory, a
-// read-only mount without the file), "write" (a full file system), "rename", "open" (a file that
-// cannot be written in place: an immutable one, one without write permission, one on a read-only
-// mount), "chmod" (a private one of another user).
+// for FileAccess::Private, its mode must be one this process may set), and closed again.
+// readLimit is the bound of the reader that reads the file back, if one does: a file it would
+// refuse (one it may not read, or one over the bound: FileError (name, "read", "longer than
+// <limit> bytes", 0)) is refused so, before anything is made. Without a reader, a file that may
+// not be read cannot be copied: the directory must admit a new file, and whether a rename over
+// the file would be refused is told from the file and its directory (a mount point; an immutable
+// or append-only file; a sticky directory where neither is this user's), and then it must be one
+// that can be written in place. Throws FileError as replaceFile does otherwise: "create temporary
+// file" (a missing directory, a read-only mount without the file), "write" (a full file system),
+// "rename", "open" (a file that cannot be written in place: an immutable one, one without write
+// permission, one on a read-only mount), "chmod" (a private one of another user).
 Replacement checkReplacement(const FileTarget& target, std::optional<std::size_t> readLimit);
-
-// Opens the regular file at path for writing, neither creating nor truncating it, and never
-// waits: it is opened with O_NONBLOCK, so that a FIFO or a device put there since it was
-// examined cannot block, and made blocking again once the descriptor is known to be a regular
-// file. A symbolic link at path is not followed (FileError (name, "open", ELOOP's description)).
-// The descriptor, to be closed by the caller. Throws FileError (name, "open", "not a regular
-// file", 0) for anything else (a FIFO without a reader included), and FileError (name, "open",
-// reason) when it cannot be opened.
-int openRegularFileForWriting(const std::string& path, const std::string& name);
 
 // Makes bytes the whole content of the regular file open as fd, so that at every moment it holds
 // the old content or the new one, for a reader that takes white space after the text (JSON): a

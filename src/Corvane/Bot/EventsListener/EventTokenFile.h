@@ -55,7 +55,7 @@ void checkEventTokenFile(const std::string& path);
 // file in the same directory, are flushed to disk and renamed over the target, which keeps its
 // mode (a new file gets 0666 less the umask); SIGINT, SIGTERM and SIGHUP are held back in the
 // calling thread meanwhile. When the directory admits no new file, or the rename over an existing
-// file is refused, as writtenInPlaceAfter admits, the file is written in place (writeInPlace: the
+// file is refused as replaceFile admits, the file is written in place (writeInPlace: the
 // string padded with spaces over the old one, flushed, then cut), with a warning once per run
 // unless the start's check gave it. Throws corvane::FileError ("path: operation: reason"), and
 // writes nothing, for anything else (a directory, a FIFO, a device) and for a token that
