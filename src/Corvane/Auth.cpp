@@ -84,7 +84,11 @@ json::Value credentialsToJson(const Credentials& credentials) {
 
 json::Value toJson(const Credentials& credentials) { return credentialsToJson(credentials); }
 
-std::string credentialsToEncoding(const Credentials& credentials) { return json::encode(credentialsToJson(credentials)); }
+std::string credentialsToEncoding(const Credentials& credentials) {
+    // Escaped for a terminal wherever they are written, since any path may lead to one
+    // (/dev/fd/1, /dev/tty); the reader takes both forms.
+    return json::encode(credentialsToJson(credentials), json::StringEscaping::Terminal);
+}
 
 Credentials parseCredentials(const json::Value& value) {
     const RecordReader r = credentialsCodec().read(value);
@@ -135,7 +139,9 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
         return;
     }
     kind_ = Kind::InPlace;
-    FileDescriptor output(openRetrying(path_, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600));
+    // A link is followed here, as the kernel would with its protection on, and what it leads to
+    // is opened without following another one put there since.
+    FileDescriptor output(openFollowingLinks(path_, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600));
     if (output.get() < 0) throwFileError(path_, "open", errno);
     requireModeCanBeSet(output.get(), path_);
     fd_ = output.release();
@@ -149,23 +155,23 @@ CredentialsOutput::CredentialsOutput(CredentialsOutput&& other) noexcept
     : path_(std::move(other.path_)), kind_(other.kind_), fd_(std::exchange(other.fd_, -1)) {}
 
 void CredentialsOutput::write(const Credentials& credentials) {
+    const std::string bytes = credentialsToEncoding(credentials);
     switch (kind_) {
         case Kind::StandardOutput:
             // The token is never readable by others there, whatever mode the file had.
             makePrivate(STDOUT_FILENO, std::string(FileError::standardOutput));
-            writeStdout(json::encode(credentialsToJson(credentials), json::StringEscaping::Terminal));
+            writeStdout(bytes);
             return;
         case Kind::Replace: {
             // Made since the check, perhaps: the rename's refusal falls back as the check found.
             struct stat info {};
             const bool exists = ::lstat(path_.c_str(), &info) == 0;
-            replaceFile(credentialsTarget(path_, exists), credentialsToEncoding(credentials));
+            replaceFile(credentialsTarget(path_, exists), bytes);
             return;
         }
         case Kind::InPlace: {
             if (fd_ < 0) throwFileError(path_, "write", EBADF);  // written once already
             FileDescriptor descriptor(std::exchange(fd_, -1));
-            const std::string bytes = credentialsToEncoding(credentials);
             if (makePrivate(descriptor.get(), path_))
                 writeInPlace(descriptor.get(), bytes, path_);
             else

@@ -36,7 +36,9 @@ concept HasCredentials = requires(const Env& env) {
 // {"access_token": ..., "home_server": ..., "username": ...}; never fails.
 json::Value credentialsToJson(const Credentials& credentials);
 json::Value toJson(const Credentials& credentials);
-// The compact text of credentialsToJson: the exact bytes of the credentials file.
+// The compact text of credentialsToJson, with DEL and the C1 controls escaped too
+// (json::StringEscaping::Terminal), since a path may lead to a terminal: the exact bytes of the
+// credentials file.
 std::string credentialsToEncoding(const Credentials& credentials);
 // Reads "username", "home_server", "access_token" in this order; throws json::JsonDecodeError.
 Credentials parseCredentials(const json::Value& value);
@@ -68,20 +70,24 @@ Credentials decodeCredentials(std::string_view bytes);
 //     wait meanwhile, so they never leave the new file behind either. When the directory admits
 //     no new file, or none may be renamed over the file (a file bind-mounted there, a sticky
 //     directory of another user), but the file exists, it is made 0600 and written in place
-//     (writeInPlace); a file whose mode this process may not change (another user's) is
-//     refused by the check instead, as the token would stay readable there
-//     (requireModeCanBeSet). A file that may not be read is checked without a copy
+//     (writeInPlace); a file whose mode this process may not change (another user's, unless
+//     it is 0600 already) is refused by the check instead, as the token would stay readable
+//     there (requireModeCanBeSet). A file that may not be read is checked without a copy
 //     (checkReplacement).
-//   anything else (a symbolic link, a pipe, a device): opened now and written in place, a
-//     regular file reached so by writeInPlace, after the same check of its mode, which a
-//     regular file on standard output also gets.
+//   anything else (a symbolic link, a FIFO, a device): a link is followed by followLinks (never
+//     one of another user in a sticky directory that others may write), and what it leads to
+//     opened now, without following a link put there since, and written in place, a regular
+//     file by writeInPlace. A regular file or a named FIFO gets the same check of its mode,
+//     also on standard output (an anonymous pipe, a terminal or /dev/null passes).
 class CredentialsOutput {
 public:
     // Throws corvane::FileError (path, operation, reason) when the output cannot take the
     // credentials: an empty name, a missing or read-only directory, a directory as the target,
     // a file system without room, a file that can be neither replaced nor written (an immutable
     // one) or only written but not made private ("chmod: Operation not permitted", also for one
-    // that a link or standard output leads to), a standard output not open for writing.
+    // that a link or standard output leads to, and for a named FIFO of another user), a link of
+    // another user in a sticky directory that others may write ("follow link: ..."), a standard
+    // output not open for writing.
     explicit CredentialsOutput(std::string path);
     ~CredentialsOutput();
     CredentialsOutput(CredentialsOutput&& other) noexcept;
@@ -89,9 +95,7 @@ public:
     CredentialsOutput(const CredentialsOutput&) = delete;
     CredentialsOutput& operator=(const CredentialsOutput&) = delete;
 
-    // Writes credentialsToEncoding as the output's whole content; standard output gets the same
-    // JSON with DEL and the C1 controls escaped too (json::StringEscaping::Terminal), since a
-    // terminal may show it. Throws corvane::FileError.
+    // Writes credentialsToEncoding as the output's whole content. Throws corvane::FileError.
     void write(const Credentials& credentials);
 
 private:

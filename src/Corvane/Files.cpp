@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <pthread.h>
 #include <random>
 #include <system_error>
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -69,7 +72,34 @@ int openRetrying(const std::string& path, int flags, mode_t mode) {
     return fd;
 }
 
-ReadHandle::ReadHandle(std::string path) : path_(std::move(path)) {
+namespace {
+
+// Opens the regular file at path with flags, never waiting: it is opened with O_NONBLOCK, so that a
+// FIFO or a device put there cannot block, and made blocking again once the descriptor is known to
+// be a regular file. The descriptor, to be closed by the caller. Throws FileError (name, "open",
+// "not a regular file", 0) for anything else (a FIFO without a writer or reader included), and
+// FileError (name, "open", reason) when it cannot be opened.
+int openRegularFile(const std::string& path, int flags, const std::string& name) {
+    const int fd = openRetrying(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // What a non-blocking open for writing gives for a FIFO without a reader, or a socket.
+    if (fd < 0 && errno == ENXIO) throw FileError(name, "open", "not a regular file", 0);
+    if (fd < 0) throwFileError(name, "open", errno);
+    FileDescriptor descriptor(fd);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) throwFileError(name, "stat", errno);
+    if (!S_ISREG(status.st_mode)) throw FileError(name, "open", "not a regular file", 0);
+    const int fileFlags = ::fcntl(fd, F_GETFL);
+    if (fileFlags == -1 || ::fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK) == -1) throwFileError(name, "fcntl", errno);
+    return descriptor.release();
+}
+
+}  // namespace
+
+ReadHandle::ReadHandle(std::string path, Accepts accepts) : path_(std::move(path)) {
+    if (accepts == Accepts::RegularFileOnly) {
+        fd_ = openRegularFile(path_, O_RDONLY, path_);
+        return;
+    }
     fd_ = openRetrying(path_, O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
         int error = errno;
@@ -120,8 +150,10 @@ std::string readTextFile(const std::string& path) {
     return readTextFileWithin(path, textFileByteLimit);
 }
 
-std::string readTextFileWithin(const std::string& path, std::size_t limit) {
-    ReadHandle handle(path);
+namespace {
+
+std::string readWholeWithin(ReadHandle& handle, std::size_t limit) {
+    const std::string& path = handle.path();
     std::string content;
     char buffer[65536];
     for (;;) {
@@ -134,6 +166,18 @@ std::string readTextFileWithin(const std::string& path, std::size_t limit) {
     }
     requireUtf8Text(path, content);
     return content;
+}
+
+}  // namespace
+
+std::string readTextFileWithin(const std::string& path, std::size_t limit) {
+    ReadHandle handle(path);
+    return readWholeWithin(handle, limit);
+}
+
+std::string readRegularTextFile(const std::string& path) {
+    ReadHandle handle(path, ReadHandle::Accepts::RegularFileOnly);
+    return readWholeWithin(handle, textFileByteLimit);
 }
 
 std::string readFirstLineWithin(ReadHandle& handle, std::size_t limit) {
@@ -184,6 +228,66 @@ std::string directoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+namespace {
+
+// Whether the kernel's rule for links in sticky directories that others may write lets this
+// process follow the link at linkPath (fs.protected_symlinks): outside such a directory always,
+// inside only a link of the follower or of the directory's owner. Root is not exempted.
+bool mayFollow(const std::string& linkPath, const std::string& name) {
+    struct stat link {};
+    struct stat directory {};
+    if (::lstat(linkPath.c_str(), &link) != 0 || ::stat(directoryOf(linkPath).c_str(), &directory) != 0)
+        throwFileError(name, "stat", errno);
+    constexpr mode_t sharedSticky = S_ISVTX | S_IWOTH;
+    return (directory.st_mode & sharedSticky) != sharedSticky || link.st_uid == ::geteuid() ||
+           link.st_uid == directory.st_uid;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the link at linkPath is one of /proc's links to open files (/dev/fd/N, /proc/self/fd/N),
+// which only the kernel can follow: its text may name a pipe or a deleted file.
+bool isProcLink(const std::string& linkPath) {
+    struct statfs fileSystem {};
+    return ::statfs(directoryOf(linkPath).c_str(), &fileSystem) == 0 && fileSystem.f_type == PROC_SUPER_MAGIC;
+}
+
+struct FollowedPath {
+    std::string path;
+    bool procLink = false;  // the path is a /proc link left for the kernel to follow
+};
+
+FollowedPath followLinksUpToProc(const std::string& path) {
+    std::string current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(current.c_str(), target, sizeof target);
+        if (length < 0) {
+            if (errno == EINVAL || errno == ENOENT) return {current};
+            throwFileError(path, "readlink", errno);
+        }
+        if (static_cast<std::size_t>(length) == sizeof target) throwFileError(path, "readlink", ENAMETOOLONG);
+        if (isProcLink(current)) return {current, true};
+        if (!mayFollow(current, path))
+            throw FileError(current, "follow link",
+                            "a symbolic link of another user in a sticky directory that others may write is not followed", 0);
+        const std::string_view link(target, static_cast<std::size_t>(length));
+        current = link.starts_with('/') ? std::string(link) : directoryOf(current) + "/" + std::string(link);
+    }
+    throwFileError(path, "readlink", ELOOP);
+}
+
+}  // namespace
+
+std::string followLinks(const std::string& path) { return followLinksUpToProc(path).path; }
+
+int openFollowingLinks(const std::string& path, int flags, mode_t mode) {
+    const FollowedPath followed = followLinksUpToProc(path);
+    return openRetrying(followed.path, flags | (followed.procLink ? 0 : O_NOFOLLOW), mode);
+}
+
 TerminationSignalsHeld::TerminationSignalsHeld() {
     sigset_t held;
     sigemptyset(&held);
@@ -207,25 +311,11 @@ bool writtenInPlaceAfter(int error, bool exists) {
 }
 
 // Opens the regular file at path for writing, neither creating nor truncating it, and never
-// waits: it is opened with O_NONBLOCK, so that a FIFO or a device put there since it was
-// examined cannot block, and made blocking again once the descriptor is known to be a regular
-// file. A symbolic link at path is not followed (FileError (name, "open", ELOOP's description)).
-// The descriptor, to be closed by the caller. Throws FileError (name, "open", "not a regular
-// file", 0) for anything else (a FIFO without a reader included), and FileError (name, "open",
-// reason) when it cannot be opened.
+// waits (openRegularFile). A symbolic link at path is not followed (FileError (name, "open",
+// ELOOP's description)): one put in the file's place since it was examined is never written
+// through. The descriptor, to be closed by the caller.
 int openRegularFileForWriting(const std::string& path, const std::string& name) {
-    // O_NOFOLLOW: a link put in the file's place since it was examined is never written through.
-    const int fd = openRetrying(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    // What a non-blocking open gives for a FIFO without a reader, or a socket.
-    if (fd < 0 && errno == ENXIO) throw FileError(name, "open", "not a regular file", 0);
-    if (fd < 0) throwFileError(name, "open", errno);
-    FileDescriptor descriptor(fd);
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) throwFileError(name, "stat", errno);
-    if (!S_ISREG(status.st_mode)) throw FileError(name, "open", "not a regular file", 0);
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) throwFileError(name, "fcntl", errno);
-    return descriptor.release();
+    return openRegularFile(path, O_WRONLY | O_NOFOLLOW, name);
 }
 
 // A new file beside target, made with mode (less the umask); -1 with errno when the directory
@@ -355,7 +445,7 @@ Replacement replaceFile(const FileTarget& target, std::string_view bytes) {
         throwFileError(target.name, "create temporary file", error);
     }
     try {
-        if (!isPrivate && target.exists && ::fchmod(descriptor.get(), target.mode) != 0)
+        if (target.exists && ::fchmod(descriptor.get(), target.mode) != 0)
             throwFileError(target.name, "chmod", errno);
         writeAll(descriptor.get(), bytes, target.name);
     } catch (...) {
@@ -406,29 +496,32 @@ Replacement checkReplacement(const FileTarget& target, std::optional<std::size_t
 
 namespace {
 
-// The mode of fd when it is a regular file.
-std::optional<mode_t> regularFileMode(int fd, const std::string& name) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) throwFileError(name, "stat", errno);
-    if (!S_ISREG(status.st_mode)) return std::nullopt;
-    return status.st_mode & 07777;
-}
-
-bool setModeOfRegularFile(int fd, const std::string& name, std::optional<mode_t> mode) {
-    const std::optional<mode_t> current = regularFileMode(fd, name);
-    if (!current) return false;
-    if (::fchmod(fd, mode.value_or(*current)) != 0) throwFileError(name, "chmod", errno);
-    return true;
+// Whether fd is a FIFO that others can open by its name, unlike an anonymous pipe.
+bool isNamedFifo(int fd, const struct stat& status) {
+    struct statfs fileSystem {};
+    return S_ISFIFO(status.st_mode) && ::fstatfs(fd, &fileSystem) == 0 && fileSystem.f_type != PIPEFS_MAGIC;
 }
 
 }  // namespace
 
-bool requireModeCanBeSet(int fd, const std::string& name) {
-    // Set to itself: only who may change it (its owner, or root over it) succeeds, and nothing changes.
-    return setModeOfRegularFile(fd, name, std::nullopt);
+void requireModeCanBeSet(int fd, const std::string& name) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) throwFileError(name, "stat", errno);
+    if (!S_ISREG(status.st_mode) && !isNamedFifo(fd, status)) return;
+    const mode_t mode = status.st_mode & 07777;
+    // Set to itself: only who may change it (its owner, or root over it) succeeds, and nothing
+    // changes. One handed over already private needs no change.
+    if (mode != 0600 && ::fchmod(fd, mode) != 0) throwFileError(name, "chmod", errno);
 }
 
-bool makePrivate(int fd, const std::string& name) { return setModeOfRegularFile(fd, name, 0600); }
+bool makePrivate(int fd, const std::string& name) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) throwFileError(name, "stat", errno);
+    if (!S_ISREG(status.st_mode)) return false;
+    // A file already private is left alone: its owner may be another user, who handed it over so.
+    if ((status.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) throwFileError(name, "chmod", errno);
+    return true;
+}
 
 namespace {
 

@@ -18,8 +18,13 @@ namespace corvane {
 // path like any other.
 class ReadHandle {
 public:
+    // What may be read: anything, or only a regular file, which is then opened without waiting (a
+    // FIFO never blocks the open) and anything else refused with FileError (path, "open", "not a
+    // regular file", 0).
+    enum class Accepts { Anything, RegularFileOnly };
+
     // Throws FileError (path, "open", reason) when the file cannot be opened.
-    explicit ReadHandle(std::string path);
+    explicit ReadHandle(std::string path, Accepts accepts = Accepts::Anything);
     ~ReadHandle();
     ReadHandle(ReadHandle&& other) noexcept;
     ReadHandle& operator=(ReadHandle&& other) noexcept;
@@ -49,6 +54,11 @@ inline constexpr std::size_t textFileByteLimit = 1024 * 1024;
 
 // readTextFileWithin(path, textFileByteLimit).
 std::string readTextFile(const std::string& path);
+
+// readTextFile for a file that must be a regular one: it is opened without waiting, so that a FIFO
+// put there never blocks the reader, and anything but a regular file is refused with FileError
+// (path, "open", "not a regular file", 0).
+std::string readRegularTextFile(const std::string& path);
 
 // readTextFile for a file of at most limit bytes; reads no more than one byte past the limit
 // and then throws FileError (path, "read", "longer than <limit> bytes", 0).
@@ -99,6 +109,23 @@ private:
 // The directory part of a path: "." for a bare name, "/" for a name in the root.
 std::string directoryOf(const std::string& path);
 
+// The path with every symbolic link at its end followed, a relative link read against the link's
+// own directory; the path itself when it is no link. A dangling link gives the path it points to.
+// Links are followed as the kernel follows them with fs.protected_symlinks on, whatever the
+// system's setting: in a sticky directory that others may write, only a link of this user or of
+// the directory's owner, since another user may have put one there to turn a write elsewhere.
+// Throws FileError (the link, "follow link", "a symbolic link of another user in a sticky
+// directory that others may write is not followed", 0) for such a link, and FileError (path,
+// "readlink", reason) when a link cannot be read (ELOOP after 40 links). One of /proc's links to
+// open files (/dev/fd/N, /proc/self/fd/N), which no other user can put anywhere and whose text
+// may name a pipe, is where it stops: that path is given, for the kernel to follow.
+std::string followLinks(const std::string& path);
+
+// open(2) of what followLinks leads to, retried when interrupted: the descriptor, or -1 with errno
+// set. A link put there since is not followed (O_NOFOLLOW), but for a /proc link to an open file.
+// Throws what followLinks throws.
+int openFollowingLinks(const std::string& path, int flags, mode_t mode = 0);
+
 // The signals that end a process unless it stops its work first: the terminal's interrupt and
 // the requests to terminate.
 inline constexpr std::array<int, 3> terminationSignals = {SIGINT, SIGTERM, SIGHUP};
@@ -132,8 +159,9 @@ enum class FileAccess {
               // made so (requireModeCanBeSet: another user's) is refused there, as it keeps a secret
 };
 
-// What is replaced: a regular file (when exists, of mode) or a missing one in an existing
-// directory, at path, which is no symbolic link; failures name it name.
+// What is replaced: a regular file (when exists) or a missing one in an existing directory, at
+// path, which is no symbolic link; failures name it name. mode is what a replacement of an
+// existing file gets: its own mode, or 0600 for FileAccess::Private.
 struct FileTarget {
     std::string path;
     std::string name;
@@ -187,12 +215,15 @@ Replacement checkReplacement(const FileTarget& target, std::optional<std::size_t
 // reader took the old content anyway. Throws FileError (name, operation, reason).
 void writeInPlace(int fd, std::string_view bytes, const std::string& name);
 
-// For a file that is to hold a secret: whether fd is a regular file, whose mode this process must
-// then be able to make 0600 (as its owner, or as root), found by setting the mode to itself.
-// Throws FileError (name, "chmod", reason) when it may not: a file of another user.
-bool requireModeCanBeSet(int fd, const std::string& name);
+// For a file that is to hold a secret: where fd is a regular file or a named FIFO (one that others
+// can open by its name; an anonymous pipe, a socket or a device passes), this process must be able
+// to make its mode 0600 (as its owner, or as root), found by setting the mode to itself, which
+// changes nothing; one already 0600 passes as it is. Throws FileError (name, "chmod", reason) when
+// it may not: a file or FIFO of another user.
+void requireModeCanBeSet(int fd, const std::string& name);
 
-// Whether fd is a regular file, which then gets mode 0600 (FileError (name, "chmod", reason)).
+// Whether fd is a regular file, which then gets mode 0600 unless it has it already (FileError
+// (name, "chmod", reason)).
 bool makePrivate(int fd, const std::string& name);
 
 // For a descriptor in non-blocking mode whose write gave EAGAIN: waits until it can take bytes or

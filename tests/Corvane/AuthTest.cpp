@@ -1,19 +1,23 @@
 #include "Corvane/Auth.h"
 
 #include "Corvane/Errors.h"
+#include "Corvane/Files.h"
 #include "Corvane/Json/Decode.h"
 #include "Corvane/Json/Value.h"
 #include "Corvane/MatrixApi/ClientTestSupport.h"
 #include "Corvane/Show.h"
 #include "support/FailureText.h"
 #include "support/InChild.h"
+#include "support/LinkCases.h"
 #include "support/LockedDirectory.h"
 #include "support/SignalAtFsync.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <csignal>
 #include <fcntl.h>
@@ -75,9 +79,10 @@ TEST(CredentialsTest, ExactBytesInAscendingKeyOrder) {
 }
 
 TEST(CredentialsTest, AwkwardTextsRoundTrip) {
-    const Credentials awkward = credentials("q\"b\\\xC3\xA9\x7F", "h\x01\t\n", "t\"\\/~");
+    // DEL and the C1 controls are escaped too, since a terminal may show the file.
+    const Credentials awkward = credentials("q\"b\\\xC3\xA9\x7F\xC2\x9B", "h\x01\t\n", "t\"\\/~");
     const std::string bytes = credentialsToEncoding(awkward);
-    EXPECT_EQ(bytes, "{\"access_token\":\"t\\\"\\\\/~\",\"home_server\":\"h\\u0001\\t\\n\",\"username\":\"q\\\"b\\\\\xC3\xA9\x7F\"}");
+    EXPECT_EQ(bytes, "{\"access_token\":\"t\\\"\\\\/~\",\"home_server\":\"h\\u0001\\t\\n\",\"username\":\"q\\\"b\\\\\xC3\xA9\\u007f\\u009b\"}");
     EXPECT_EQ(decodeCredentials(bytes), awkward);
     EXPECT_EQ(decodeCredentials(R"({"access_token":"t","home_server":"","username":""})"), credentials("", "", "t"));
 }
@@ -306,25 +311,108 @@ TEST(CredentialsFileTest, AFileOfAnotherUserThatCannotBeRenamedOverIsRefusedBefo
 
 // A file of another user that a link or standard output leads the credentials to is written in
 // place, and so must be made 0600 first: only its owner (or root) may, so it is refused before the
-// log-in, not after it.
-TEST(CredentialsFileTest, AFileOfAnotherUserThatALinkOrStandardOutputLeadsToIsRefusedBeforeTheLogIn) {
+// log-in, not after it. A named FIFO of another user is held to the same rule, since its reader
+// would take the token; one already 0600 needs no change. An anonymous pipe (made here by root, as
+// by a shell under sudo), and a device pass.
+TEST(CredentialsFileTest, AFileOrFifoOfAnotherUserThatTheOutputLeadsToIsRefusedBeforeTheLogIn) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     e2e::TempDir dir;
     std::filesystem::permissions(dir.path(), std::filesystem::perms(0777));
-    const std::string target = dir.write("others.json", "old");
-    ::chmod(target.c_str(), 0666);
+    const std::string others = dir.write("others.json", "old");
+    ::chmod(others.c_str(), 0666);
+    const std::string privateFile = dir.write("private.json", "old");
+    ::chmod(privateFile.c_str(), 0600);
     const std::string link = dir / "link.json";
-    std::filesystem::create_symlink(target, link);
-    const std::string text = corvane::testing::textFromChild([&] {
-        const int file = ::open(target.c_str(), O_WRONLY | O_APPEND);
-        if (file < 0 || ::dup2(file, STDOUT_FILENO) < 0 || !corvane::testing::becomeNobody())
-            return std::string("cannot prepare");
-        return corvane::testing::failureOf([&] { CredentialsOutput output(link); }) + "\n" +
-               corvane::testing::failureOf([&] { CredentialsOutput output("/dev/stdout"); });
-    });
-    EXPECT_EQ(text, link + ": chmod: Operation not permitted\n<stdout>: chmod: Operation not permitted");
-    EXPECT_EQ(e2e::readFileBytes(target), "old");
-    EXPECT_EQ(modeOf(target), 0666u);
+    std::filesystem::create_symlink(others, link);
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0622), 0);
+    ASSERT_EQ(::chmod(fifo.c_str(), 0622), 0);
+    const std::string fifoLink = dir / "fifo-link";
+    std::filesystem::create_symlink(fifo, fifoLink);
+    // The other user reading the FIFO, as a planted one would be read.
+    const FileDescriptor reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_GE(reader.get(), 0);
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const FileDescriptor pipeReader(pipeEnds[0]);
+    FileDescriptor pipeWriter(pipeEnds[1]);
+    const std::string refused = ": chmod: Operation not permitted";
+    struct Case {
+        std::string name;
+        std::string output;
+        std::function<int()> standardOutput;  // what the child's standard output is, opened as root
+        std::string failure;
+    };
+    const std::function<int()> unchanged;
+    const std::vector<Case> cases = {
+        {"a link to a file", link, unchanged, link + refused},
+        {"standard output on a file", "/dev/stdout", [&] { return ::open(others.c_str(), O_WRONLY | O_APPEND); },
+         "<stdout>" + refused},
+        {"a FIFO", fifo, unchanged, fifo + refused},
+        {"a link to a FIFO", fifoLink, unchanged, fifoLink + refused},
+        {"standard output on a FIFO", "/dev/stdout", [&] { return ::open(fifo.c_str(), O_WRONLY); },
+         "<stdout>" + refused},
+        {"standard output on a file already private", "/dev/stdout",
+         [&] { return ::open(privateFile.c_str(), O_WRONLY | O_APPEND); }, "<no failure>"},
+        {"standard output on an anonymous pipe", "/dev/stdout", [&] { return pipeWriter.get(); }, "<no failure>"},
+        {"a device", "/dev/null", unchanged, "<no failure>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = corvane::testing::textFromChild([&] {
+            if ((c.standardOutput && ::dup2(c.standardOutput(), STDOUT_FILENO) < 0) ||
+                !corvane::testing::becomeNobody())
+                return std::string("cannot prepare");
+            return corvane::testing::failureOf([&] { CredentialsOutput(c.output).write(credentials("u", "h", "t")); });
+        });
+        EXPECT_EQ(text, c.failure);
+    }
+    pipeWriter.close("pipe");
+    const std::string written = credentialsToEncoding(credentials("u", "h", "t"));
+    char buffer[256];
+    EXPECT_EQ(std::string(buffer, std::max<ssize_t>(0, ::read(pipeReader.get(), buffer, sizeof buffer))), written);
+    EXPECT_LE(::read(reader.get(), buffer, sizeof buffer), 0);  // the FIFO got nothing
+    EXPECT_EQ(e2e::readFileBytes(others), "old");
+    EXPECT_EQ(modeOf(others), 0666u);
+    EXPECT_EQ(e2e::readFileBytes(privateFile), "old" + written);
+    EXPECT_EQ(modeOf(fifo), 0622u);
+}
+
+// A link is followed only where the kernel's protection of links would follow it, whatever the
+// system's setting: another user's link in a sticky directory that others may write is refused
+// before the log-in, and its target, which may be a file of the caller's, is left as it was. Root
+// is bound by the rule too.
+TEST(CredentialsFileTest, ALinkIsFollowedOnlyWhereTheKernelsProtectionWouldFollowIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links their owners";
+    const Credentials written = credentials("u", "h", "t");
+    for (const uid_t caller : {0u, 65534u}) {
+        SCOPED_TRACE(caller == 0 ? "as root" : "as nobody");
+        e2e::TempDir dir;
+        std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+        const std::vector<corvane::testing::LinkCase> cases = corvane::testing::makeLinkCases(dir.path(), caller, "old");
+        const std::string texts = corvane::testing::textFromChild([&] {
+            if (caller != 0 && !corvane::testing::becomeNobody()) return std::string("cannot become nobody");
+            std::string found;
+            for (const auto& c : cases)
+                found += corvane::testing::failureOf([&] { CredentialsOutput(c.link).write(written); }) + "\n";
+            return found;
+        });
+        std::string expected;
+        for (const auto& c : cases)
+            expected += c.refused ? c.link.string() + ": follow link: a symbolic link of another user in a sticky "
+                                                      "directory that others may write is not followed\n"
+                                  : "<no failure>\n";
+        EXPECT_EQ(texts, expected);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            if (c.refused && c.name.ends_with("dangling")) {
+                EXPECT_FALSE(std::filesystem::exists(c.target));
+            } else {
+                EXPECT_EQ(e2e::readFileBytes(c.target), c.refused ? "old" : credentialsToEncoding(written));
+                EXPECT_EQ(modeOf(c.target), c.refused ? 0644u : 0600u);
+            }
+        }
+    }
 }
 
 // Written in place (reached through a link, or in a directory that admits no new file), the

@@ -260,25 +260,25 @@ TEST_F(AuthE2ETest, CredentialsToStandardOutputKeepWhatItsFileHeld) {
     }
 }
 
-// Printed, DEL and the C1 controls of the answer are escaped too, since a terminal could take them
-// for controls (U+009B is an 8-bit CSI); a file keeps the bytes the writer always wrote.
-TEST_F(AuthE2ETest, CredentialsPrintedEscapeDelAndTheC1ControlsThatAFileKeeps) {
+// DEL and the C1 controls of the answer are escaped wherever the credentials go, since a terminal
+// could take them for controls (U+009B is an 8-bit CSI) and any spelling of a path may lead to one.
+TEST_F(AuthE2ETest, CredentialsEscapeDelAndTheC1ControlsWhereverTheyAreWritten) {
     answerLogIn(ScriptedResponse::json(
         200, R"({"access_token":")" + kToken + R"(","home_server":"example.org","user_id":"@B\u009b[2J\u0085)"
                  "\xc2\x80\x7f\xc2\xa0" R"(:example.org"})"));
-    const std::string printed =
+    const std::string escaped =
         R"({"access_token":")" + kToken + R"(","home_server":"example.org","username":"B\u009b[2J\u0085\u0080\u007f)"
         "\xc2\xa0" R"("})";
-    const std::string saved = R"({"access_token":")" + kToken + R"(","home_server":"example.org","username":"B)"
-                              "\xc2\x9b[2J\xc2\x85\xc2\x80\x7f\xc2\xa0" R"("})";
     struct Case {
         std::vector<std::string> options;
         std::string standardOutput;
         std::optional<std::string> file;  // what creds.json holds afterwards
     };
-    for (const Case& c : std::vector<Case>{{{}, printed, std::nullopt},
-                                           {{"-o", "/dev/stdout"}, printed, std::nullopt},
-                                           {{"-o", "creds.json"}, "", saved}}) {
+    for (const Case& c : std::vector<Case>{{{}, escaped, std::nullopt},
+                                           {{"-o", "/dev/stdout"}, escaped, std::nullopt},
+                                           {{"-o", "/dev/fd/1"}, escaped, std::nullopt},
+                                           {{"-o", "/proc/self/fd/1"}, escaped, std::nullopt},
+                                           {{"-o", "creds.json"}, "", escaped}}) {
         SCOPED_TRACE(c.options.empty() ? "no --output" : c.options[1]);
         RunResult result = runAuth(c.options, kPassword + "\n");
 

@@ -9,35 +9,14 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace corvane::bot {
 namespace {
 
 constexpr std::string_view logModule = "Corvane.Bot.EventsListener";
-
-// The path with every symbolic link at its end followed, a relative link read against the
-// link's own directory; the path itself when it is no link. A dangling link gives the path it
-// points to, so the save creates the file there.
-std::string followLinks(const std::string& path) {
-    std::string current = path;
-    for (int hop = 0; hop < 40; ++hop) {
-        char target[PATH_MAX];
-        const ssize_t length = ::readlink(current.c_str(), target, sizeof target);
-        if (length < 0) {
-            if (errno == EINVAL || errno == ENOENT) return current;
-            throwFileError(path, "readlink", errno);
-        }
-        if (static_cast<std::size_t>(length) == sizeof target) throwFileError(path, "readlink", ENAMETOOLONG);
-        const std::string_view link(target, static_cast<std::size_t>(length));
-        current = link.starts_with('/') ? std::string(link) : directoryOf(current) + "/" + std::string(link);
-    }
-    throwFileError(path, "readlink", ELOOP);
-}
 
 // Only a regular file or a missing one, links followed: a FIFO would block a save for ever, and a
 // directory or a device can never hold the token.
@@ -53,11 +32,12 @@ FileTarget saveTargetOf(const std::string& path) {
     return target;
 }
 
-// Said by the start's check, and otherwise once per run by the first save made in place.
+// Set by the first warning of a save in place in this run.
 std::atomic<bool> warnedSavedInPlace{false};
 
-void warnSavedInPlace(const std::string& path, Replacement replacement) {
-    warnedSavedInPlace = true;
+// The start's check says it whatever came before; a save says it only when nothing did in the run.
+void warnSavedInPlace(const std::string& path, Replacement replacement, bool evenIfSaid) {
+    if (warnedSavedInPlace.exchange(true) && !evenIfSaid) return;
     logWarn(logModule, [&] {
         const std::string_view reason = replacement == Replacement::InPlaceNoRename
                                             ? "no new file may be renamed over it"
@@ -82,6 +62,30 @@ bool fileExists(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// A save in place blanks the first byte of a long text first and writes it last: a file cut there
+// begins with one space before what is no JSON.
+bool isCutShortSave(std::string_view bytes) {
+    return bytes.size() > 1 && bytes[0] == ' ' && std::string_view(" \t\n\r").find(bytes[1]) == std::string_view::npos;
+}
+
+// The token of an existing file, read without waiting for anything but a regular file.
+EventToken readEventTokenFile(const std::string& path) {
+    const std::string bytes = readRegularTextFile(path);
+    try {
+        EventToken token = parseJsonEventToken(json::parse(bytes));
+        // Sent as "from", such a token would make every start fail at its first request.
+        if (token.unEventToken.size() > tokenByteLimit) json::fail(tokenTooLongMessage("the event token"));
+        return token;
+    } catch (const json::JsonDecodeError& e) {
+        const std::string why = isCutShortSave(bytes) ? std::string(cutShortSaveMessage) : e.what();
+        throw UserError("Failed to read event token from " + show(path) + " event token file: " + why);
+    }
+}
+
+}  // namespace
+
 std::optional<EventToken> readInitialEventToken(const std::optional<std::string>& tokenFile) {
     if (!tokenFile) {
         logWarn(logModule, "No event token file provided, listening starting from next following events…");
@@ -96,15 +100,7 @@ std::optional<EventToken> readInitialEventToken(const std::optional<std::string>
         });
         return std::nullopt;
     }
-    const std::string bytes = readTextFile(*tokenFile);
-    EventToken token;
-    try {
-        token = parseJsonEventToken(json::parse(bytes));
-        // Sent as "from", such a token would make every start fail at its first request.
-        if (token.unEventToken.size() > tokenByteLimit) json::fail(tokenTooLongMessage("the event token"));
-    } catch (const json::JsonDecodeError& e) {
-        throw UserError("Failed to read event token from " + show(*tokenFile) + " event token file: " + e.what());
-    }
+    const EventToken token = readEventTokenFile(*tokenFile);
     logDebug(logModule, [&] {
         return "Read and parsed last event token from " + show(*tokenFile) +
                " file, listening for next events starting from: " + show(token.unEventToken);
@@ -138,18 +134,19 @@ std::optional<std::string> whyEventTokenCannotBeSaved(const EventToken& token) {
 }
 
 void checkEventTokenFile(const std::string& path) {
-    // The listener reads the file back first: what it would refuse is refused as it would be,
-    // before anything is copied.
-    const Replacement replacement = checkReplacement(saveTargetOf(path), textFileByteLimit);
-    if (replacement != Replacement::ThroughNewFile) warnSavedInPlace(path, replacement);
+    const FileTarget target = saveTargetOf(path);
+    // The listener reads the file first: what it would refuse is refused as it would be, before
+    // anything is copied or replaced.
+    if (target.exists) readEventTokenFile(path);
+    const Replacement replacement = checkReplacement(target, textFileByteLimit);
+    if (replacement != Replacement::ThroughNewFile) warnSavedInPlace(path, replacement, true);
 }
 
 void writeEventTokenFile(const std::string& path, const EventToken& token) {
     const std::string bytes = json::encode(toJson(token));
     if (const auto why = whyRefused(token, bytes)) throw FileError(path, "write", "the event token cannot be saved: " + *why, 0);
     const Replacement replacement = replaceFile(saveTargetOf(path), bytes);
-    if (replacement != Replacement::ThroughNewFile && !warnedSavedInPlace.exchange(true))
-        warnSavedInPlace(path, replacement);
+    if (replacement != Replacement::ThroughNewFile) warnSavedInPlace(path, replacement, false);
 }
 
 }  // namespace corvane::bot

@@ -8,17 +8,26 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvane::bot {
+
+// Why a token file is refused whose save in place was cut short in the middle of a token over a
+// page, which leaves its first byte blank (writeInPlace).
+inline constexpr std::string_view cutShortSaveMessage =
+    "a save into it was cut short, which leaves its first byte blank; remove the file to start from the newest events";
 
 // The token the first event-stream request starts from.
 // - No file given: logs a warning and gives nullopt.
 // - The path is missing, a directory, or cannot be examined: nullopt, after two debug lines.
 // - Otherwise the file is read whole and decoded as one JSON string (white space around it
 //   allowed). A decoding failure throws corvane::UserError with the message "Failed to read
-//   event token from " + quoted path + " event token file: " + the decoder's text, and so does a
-//   token over tokenByteLimit bytes ("Error in $: the event token is longer than 16384 bytes,
-//   more than a request can carry"); a failure to read throws corvane::FileError.
+//   event token from " + quoted path + " event token file: " + the decoder's text (or
+//   cutShortSaveMessage, for a file that a save cut short left so), and so does a token over
+//   tokenByteLimit bytes ("Error in $: the event token is longer than 16384 bytes, more than a
+//   request can carry"); a failure to read throws corvane::FileError, also for anything but a
+//   regular file ("open: not a regular file"), which is opened without waiting (a FIFO put there
+//   never blocks the start).
 std::optional<EventToken> readInitialEventToken(const std::optional<std::string>& tokenFile);
 
 // What the listener does with a chunk's end token, in this order: nothing without a file;
@@ -34,10 +43,12 @@ void saveEventToken(const std::optional<std::string>& tokenFile, const std::opti
 std::optional<std::string> whyEventTokenCannotBeSaved(const EventToken& token);
 
 // Checks, before the bot starts, that writeEventTokenFile could replace the file, by doing what a
-// save does (checkReplacement): the path, its symbolic links followed, must name a regular file or
-// a missing one in an existing directory. An existing file must be one readInitialEventToken reads
-// (one it may open, of at most textFileByteLimit bytes: else its failure, "read: longer than
-// 1048576 bytes", before anything is copied); it is replaced by a copy of itself (its content and
+// save does (checkReplacement): the path, its symbolic links followed (followLinks: never one of
+// another user in a sticky directory that others may write), must name a regular file or a
+// missing one in an existing directory. An existing file must be one readInitialEventToken reads
+// and takes a token from (else its failure, before anything is copied or replaced: "read: longer
+// than 1048576 bytes", a corvane::UserError for a content that holds no token); it is replaced by
+// a copy of itself (its content and
 // mode; so it is never left empty or missing), and a new file made for a missing one is removed
 // again. Where the directory admits no new file, or none may be renamed over the file (a file
 // bind-mounted there, a sticky directory of another user), the file must exist and open for
@@ -50,8 +61,8 @@ std::optional<std::string> whyEventTokenCannotBeSaved(const EventToken& token);
 void checkEventTokenFile(const std::string& path);
 
 // Replaces the file's content with the token's compact JSON string through replaceFile, so that
-// the file holds the old token or the new one at every moment. A symbolic link is followed and its
-// target replaced. A regular file (or a missing one) is replaced atomically: the bytes go to a new
+// the file holds the old token or the new one at every moment. A symbolic link is followed
+// (followLinks) and its target replaced. A regular file (or a missing one) is replaced atomically: the bytes go to a new
 // file in the same directory, are flushed to disk and renamed over the target, which keeps its
 // mode (a new file gets 0666 less the umask); SIGINT, SIGTERM and SIGHUP are held back in the
 // calling thread meanwhile. When the directory admits no new file, or the rename over an existing

@@ -5,6 +5,7 @@
 #include "Corvane/Files.h"
 #include "support/FailureText.h"
 #include "support/InChild.h"
+#include "support/LinkCases.h"
 #include "support/LockedDirectory.h"
 #include "support/SignalAtFsync.h"
 #include "support/TempDir.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -97,6 +99,11 @@ TEST(EventTokenFileTest, ContentThatIsNoJsonStringEndsTheStart) {
     EXPECT_EQ(failureOf([&] { readInitialEventToken(dir.write("token", "7").string()); }),
               "user error (Failed to read event token from \"" + (dir / "token").string() +
                   "\" event token file: Error in $: parsing Text failed, expected String, but encountered Number)");
+    // A save in place of a token over a page blanks its first byte first; cut there, the file says
+    // what happened and what to do.
+    EXPECT_EQ(failureOf([&] { readInitialEventToken(dir.write("token", " ld-token\"   ").string()); }),
+              "user error (Failed to read event token from \"" + (dir / "token").string() +
+                  "\" event token file: " + std::string(cutShortSaveMessage) + ")");
     // A token that no request could carry would make every start fail at its first request.
     EXPECT_EQ(failureOf([&] {
                   readInitialEventToken(dir.write("token", "\"" + std::string(tokenByteLimit + 1, 's') + "\"").string());
@@ -311,7 +318,7 @@ TEST(EventTokenFileTest, TheCheckRefusesAFileOnAReadOnlyOrFullMount) {
             ::mount("tmpfs", (dir / "full").c_str(), "tmpfs", 0, "size=64k") != 0)
             return std::string("cannot mount");
         dir.write("full/token", R"("old")");
-        dir.write("full/empty", "");
+        dir.write("full/empty", R"("")");
         corvane::testing::fillUp(dir / "full" / "filler");
         std::string found;
         for (const std::string& name : names) found += failureOf([&] { checkEventTokenFile((dir / name).string()); }) + "\n";
@@ -370,6 +377,131 @@ TEST(EventTokenFileTest, AFileThatCannotBeRenamedOverIsSavedInPlace) {
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "sticky"), {}), 1);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
+}
+
+// A link is followed only where the kernel's protection of links would follow it, whatever the
+// system's setting: another user's link in a sticky directory that others may write, which may
+// have been put there to turn the save to a file of the bot's user, or to create one where it
+// points, is refused by the start's check and by every save, and its target is left as it was.
+// Root is bound by the rule too.
+TEST(EventTokenFileTest, ALinkIsFollowedOnlyWhereTheKernelsProtectionWouldFollowIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links their owners";
+    for (const uid_t caller : {0u, 65534u}) {
+        SCOPED_TRACE(caller == 0 ? "as root" : "as nobody");
+        TempDir dir;
+        std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+        const std::vector<corvane::testing::LinkCase> cases =
+            corvane::testing::makeLinkCases(dir.path(), caller, R"("old")");
+        const std::string texts = corvane::testing::textFromChild([&] {
+            if (caller != 0 && !corvane::testing::becomeNobody()) return std::string("cannot become nobody");
+            std::string found;
+            for (const auto& c : cases) {
+                found += failureOf([&] { checkEventTokenFile(c.link.string()); }) + " / " +
+                         failureOf([&] { writeEventTokenFile(c.link.string(), EventToken{"new"}); }) + "\n";
+            }
+            return found;
+        });
+        std::string expected;
+        for (const auto& c : cases) {
+            const std::string refusal = c.link.string() + ": follow link: a symbolic link of another user in a "
+                                                          "sticky directory that others may write is not followed";
+            expected += c.refused ? refusal + " / " + refusal + "\n" : "<no failure> / <no failure>\n";
+        }
+        EXPECT_EQ(texts, expected);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            if (c.refused && c.name.ends_with("dangling"))
+                EXPECT_FALSE(std::filesystem::exists(c.target));
+            else
+                EXPECT_EQ(readFileBytes(c.target), c.refused ? R"("old")" : R"("new")");
+        }
+    }
+}
+
+// The bot's token file belongs to another user in a sticky directory (it is saved in place): that
+// user swaps it for a link to a file of the bot's user during the run. The next save is refused,
+// as any failed save, and that file is left as it was.
+TEST(EventTokenFileTest, ALinkOfAnotherUserSwappedInDuringTheRunIsNeverWrittenThrough) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    std::filesystem::create_directory(dir / "sticky");
+    std::filesystem::permissions(dir / "sticky", std::filesystem::perms(01777));
+    const std::string path = dir.write("sticky/token", R"("old")").string();
+    ASSERT_EQ(::chown(path.c_str(), 4343, 4343), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    const std::string botsFile = dir.write("bots-file", "precious").string();
+    ASSERT_EQ(::chown(botsFile.c_str(), 65534, 65534), 0);
+    const std::string texts = corvane::testing::textFromChild([&] {
+        // As nobody, keeping root's saved user ID to play the other user for the swap.
+        if (::setegid(65534) != 0 || ::seteuid(65534) != 0) return std::string("cannot become nobody");
+        std::string found = failureOf([&] { checkEventTokenFile(path); }) + "\n";
+        found += failureOf([&] { writeEventTokenFile(path, EventToken{"first"}); }) + "\n";
+        if (::seteuid(0) != 0 || ::unlink(path.c_str()) != 0 || ::symlink(botsFile.c_str(), path.c_str()) != 0 ||
+            ::lchown(path.c_str(), 4343, 4343) != 0 || ::seteuid(65534) != 0)
+            return std::string("cannot swap");
+        return found + failureOf([&] { writeEventTokenFile(path, EventToken{"second"}); });
+    });
+    EXPECT_EQ(texts, "<no failure>\n<no failure>\n" + path +
+                         ": follow link: a symbolic link of another user in a sticky directory that others may "
+                         "write is not followed");
+    EXPECT_EQ(readFileBytes(botsFile), "precious");
+}
+
+// The start's check reads the file as the listener will before it copies anything, so a file
+// that holds no token is refused untouched: it keeps its owner, which a copy made by root would not.
+TEST(EventTokenFileTest, TheCheckRefusesAFileThatHoldsNoTokenBeforeItCopiesIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file another owner";
+    TempDir dir;
+    const std::string path = dir.write("notes", "no token here").string();
+    ASSERT_EQ(::chown(path.c_str(), 4343, 4343), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    EXPECT_TRUE(failureOf([&] { checkEventTokenFile(path); })
+                    .starts_with("user error (Failed to read event token from \"" + path + "\" event token file: "));
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, 4343u);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(readFileBytes(path), "no token here");
+}
+
+// A FIFO put at the token's path after the start's check never holds the listener's first read:
+// anything but a regular file is refused there, as the check refuses it.
+TEST(EventTokenFileTest, TheFirstReadNeverWaitsOnAFifo) {
+    TempDir dir;
+    const std::string fifo = (dir / "token").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string text = corvane::testing::textFromChild([&] {
+        ::alarm(20);  // a read that waits ends the child, and the test fails
+        return failureOf([&] { readInitialEventToken(fifo); });
+    });
+    EXPECT_EQ(text, fifo + ": open: not a regular file");
+}
+
+// Two saves in place, after the start's check or not: whether the one warning of the run came, and
+// the file holds the second token. Everything it makes is gone when it returns.
+bool savesInPlaceWarnOnce(bool checkedFirst) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "locked");
+    const std::string path = dir.write("locked/token", R"("old")").string();
+    const e2e::LockedDirectory locked(dir / "locked");
+    CapturedLog log;
+    if (checkedFirst) checkEventTokenFile(path);
+    writeEventTokenFile(path, EventToken{"first"});
+    writeEventTokenFile(path, EventToken{"second"});
+    return messagesOf(log, listenerModule) ==
+               std::vector<std::string>{"WARNING Event token file \"" + path +
+                                        "\" is saved in place, as its directory admits no new file"} &&
+           readFileBytes(path) == R"("second")";
+}
+
+// The first save in place of a run warns, the next ones do not; after the start's check warned,
+// no save does. Each in a process of its own, as a run is, whatever ran before in this one.
+TEST(EventTokenFileTest, ASaveInPlaceIsWarnedOfOncePerRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(savesInPlaceWarnOnce(false) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(savesInPlaceWarnOnce(true) ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 // A FIFO put in the file's place after it was looked at never holds the start or a save in place:
