@@ -134,7 +134,7 @@ int runLarge(std::size_t megabytes, bool reply) {
     long peakKb = -1;
     std::atomic<int> served{0};
     daemon.server.onCall("GET", "/_matrix/client/v3/events", [&](const e2e::RecordedRequest& request) {
-        if (request.query == "timeout=1") return e2e::ScriptedResponse::json(200, kSmokeAnswer);
+        if (request.query == bench::kSmokeTestQuery) return e2e::ScriptedResponse::json(200, kSmokeAnswer);
         if (served++ == 0) return e2e::ScriptedResponse::json(200, answer);
         daemon.waitForReactions(1);
         peakKb = statusKb(daemon.child, "VmHWM");
@@ -159,7 +159,7 @@ int runStream(std::size_t events, std::size_t perMinute, const std::string& leve
     double listenedSeconds = 0;
     long peakKb = -1;
     daemon.server.onCall("GET", "/_matrix/client/v3/events", [&](const e2e::RecordedRequest& request) {
-        if (request.query == "timeout=1") {
+        if (request.query == bench::kSmokeTestQuery) {
             started = Clock::now();
             return e2e::ScriptedResponse::json(200, kSmokeAnswer);
         }
