@@ -27,10 +27,10 @@
 namespace corvane::bot {
 
 // The most events one answer of the event stream is asked for: "limit" in every events request.
-// Without it Synapse gives at most 10 events of each room, and its end token passes over the rest
+// Without it Synapse gives at most 10 events of each room, and its end token may lie past the rest
 // of a room that had more, which are then never delivered. A homeserver caps an event at 64 KiB,
-// so 100 events keep one answer near 6.4 MiB at worst, while a bot that was stopped still catches
-// up in few requests.
+// so 100 events keep one answer near 6,400 KiB at worst, while a bot that was stopped still
+// catches up in few requests.
 inline constexpr std::int64_t eventsRequestLimit = 100;
 
 // GET /_matrix/client/v3/events with the bearer authorisation and the query items "from",
