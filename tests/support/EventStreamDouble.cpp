@@ -81,8 +81,9 @@ ScriptedResponse EventStreamDouble::answer(const RecordedRequest& request) const
         from = *position;
     }
     // A limit of 0 counts as none, as in Synapse.
-    const std::size_t perRoom = limit && *limit > 0 ? *limit : kEventsPerRoomWithoutLimit;
-    const std::size_t most = limit && *limit > 0 ? *limit : events_.size();
+    const bool limited = limit && *limit > 0;
+    const std::size_t perRoom = limited ? *limit : kEventsPerRoomWithoutLimit;
+    const std::size_t most = limited ? *limit : events_.size();
     std::map<std::string, std::size_t> givenOfRoom;
     std::string chunk;
     std::size_t given = 0;
@@ -90,7 +91,8 @@ ScriptedResponse EventStreamDouble::answer(const RecordedRequest& request) const
     for (std::size_t i = from; i < events_.size() && given < most; ++i) {
         if (givenOfRoom[events_[i].roomId]++ >= perRoom) continue;
         chunk += (given++ == 0 ? "" : ",") + events_[i].event;
-        end = i + 1;
+        // Without a limit, the end token passes over what a room did not give.
+        if (limited) end = i + 1;
     }
     ScriptedResponse response = ScriptedResponse::json(
         200, R"({"chunk":[)" + chunk + R"(],"end":")" + token(end) + R"(","start":")" + token(from) + R"("})");

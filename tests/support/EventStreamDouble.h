@@ -5,9 +5,9 @@
 //
 // An answer is made as Synapse makes it: each room gives its first events after "from" (as many
 // as "limit", or 10 without it), these are put in stream order and cut to "limit" when it is
-// given, and the end token stands right after the last event given (the stream's head when none
-// is). So without "limit", a room's events past its tenth are passed over whenever an event of
-// another room that came after them is given: the end token lies beyond them.
+// given. With "limit", the end token stands right after the last event given (the stream's head
+// when none is); without it, at the stream's head. So without "limit", a room's events past its
+// tenth are passed over for good: the end token lies beyond them.
 //
 // A request without "from" starts at the head ("now"). A request with nothing after its token
 // waits its "timeout" in milliseconds (30 seconds without it) and gives an empty chunk; events

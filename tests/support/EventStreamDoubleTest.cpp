@@ -76,6 +76,13 @@ TEST(EventStreamDoubleTest, AnswersAsSynapseWithAndWithoutALimit) {
         EXPECT_EQ(response.contentType, "application/json");
         EXPECT_EQ(response.delay, c.delay);
     }
+    // Without a limit, the end token passes over a room's rest even when nothing came after it.
+    EventStreamDouble oneRoom;
+    for (const std::string& id : ids("$a", 1, 12)) oneRoom.store("!a:hs", event(id));
+    RecordedRequest request;
+    request.method = "GET";
+    request.query = "from=s0&timeout=1000";
+    EXPECT_EQ(oneRoom.answer(request).body, answerBody(ids("$a", 1, 10), "s0", "s12"));
 }
 
 }  // namespace
