@@ -11,6 +11,10 @@
 
 namespace corvane::bench {
 
+// The query of the daemon's smoke test: the listener's events request without a token, asking
+// for a wait of one millisecond.
+inline const std::string kSmokeTestQuery = "limit=100&timeout=1";
+
 // An events answer of the given events (JSON texts), the `number`-th of a stream: its start
 // token is "t" + number and its end token "t" + (number + 1).
 inline std::string chunkText(const std::vector<std::string>& events, std::size_t number) {

@@ -7,6 +7,14 @@
 //   corvane_daemon_debug_log reply [MB]        the same with one image message of that body, which
 //                                              a reply rule answers with the body in both the plain
 //                                              and the HTML reply
+//   corvane_daemon_debug_log full [KB] [LEVEL] [EVENTS]
+//                                              one answer as large as the daemon asks for: 100
+//                                              text messages (the events request's limit; EVENTS
+//                                              to see what another limit would cost), each body
+//                                              KB kilobytes of text (default 63, which makes an
+//                                              event near the 64 KiB that a homeserver allows),
+//                                              each answered with a reaction; prints the peak
+//                                              resident memory (VmHWM) at LEVEL (default debug)
 //   corvane_daemon_debug_log stream [EVENTS] [PER_MINUTE] [LEVEL]
 //                                              EVENTS room messages (default 100000) in answers of
 //                                              100, served no faster than PER_MINUTE events a minute
@@ -22,6 +30,7 @@
 // REQUESTS_PER_CONNECTION=N makes it end each one after N, so that the daemon opens new TLS
 // connections all along.
 
+#include "Corvane/Bot/EventsListener.h"
 #include "Corvane/Json/Value.h"
 #include "support/HomeserverDouble.h"
 #include "support/RunCorvane.h"
@@ -58,17 +67,18 @@ std::vector<std::string> messageChunk() {
     return chunk;
 }
 
-// One message of the msgtype ("m.text", or "m.image" with a media URL) whose body is `bytes` long:
-// mostly ASCII words, with a line feed, a quote and a non-ASCII letter in every 64 bytes, so that
-// every rendering has something to escape.
-std::string largeMessage(std::size_t bytes, const std::string& msgtype = "m.text") {
+// One message of the msgtype ("m.text", or "m.image" with a media URL) whose body is `bytes` long
+// in JSON: mostly ASCII words, with a line feed, a quote and a non-ASCII letter in every 64 bytes,
+// so that every rendering has something to escape.
+std::string largeMessage(std::size_t bytes, const std::string& msgtype = "m.text",
+                         const std::string& eventId = "$large") {
     const std::string piece = "Lorem ipsum dolor sit amet, consectetur adipiscing elit \\\"été\\\"\\n";
     std::string body;
     body.reserve(bytes + piece.size());
     while (body.size() < bytes) body += piece;
     const std::string url = msgtype == "m.text" ? "" : R"(,"url":"mxc://example.org/LargeMediaId")";
     return R"({"content":{"body":")" + body + R"(","msgtype":")" + msgtype + "\"" + url +
-           R"(},"event_id":"$large","origin_server_ts":1700000000000,)"
+           R"(},"event_id":")" + eventId + R"(","origin_server_ts":1700000000000,)"
            R"("room_id":"!lobby:example.org","sender":"@alice:example.org","type":"m.room.message",)"
            R"("unsigned":{"age":1}})";
 }
@@ -127,25 +137,41 @@ const char* const kReplyConfig = R"json({"reply_to_media":[{
                         " (media ID ",{"extracted_value":"media_id"},")"],
     "html_message_template":["Got <b>",{"field":"body"},"</b>, media ID <code>",{"extracted_value":"media_id"},"</code>"]}]})json";
 
-// One answer of one large message, sent once its one reaction or reply has been sent.
-int runLarge(std::size_t megabytes, bool reply) {
-    Daemon daemon(reply ? kReplyConfig : kReactConfig);
-    const std::string answer = chunkText({largeMessage(megabytes << 20, reply ? "m.image" : "m.text")}, 0);
+// One answer of the messages, at the log level; the next request is answered once each message
+// has had its one reaction or reply sent, with the daemon's peak resident memory read then.
+int runOneAnswer(const std::vector<std::string>& messages, const std::string& config, const std::string& level) {
+    Daemon daemon(config);
+    const std::string answer = chunkText(messages, 0);
     long peakKb = -1;
     std::atomic<int> served{0};
     daemon.server.onCall("GET", "/_matrix/client/v3/events", [&](const e2e::RecordedRequest& request) {
-        if (request.query == "timeout=1") return e2e::ScriptedResponse::json(200, kSmokeAnswer);
+        if (request.query == bench::kSmokeTestQuery) return e2e::ScriptedResponse::json(200, kSmokeAnswer);
         if (served++ == 0) return e2e::ScriptedResponse::json(200, answer);
-        daemon.waitForReactions(1);
+        daemon.waitForReactions(messages.size());
         peakKb = statusKb(daemon.child, "VmHWM");
         return e2e::ScriptedResponse::matrixError(401, "M_UNKNOWN_TOKEN", "done");
     });
-    const e2e::RunResult result = daemon.run();
+    const e2e::RunResult result = daemon.run(level);
     const double answerKb = static_cast<double>(answer.size()) / 1024;
     std::printf("answer %zu bytes (%.0f kB)  VmHWM %ld kB  ratio %.2f  log %ju bytes  daemon status %d\n",
                 answer.size(), answerKb, peakKb, static_cast<double>(peakKb) / answerKb,
                 static_cast<std::uintmax_t>(std::filesystem::file_size(daemon.logPath())), result.exitCode);
     return peakKb > 0 ? 0 : 1;
+}
+
+// One large message, answered with a reaction or a reply rule's reply.
+int runLarge(std::size_t megabytes, bool reply) {
+    return runOneAnswer({largeMessage(megabytes << 20, reply ? "m.image" : "m.text")},
+                        reply ? kReplyConfig : kReactConfig, "debug");
+}
+
+// That many messages in one answer, each of a body of that size.
+int runFull(std::size_t bodyKilobytes, const std::string& level, std::size_t events) {
+    std::vector<std::string> messages;
+    for (std::size_t i = 0; i < events; ++i)
+        messages.push_back(largeMessage(bodyKilobytes << 10, "m.text", "$full" + std::to_string(i)));
+    std::printf("%zu events of %zu to %zu bytes\n", messages.size(), messages.front().size(), messages.back().size());
+    return runOneAnswer(messages, kReactConfig, level);
 }
 
 int runStream(std::size_t events, std::size_t perMinute, const std::string& level) {
@@ -159,7 +185,7 @@ int runStream(std::size_t events, std::size_t perMinute, const std::string& leve
     double listenedSeconds = 0;
     long peakKb = -1;
     daemon.server.onCall("GET", "/_matrix/client/v3/events", [&](const e2e::RecordedRequest& request) {
-        if (request.query == "timeout=1") {
+        if (request.query == bench::kSmokeTestQuery) {
             started = Clock::now();
             return e2e::ScriptedResponse::json(200, kSmokeAnswer);
         }
@@ -200,7 +226,10 @@ int main(int argc, char* argv[]) {
         return argc > index ? std::strtoul(argv[index], nullptr, 10) : fallback;
     };
     if (mode == "large" || mode == "reply") return runLarge(number(2, 20), mode == "reply");
+    if (mode == "full")
+        return runFull(number(2, 63), argc > 3 ? argv[3] : "debug", number(4, static_cast<std::size_t>(bot::eventsRequestLimit)));
     if (mode == "stream") return runStream(number(2, 100000), number(3, 100000), argc > 4 ? argv[4] : "debug");
-    std::fprintf(stderr, "usage: %s large [MB] | reply [MB] | stream [EVENTS] [PER_MINUTE] [LEVEL]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s large [MB] | reply [MB] | full [KB] [LEVEL] [EVENTS] | stream [EVENTS] [PER_MINUTE] [LEVEL]\n",
+                 argv[0]);
     return 2;
 }

@@ -90,7 +90,7 @@ int main(int argc, char* argv[]) {
     };
     server.otherwise([](const e2e::RecordedRequest&) { return e2e::ScriptedResponse::json(200, R"({"event_id":"$r"})"); });
     server.onCall("GET", "/_matrix/client/v3/events", [&](const e2e::RecordedRequest& request) {
-        if (request.query == "timeout=1") return e2e::ScriptedResponse::json(200, R"({"chunk":[],"end":"t0","start":"t0"})");
+        if (request.query == bench::kSmokeTestQuery) return e2e::ScriptedResponse::json(200, R"({"chunk":[],"end":"t0","start":"t0"})");
         const std::size_t number = served++;
         // The reactions of every chunk served so far have been sent.
         while (sends() < number * fixture.reactions) server.waitForRequests(server.requests().size() + 1, std::chrono::milliseconds(50));

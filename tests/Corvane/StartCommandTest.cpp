@@ -218,26 +218,36 @@ int mallocArenas() {
     return arenas;
 }
 
+// The arenas that the start flow's daemon finds once a thread of its own has allocated, carried
+// out of the flow by an exception, so that the files' directory is removed before the process
+// exits (std::exit would skip its destructor); 100 when the daemon is never called.
+int arenasAfterTheDaemonsThreadAllocated() {
+    struct ArenaCount {
+        int arenas;
+    };
+    e2e::TempDir dir{"corvane-start-command-arena-test"};
+    options::StartOptions options = defaultOptions();
+    options.startOptionsCredentialsFile = dir.write("credentials.json", kCredentialsJson).string();
+    options.startOptionsBotConfigFile = dir.write("bot.json", "{}").string();
+    try {
+        runStartCommandWith(
+            [](const std::optional<std::string>&, EventsTimeout, const bot::BotConfig&, const BotEnv&) {
+                std::thread([] { std::free(std::malloc(100)); }).join();
+                throw ArenaCount{mallocArenas()};
+            },
+            options);
+    } catch (const ArenaCount& count) {
+        return count.arenas;
+    }
+    return 100;
+}
+
 // A thread that allocates gets an arena of its own unless the limit was set before: libcurl's
 // resolver thread would, during the smoke test, before the daemon's threads exist. A fresh
 // process (the death test's) is needed, since arenas made by earlier tests' threads stay.
 TEST(StartCommandArenaTest, EveryThreadTheDaemonStartsSharesTheMainArena) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            e2e::TempDir dir{"corvane-start-command-arena-test"};
-            options::StartOptions options = defaultOptions();
-            options.startOptionsCredentialsFile = dir.write("credentials.json", kCredentialsJson).string();
-            options.startOptionsBotConfigFile = dir.write("bot.json", "{}").string();
-            runStartCommandWith(
-                [](const std::optional<std::string>&, EventsTimeout, const bot::BotConfig&, const BotEnv&) {
-                    std::thread([] { std::free(std::malloc(100)); }).join();
-                    std::exit(mallocArenas());
-                },
-                options);
-            std::exit(100);
-        },
-        ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(std::exit(arenasAfterTheDaemonsThreadAllocated()), ::testing::ExitedWithCode(1), "");
 }
 
 TEST(BotConfigFileTest, AnEmptyFileIsAUserError) {

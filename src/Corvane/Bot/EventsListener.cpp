@@ -32,6 +32,7 @@ matrixapi::ClientCall<matrixapi::EventsResponseRead> getEventsClient(const auth:
                                                                      const std::optional<Milliseconds>& timeout) {
     std::vector<matrixapi::QueryItem> query;
     if (from) query.emplace_back("from", queryParamText(*from));
+    query.emplace_back("limit", std::to_string(eventsRequestLimit));
     if (roomId) query.emplace_back("room_id", queryParamText(*roomId));
     if (timeout) query.emplace_back("timeout", queryParamText(*timeout));
     matrixapi::Request request = matrixapi::jsonRequest("GET", {"_matrix", "client", "v3", "events"}, std::move(query));

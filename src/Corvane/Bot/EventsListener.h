@@ -20,16 +20,25 @@
 #include "Corvane/MatrixApi/ReceivedEvents.h"
 #include "Corvane/SharedTypes.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace corvane::bot {
 
+// The most events one answer of the event stream is asked for: "limit" in every events request.
+// Without it Synapse gives at most 10 events of each room, and its end token may lie past the rest
+// of a room that had more, which are then never delivered. A homeserver caps an event at 64 KiB,
+// so 100 events keep one answer near 6,400 KiB at worst, while a bot that was stopped still
+// catches up in few requests.
+inline constexpr std::int64_t eventsRequestLimit = 100;
+
 // GET /_matrix/client/v3/events with the bearer authorisation and the query items "from",
-// "room_id" and "timeout" (milliseconds), in this order, each only when given; the answer is
-// status 200 read by parseEventsResponse (the events that decode, and the failures of those that
-// do not). An end token that the token file could not hold (whyEventTokenCannotBeSaved) is a
-// decoding failure at "end": "the event token cannot be saved: " + the reason.
+// "limit" (eventsRequestLimit, always), "room_id" and "timeout" (milliseconds), in this order,
+// the others only when given; the answer is status 200 read by parseEventsResponse (the events
+// that decode, and the failures of those that do not). An end token that the token file could
+// not hold (whyEventTokenCannotBeSaved) is a decoding failure at "end": "the event token cannot
+// be saved: " + the reason.
 matrixapi::ClientCall<matrixapi::EventsResponseRead> getEventsClient(const auth::AuthorizationModifier& authorization,
                                                                      const std::optional<EventToken>& from,
                                                                      const std::optional<RoomId>& roomId,

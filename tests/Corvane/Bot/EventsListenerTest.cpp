@@ -87,14 +87,15 @@ std::vector<std::string> reactedEvents(const WrittenJobs& written) {
     return out;
 }
 
-TEST(EventsListenerTest, AsksFromTheLastEndTokenWithTheTimeoutInMilliseconds) {
+TEST(EventsListenerTest, AsksFromTheLastEndTokenForAtMostTheLimitWithTheTimeoutInMilliseconds) {
     CapturedLog log;
     Listener listener;
     listener.answers = {jsonResponse(200, chunk({message("$1")}, "e1")), jsonResponse(200, chunk({}, "e2")),
                         jsonResponse(200, chunk({message("$3")}, "e 3&"))};
     EXPECT_EQ(listener.run(), "AsyncCancelled");
-    EXPECT_EQ(listener.queries, (std::vector<std::string>{"?timeout=60000", "?from=e1&timeout=60000",
-                                                          "?from=e2&timeout=60000", "?from=e%203%26&timeout=60000"}));
+    EXPECT_EQ(listener.queries,
+              (std::vector<std::string>{"?limit=100&timeout=60000", "?from=e1&limit=100&timeout=60000",
+                                        "?from=e2&limit=100&timeout=60000", "?from=e%203%26&limit=100&timeout=60000"}));
     EXPECT_EQ(reactedEvents(listener.written), (std::vector<std::string>{"$1", "$3"}));
 
     const std::vector<std::string> lines = messagesOf(log, listenerModule);
@@ -136,7 +137,8 @@ TEST(EventsListenerTest, StartsFromTheSavedTokenAndSavesOnlyChunksWithEvents) {
     listener.answers = {jsonResponse(200, chunk({}, "e1")), jsonResponse(200, chunk({message("$2")}, "e2"))};
     EXPECT_EQ(listener.run(), "AsyncCancelled");
     EXPECT_EQ(listener.queries,
-              (std::vector<std::string>{"?from=saved&timeout=5000", "?from=e1&timeout=5000", "?from=e2&timeout=5000"}));
+              (std::vector<std::string>{"?from=saved&limit=100&timeout=5000", "?from=e1&limit=100&timeout=5000",
+                                        "?from=e2&limit=100&timeout=5000"}));
     EXPECT_EQ(e2e::readFileBytes(*listener.tokenFile), R"("e2")");
 }
 
@@ -161,7 +163,7 @@ TEST(EventsListenerTest, AChunkWhoseTokenCannotBeSavedQueuesNoneOfItsJobs) {
     listener.tokenFile = (dir / "missing" / "token").string();
     listener.answers = {jsonResponse(200, chunk({message("$1"), message("$2")}, "e1"))};
     EXPECT_EQ(listener.run(), *listener.tokenFile + ": create temporary file: No such file or directory");
-    EXPECT_EQ(listener.queries, std::vector<std::string>{"?timeout=60000"});
+    EXPECT_EQ(listener.queries, std::vector<std::string>{"?limit=100&timeout=60000"});
     EXPECT_TRUE(listener.written.jobs.empty());
 }
 
@@ -184,7 +186,7 @@ TEST(EventsListenerTest, AStopDuringTheDispatchOfAChunkLeavesItUnsavedAndItsJobs
         listener.answers = {jsonResponse(200, chunk({message("$1"), message("$2"), message("$3")}, "e1"))};
         EXPECT_EQ(listener.run(), "AsyncCancelled");
         EXPECT_EQ(handled, stopAt);
-        EXPECT_EQ(listener.queries, std::vector<std::string>{"?from=saved&timeout=60000"});
+        EXPECT_EQ(listener.queries, std::vector<std::string>{"?from=saved&limit=100&timeout=60000"});
         EXPECT_TRUE(listener.written.jobs.empty());
         EXPECT_EQ(e2e::readFileBytes(*listener.tokenFile), R"("saved")");
     }
@@ -199,7 +201,8 @@ TEST(EventsListenerTest, OnlyTheRequestIsRetriedAndA401EndsTheListener) {
     const std::string failure = listener.run();
     EXPECT_NE(failure.find("401"), std::string::npos) << failure;
     EXPECT_EQ(listener.queries,
-              (std::vector<std::string>{"?timeout=60000", "?timeout=60000", "?timeout=60000", "?from=e1&timeout=60000"}));
+              (std::vector<std::string>{"?limit=100&timeout=60000", "?limit=100&timeout=60000",
+                                        "?limit=100&timeout=60000", "?from=e1&limit=100&timeout=60000"}));
     EXPECT_EQ(reactedEvents(listener.written), std::vector<std::string>{"$1"});
 }
 
@@ -220,7 +223,8 @@ TEST(EventsListenerTest, AnAnswerWhoseEndTokenCouldNotBeSavedFailsLikeOneThatDoe
               std::string::npos)
         << failure.substr(0, 300);
     // Compared without printing: a failure would show the 16 KiB of the token.
-    EXPECT_TRUE(listener.queries == (std::vector<std::string>{"?from=saved&timeout=60000", "?from=saved&timeout=60000"}));
+    EXPECT_TRUE(listener.queries ==
+                (std::vector<std::string>{"?from=saved&limit=100&timeout=60000", "?from=saved&limit=100&timeout=60000"}));
     EXPECT_TRUE(listener.written.jobs.empty());
     EXPECT_TRUE(e2e::readFileBytes(*listener.tokenFile) == R"("saved")");
 }
@@ -233,7 +237,8 @@ TEST(EventsListenerTest, AnEndTokenOfExactlyTheBoundIsSavedAndAskedFrom) {
     const std::string longest = std::string(tokenByteLimit, 'e');
     listener.answers = {jsonResponse(200, chunk({message("$1")}, longest))};
     EXPECT_EQ(listener.run(), "AsyncCancelled");
-    EXPECT_TRUE(listener.queries == (std::vector<std::string>{"?timeout=60000", "?from=" + longest + "&timeout=60000"}));
+    EXPECT_TRUE(listener.queries ==
+                (std::vector<std::string>{"?limit=100&timeout=60000", "?from=" + longest + "&limit=100&timeout=60000"}));
     EXPECT_EQ(reactedEvents(listener.written), std::vector<std::string>{"$1"});
     EXPECT_TRUE(e2e::readFileBytes(*listener.tokenFile) == "\"" + longest + "\"");
 }

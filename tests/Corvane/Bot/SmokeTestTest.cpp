@@ -30,7 +30,7 @@ TEST(SmokeTestTest, OneAuthorisedEventsRequestAskingForAOneMillisecondWait) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].request.method, "GET");
     EXPECT_EQ(sent[0].request.path, "/_matrix/client/v3/events");
-    EXPECT_EQ(sent[0].request.queryString, "?timeout=1");
+    EXPECT_EQ(sent[0].request.queryString, "?limit=100&timeout=1");
     EXPECT_FALSE(sent[0].request.hasBody);
     EXPECT_NE(std::find(sent[0].request.requestHeaders.begin(), sent[0].request.requestHeaders.end(),
                         matrixapi::Header{"Authorization", "Bearer secret-token"}),

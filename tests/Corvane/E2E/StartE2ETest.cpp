@@ -2,6 +2,7 @@
 // road from scripted event chunks to reaction and reply requests, its start-up failures, and
 // the interrupt.
 
+#include "support/EventStreamDouble.h"
 #include "support/HomeserverDouble.h"
 #include "support/LockedDirectory.h"
 #include "support/LogLines.h"
@@ -23,12 +24,15 @@ namespace {
 
 using ::testing::AnyOf;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 
 const std::string kToken = "syt_Ym90_DaemonSecretToken_0042";
 const std::string kEventsPath = "/_matrix/client/v3/events";
 const std::string kRoomsPrefix = "/_matrix/client/v3/rooms/";
 const std::string kRoom = "!room:example.org";
 const std::string kRoomInPath = "%21room:example.org";
+// The smoke test's events request: the listener's without a token, asking for a 1 ms wait.
+const std::string kSmokeTestQuery = "limit=100&timeout=1";
 
 // Reacts to alice's messages, replies to every image.
 const std::string kConfig = R"json({
@@ -38,9 +42,10 @@ const std::string kConfig = R"json({
                       "html_message_template": ["<b>", {"field": "body"}, "</b>"]}]
 })json";
 
-std::string textEvent(const std::string& id, const std::string& sender, const std::string& body) {
+std::string textEvent(const std::string& id, const std::string& sender, const std::string& body,
+                      const std::string& room = kRoom) {
     return R"({"content":{"body":")" + body + R"(","msgtype":"m.text"},"event_id":")" + id +
-           R"(","origin_server_ts":1718090135892,"room_id":")" + kRoom + R"(","sender":")" + sender +
+           R"(","origin_server_ts":1718090135892,"room_id":")" + room + R"(","sender":")" + sender +
            R"(","type":"m.room.message"})";
 }
 
@@ -101,13 +106,19 @@ protected:
         return out;
     }
 
-    // Waits (in a responder) until `count` send requests have arrived.
-    bool waitForSends(std::size_t count) const {
+    // Waits (in a responder, or while the program runs) until the send requests that have arrived
+    // satisfy `done`; false when they still do not after about 20 seconds.
+    bool waitForSends(const std::function<bool(const std::vector<RecordedRequest>&)>& done) const {
         for (int i = 0; i < 1000; ++i) {
-            if (requestsTo("PUT", kRoomsPrefix).size() >= count) return true;
+            if (done(requestsTo("PUT", kRoomsPrefix))) return true;
             server.waitForRequests(server.requests().size() + 1, std::chrono::milliseconds(20));
         }
         return false;
+    }
+
+    // Waits until `count` send requests have arrived.
+    bool waitForSends(std::size_t count) const {
+        return waitForSends([count](const std::vector<RecordedRequest>& sends) { return sends.size() >= count; });
     }
 
     static void expectFailedRun(const RunResult& result, const std::string& errorPart) {
@@ -136,7 +147,7 @@ TEST_F(StartE2ETest, ReactsAndRepliesToTheScriptedChunksAndSavesTheTokenAfterEac
     });
     std::atomic<int> listenerRequests{0};
     server.onCall("GET", kEventsPath, [&](const RecordedRequest& request) {
-        if (request.query == "timeout=1") return ScriptedResponse::json(200, chunk({}, "s0", "s0"));
+        if (request.query == kSmokeTestQuery) return ScriptedResponse::json(200, chunk({}, "s0", "s0"));
         {
             std::lock_guard lock(mutex);
             tokenFileAtRequest.push_back(readTokenFile());
@@ -167,10 +178,10 @@ TEST_F(StartE2ETest, ReactsAndRepliesToTheScriptedChunksAndSavesTheTokenAfterEac
     expectFailedRun(result, "M_UNKNOWN_TOKEN");
     const auto events = requestsTo("GET", kEventsPath);
     ASSERT_EQ(events.size(), 4u) << result.standardError;
-    EXPECT_EQ(events[0].query, "timeout=1");
-    EXPECT_EQ(events[1].query, "timeout=60000");
-    EXPECT_EQ(events[2].query, "from=t1&timeout=60000");
-    EXPECT_EQ(events[3].query, "from=t2&timeout=60000");
+    EXPECT_EQ(events[0].query, kSmokeTestQuery);
+    EXPECT_EQ(events[1].query, "limit=100&timeout=60000");
+    EXPECT_EQ(events[2].query, "from=t1&limit=100&timeout=60000");
+    EXPECT_EQ(events[3].query, "from=t2&limit=100&timeout=60000");
     for (const RecordedRequest& r : events) EXPECT_EQ(r.header("Authorization"), "Bearer " + kToken);
     EXPECT_THAT(tokenFileAtRequest, ElementsAre("<none>", "\"t1\"", "\"t2\""));
     // No job is sent before its chunk's token is saved (those of the first chunk may be sent
@@ -215,6 +226,49 @@ TEST_F(StartE2ETest, ReactsAndRepliesToTheScriptedChunksAndSavesTheTokenAfterEac
     EXPECT_EQ(errors[2], "Application failed with: " + errors[0].substr(failedThread.size()));
 }
 
+// Events stored while the bot was stopped, more of one room than a homeserver gives of each room
+// when no limit is asked for, followed by one of another room: a start from the saved token
+// handles every one of them.
+TEST_F(StartE2ETest, AStartFromASavedTokenHandlesEveryEventStoredWhileTheBotWasStopped) {
+    const std::string otherRoom = "!other:example.org";
+    EventStreamDouble stream;
+    dir.write("token.json", "\"" + stream.head() + "\"");
+    std::vector<std::string> stored;  // the events' IDs, in the stream's order
+    for (int i = 1; i <= 25; ++i) {
+        stored.push_back("$busy" + std::to_string(i));
+        stream.store(kRoom, textEvent(stored.back(), "@alice:example.org", "message " + std::to_string(i)));
+    }
+    stored.push_back("$quiet");
+    stream.store(otherRoom, textEvent(stored.back(), "@alice:example.org", "hello", otherRoom));
+    server.onCall("GET", kEventsPath, stream.responder());
+    server.otherwise([](const RecordedRequest&) { return ScriptedResponse::json(200, R"({"event_id":"$sent"})"); });
+    dir.write("credentials.json", credentials());
+    dir.write("bot.json", R"({"react_to_users":[{"users_filter":["@alice:example.org"],"leave_reactions":["👍"]}]})");
+
+    RunResult result = runStart({"-a", "credentials.json", "-c", "bot.json", "-e", "token.json"}, [&](pid_t child) {
+        // The last event's reaction is the last job: the daemon then only waits for new events.
+        waitForSends([&](const std::vector<RecordedRequest>& sends) {
+            return std::any_of(sends.begin(), sends.end(),
+                               [&](const RecordedRequest& r) { return r.body == reactionBody("$quiet", "👍"); });
+        });
+        ::kill(child, SIGINT);
+    });
+
+    EXPECT_EQ(result.termSignal, SIGINT) << result.standardError;
+    std::vector<std::string> reactedTo;  // the event of each reaction sent, in the order sent
+    for (const RecordedRequest& r : requestsTo("PUT", kRoomsPrefix)) {
+        const std::string key = R"("event_id":")";
+        const std::string::size_type start = r.body.find(key) + key.size();
+        reactedTo.push_back(r.body.substr(start, r.body.find('"', start) - start));
+        EXPECT_EQ(r.body, reactionBody(reactedTo.back(), "👍"));
+    }
+    EXPECT_THAT(reactedTo, ElementsAreArray(stored));
+    const auto events = requestsTo("GET", kEventsPath);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[1].query, "from=s0&limit=100&timeout=60000");
+    EXPECT_EQ(readFileBytes(dir / "token.json"), "\"" + stream.head() + "\"");
+}
+
 TEST_F(StartE2ETest, AReplyTheHomeserverRefusesAsTooLargeIsDroppedAndTheNextJobsAreSent) {
     const std::string sendPrefix = kRoomsPrefix + kRoomInPath + "/send/";
     server.otherwise([&](const RecordedRequest& request) {
@@ -224,7 +278,7 @@ TEST_F(StartE2ETest, AReplyTheHomeserverRefusesAsTooLargeIsDroppedAndTheNextJobs
     });
     std::atomic<int> listenerRequests{0};
     server.onCall("GET", kEventsPath, [&](const RecordedRequest& request) {
-        if (request.query == "timeout=1") return ScriptedResponse::json(200, chunk({}, "s0", "s0"));
+        if (request.query == kSmokeTestQuery) return ScriptedResponse::json(200, chunk({}, "s0", "s0"));
         if (listenerRequests++ == 0) {
             return ScriptedResponse::json(200, chunk({imageEvent("$big", "@bob:example.org", "huge.png", "m1"),
                                                       textEvent("$e2", "@alice:example.org", "after")},
@@ -263,7 +317,7 @@ TEST_F(StartE2ETest, AStandardErrorThatTakesNoLineNeverStopsTheDaemon) {
     longPoll.delay = std::chrono::minutes(1);
     std::atomic<int> listenerRequests{0};
     server.onCall("GET", kEventsPath, [&](const RecordedRequest& request) {
-        if (request.query == "timeout=1") return ScriptedResponse::json(200, chunk({}, "s0", "s0"));
+        if (request.query == kSmokeTestQuery) return ScriptedResponse::json(200, chunk({}, "s0", "s0"));
         if (listenerRequests++ == 0)
             return ScriptedResponse::json(200, chunk({textEvent("$e1", "@alice:example.org", "hello")}, "s0", "t1"));
         return longPoll;
@@ -372,7 +426,7 @@ TEST_F(StartE2ETest, AnInterruptOrTerminationDuringTheLongPollCancelsBothThreads
     ScriptedResponse longPoll = ScriptedResponse::json(200, chunk({}, "s0", "s1"));
     longPoll.delay = std::chrono::minutes(1);
     server.onCall("GET", kEventsPath, [&](const RecordedRequest& request) {
-        return request.query == "timeout=1" ? ScriptedResponse::json(200, chunk({}, "s0", "s0")) : longPoll;
+        return request.query == kSmokeTestQuery ? ScriptedResponse::json(200, chunk({}, "s0", "s0")) : longPoll;
     });
     dir.write("credentials.json", credentials());
     dir.write("bot.json", kConfig);
@@ -404,7 +458,7 @@ TEST_F(StartE2ETest, AnInterruptOrTerminationDuringTheLongPollCancelsBothThreads
 TEST_F(StartE2ETest, ATokenFileWhoseDirectoryAdmitsNoNewFileIsSavedInPlaceWithOneWarning) {
     std::atomic<int> listenerRequests{0};
     server.onCall("GET", kEventsPath, [&](const RecordedRequest& request) {
-        if (request.query == "timeout=1") return ScriptedResponse::json(200, chunk({}, "s0", "s0"));
+        if (request.query == kSmokeTestQuery) return ScriptedResponse::json(200, chunk({}, "s0", "s0"));
         switch (listenerRequests++) {
             case 0: return ScriptedResponse::json(200, chunk({textEvent("$e1", "@bob:example.org", "a")}, "old", "t1"));
             case 1: return ScriptedResponse::json(200, chunk({textEvent("$e2", "@bob:example.org", "b")}, "t1", "t2"));
@@ -424,8 +478,8 @@ TEST_F(StartE2ETest, ATokenFileWhoseDirectoryAdmitsNoNewFileIsSavedInPlaceWithOn
     expectFailedRun(result, "M_UNKNOWN_TOKEN");
     std::vector<std::string> queries;
     for (const RecordedRequest& r : requestsTo("GET", kEventsPath)) queries.push_back(r.query);
-    EXPECT_THAT(queries, ElementsAre("timeout=1", "from=old&timeout=60000", "from=t1&timeout=60000",
-                                     "from=t2&timeout=60000"));
+    EXPECT_THAT(queries, ElementsAre(kSmokeTestQuery, "from=old&limit=100&timeout=60000",
+                                     "from=t1&limit=100&timeout=60000", "from=t2&limit=100&timeout=60000"));
     EXPECT_EQ(readFileBytes(dir / "locked" / "token.json"), R"("t2")");
     std::vector<std::string> warnings;
     for (const LogEntry& e : parseLogEntries(result.standardError)) {
