@@ -7,6 +7,7 @@
 #include "Corvane/Show.h"
 #include "support/FailureText.h"
 #include "support/InChild.h"
+#include "support/KillAfterCall.h"
 #include "support/LockedDirectory.h"
 #include "support/SignalAtFsync.h"
 #include "support/TempDir.h"
