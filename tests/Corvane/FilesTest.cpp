@@ -147,16 +147,21 @@ TEST(FilesTest, Utf8Check) {
     }
 }
 
+std::string describe(Replacement replacement) {
+    switch (replacement) {
+        case Replacement::ThroughNewFile: return "through a new file";
+        case Replacement::InPlaceNoNewFile: return "in place: no new file";
+        case Replacement::InPlaceNoRename: return "in place: no rename";
+    }
+    return "?";
+}
+
 // How checkReplacement found that target can be replaced, or the text of its failure.
 std::string replacementOf(const std::filesystem::path& target, bool exists, FileAccess access = FileAccess::Kept,
                           std::optional<std::size_t> readLimit = std::nullopt) {
     std::string found;
     const std::string failure = corvane::testing::failureOf([&] {
-        switch (checkReplacement(FileTarget{target.string(), target.string(), exists, 0, access}, readLimit)) {
-            case Replacement::ThroughNewFile: found = "through a new file"; break;
-            case Replacement::InPlaceNoNewFile: found = "in place: no new file"; break;
-            case Replacement::InPlaceNoRename: found = "in place: no rename"; break;
-        }
+        found = describe(checkReplacement(FileTarget{target.string(), target.string(), exists, 0, access}, readLimit));
     });
     return found.empty() ? failure : found;
 }
@@ -328,6 +333,58 @@ TEST(FilesTest, CheckReplacementFindsWhatAStickyDirectoryRefuses) {
     EXPECT_EQ(listing(dir.path()), before);
     for (const auto& path : {writable, readable, unreadable, frozen}) EXPECT_EQ(e2e::readFileBytes(path), "old") << path;
     if (!frozenSet) GTEST_SKIP() << "no immutable attribute here: that case was left out";
+}
+
+// Root passes a sticky directory's rule by its override of file ownership, which does not reach a
+// file whose owner its user namespace does not map; and it comes to tell the rule from the file
+// and its directory only for a file it may not read, so there it is not exempted. Root without its
+// overrides stands for it here: a file of another user in a sticky directory of another user may
+// not be renamed over, which a save then finds too, and is written in place; in a directory of
+// root's own, or its own file, it is replaced as usual.
+TEST(FilesTest, RootIsNotExemptedFromTheStickyRuleForAFileItMayNotRead) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act without its overrides";
+    e2e::TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    for (const std::string name : {"others", "roots"}) {
+        std::filesystem::create_directory(dir / name);
+        std::filesystem::permissions(dir / name, std::filesystem::perms(01777));
+    }
+    ASSERT_EQ(::chown((dir / "others").c_str(), 65534, 65534), 0);
+    struct Case {
+        std::string name;  // in dir
+        uid_t owner;
+        std::string found;  // by the check, and by a save
+    };
+    const std::vector<Case> cases = {
+        {"others/nobodys", 65534, "in place: no rename"},
+        {"roots/nobodys", 65534, "through a new file"},
+        {"others/roots", 0, "through a new file"},
+    };
+    for (const Case& c : cases) {
+        const auto file = dir.write(c.name, "old");
+        // Written by anyone, read by no one but root with its overrides.
+        std::filesystem::permissions(file, std::filesystem::perms(0222));
+        ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
+    }
+    const std::vector<std::string> before = listing(dir.path());
+    const std::string found = corvane::testing::textFromChild([&] {
+        if (!corvane::testing::dropFileOverrides()) return std::string("cannot drop the overrides");
+        std::string text;
+        for (const Case& c : cases) {
+            const std::string path = (dir / c.name).string();
+            std::string saved;
+            const std::string failure = corvane::testing::failureOf([&] {
+                saved = describe(replaceFile(FileTarget{path, path, true, 0222, FileAccess::Kept}, R"("new")"));
+            });
+            text += replacementOf(path, true) + ", " + (saved.empty() ? failure : saved) + "\n";
+        }
+        return text;
+    });
+    std::string expected;
+    for (const Case& c : cases) expected += c.found + ", " + c.found + "\n";
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(listing(dir.path()), before);
+    for (const Case& c : cases) EXPECT_EQ(e2e::readFileBytes(dir / c.name), R"("new")") << c.name;
 }
 
 // A link put in the file's place after it was examined is never written through when the file
