@@ -473,6 +473,7 @@ struct Overwritten {
 // a file this process may not read gives no bytes. Throws FileError (name, "read", reason) when
 // reading fails.
 Overwritten readOverwritten(int fd, std::size_t size, const std::string& name) {
+    if (size == 0) return {std::string(), ""};  // an empty file: only its length to put back
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags == -1) throwFileError(name, "fcntl", errno);
     const bool readable = (flags & O_ACCMODE) == O_RDWR;

@@ -524,6 +524,9 @@ TEST(FilesTest, AWriteInPlaceThatFailsAfterTheNewTextIsWrittenPutsTheOldTextBack
         {"the flush of a file that may be written but not read", longer, shorter, SYS_fsync, 1, false,
          "fsync" + ioError + " (and the old text could not be put back: read: Permission denied)",
          shorter + std::string(longer.size() - shorter.size(), ' '), 0200},
+        // Nothing to read there: only the length is put back.
+        {"the flush of an empty file that may not be read", "", shorter, SYS_fsync, 2, false, "fsync" + ioError, "",
+         0200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
