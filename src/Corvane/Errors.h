@@ -57,16 +57,26 @@ public:
     // errorNumber is the errno of the failed call, 0 when the failure has none (end of file,
     // bytes that are not text).
     FileError(std::string path, std::string operation, std::string reason, int errorNumber)
-        : path_(std::move(path)), errorNumber_(errorNumber),
-          text_(escapeControlCharacters(path_) + ": " + operation + ": " + reason) {}
+        : FileError(std::move(path), operation + ": " + reason, errorNumber) {}
+
+    // The same failure, with addition said after its reason.
+    FileError(const FileError& failure, std::string_view addition)
+        : FileError(failure.path_, failure.failure_ + std::string(addition), failure.errorNumber_) {}
 
     const std::string& path() const { return path_; }
     int errorNumber() const { return errorNumber_; }
+    // The text without the path: "operation: reason".
+    const std::string& failure() const { return failure_; }
     const char* what() const noexcept override { return text_.c_str(); }
 
 private:
+    FileError(std::string path, std::string failure, int errorNumber)
+        : path_(std::move(path)), errorNumber_(errorNumber), failure_(std::move(failure)),
+          text_(escapeControlCharacters(path_) + ": " + failure_) {}
+
     std::string path_;
     int errorNumber_;
+    std::string failure_;
     std::string text_;
 };
 

@@ -8,6 +8,7 @@
 #include "Corvane/Show.h"
 #include "support/FailureText.h"
 #include "support/InChild.h"
+#include "support/KillAfterCall.h"
 #include "support/LinkCases.h"
 #include "support/LockedDirectory.h"
 #include "support/SignalAtFsync.h"
@@ -21,6 +22,7 @@
 #include <optional>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -413,6 +415,31 @@ TEST(CredentialsFileTest, ALinkIsFollowedOnlyWhereTheKernelsProtectionWouldFollo
             }
         }
     }
+}
+
+// A credentials file that no new file may be renamed over (one bind-mounted there, as a container
+// is handed one: the rename gives EBUSY) is written in place after the refused rename: made 0600
+// first, it holds the credentials, and nothing is left beside it. A sticky directory of another
+// user cannot show this: the rule refuses the rename only where the file is not the writer's own,
+// and then its mode cannot be made 0600 either.
+TEST(CredentialsFileTest, AFileThatCannotBeRenamedOverIsWrittenInPlaceAndMadePrivate) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    e2e::TempDir dir;
+    const std::string source = dir.write("source.json", "old");
+    ::chmod(source.c_str(), 0644);
+    const std::string path = dir.write("creds.json", "");
+    const Credentials written = credentials("u", "h", "t");
+    const std::string text = corvane::testing::textFromChild([&] {
+        if (!corvane::testing::enterPrivateMountNamespace() ||
+            ::mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return std::string("cannot mount");
+        return corvane::testing::failureOf([&] { CredentialsOutput(path).write(written); });
+    });
+    EXPECT_EQ(text, "<no failure>");
+    EXPECT_EQ(e2e::readFileBytes(source), credentialsToEncoding(written));
+    EXPECT_EQ(modeOf(source), 0600u);
+    EXPECT_EQ(e2e::readFileBytes(path), "");
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"creds.json", "source.json"}));
 }
 
 // Written in place (reached through a link, or in a directory that admits no new file), the

@@ -1,6 +1,7 @@
 #include "Corvane/Files.h"
 
 #include "Corvane/Errors.h"
+#include "support/FailingCalls.h"
 #include "support/FailureText.h"
 #include "support/InChild.h"
 #include "support/LockedDirectory.h"
@@ -16,8 +17,10 @@
 #include <csignal>
 #include <filesystem>
 #include <fcntl.h>
+#include <functional>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -144,16 +147,21 @@ TEST(FilesTest, Utf8Check) {
     }
 }
 
+std::string describe(Replacement replacement) {
+    switch (replacement) {
+        case Replacement::ThroughNewFile: return "through a new file";
+        case Replacement::InPlaceNoNewFile: return "in place: no new file";
+        case Replacement::InPlaceNoRename: return "in place: no rename";
+    }
+    return "?";
+}
+
 // How checkReplacement found that target can be replaced, or the text of its failure.
 std::string replacementOf(const std::filesystem::path& target, bool exists, FileAccess access = FileAccess::Kept,
                           std::optional<std::size_t> readLimit = std::nullopt) {
     std::string found;
     const std::string failure = corvane::testing::failureOf([&] {
-        switch (checkReplacement(FileTarget{target.string(), target.string(), exists, 0, access}, readLimit)) {
-            case Replacement::ThroughNewFile: found = "through a new file"; break;
-            case Replacement::InPlaceNoNewFile: found = "in place: no new file"; break;
-            case Replacement::InPlaceNoRename: found = "in place: no rename"; break;
-        }
+        found = describe(checkReplacement(FileTarget{target.string(), target.string(), exists, 0, access}, readLimit));
     });
     return found.empty() ? failure : found;
 }
@@ -327,6 +335,58 @@ TEST(FilesTest, CheckReplacementFindsWhatAStickyDirectoryRefuses) {
     if (!frozenSet) GTEST_SKIP() << "no immutable attribute here: that case was left out";
 }
 
+// Root passes a sticky directory's rule by its override of file ownership, which does not reach a
+// file whose owner its user namespace does not map; and it comes to tell the rule from the file
+// and its directory only for a file it may not read, so there it is not exempted. Root without its
+// overrides stands for it here: a file of another user in a sticky directory of another user may
+// not be renamed over, which a save then finds too, and is written in place; in a directory of
+// root's own, or its own file, it is replaced as usual.
+TEST(FilesTest, RootIsNotExemptedFromTheStickyRuleForAFileItMayNotRead) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act without its overrides";
+    e2e::TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    for (const std::string name : {"others", "roots"}) {
+        std::filesystem::create_directory(dir / name);
+        std::filesystem::permissions(dir / name, std::filesystem::perms(01777));
+    }
+    ASSERT_EQ(::chown((dir / "others").c_str(), 65534, 65534), 0);
+    struct Case {
+        std::string name;  // in dir
+        uid_t owner;
+        std::string found;  // by the check, and by a save
+    };
+    const std::vector<Case> cases = {
+        {"others/nobodys", 65534, "in place: no rename"},
+        {"roots/nobodys", 65534, "through a new file"},
+        {"others/roots", 0, "through a new file"},
+    };
+    for (const Case& c : cases) {
+        const auto file = dir.write(c.name, "old");
+        // Written by anyone, read by no one but root with its overrides.
+        std::filesystem::permissions(file, std::filesystem::perms(0222));
+        ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
+    }
+    const std::vector<std::string> before = listing(dir.path());
+    const std::string found = corvane::testing::textFromChild([&] {
+        if (!corvane::testing::dropFileOverrides()) return std::string("cannot drop the overrides");
+        std::string text;
+        for (const Case& c : cases) {
+            const std::string path = (dir / c.name).string();
+            std::string saved;
+            const std::string failure = corvane::testing::failureOf([&] {
+                saved = describe(replaceFile(FileTarget{path, path, true, 0222, FileAccess::Kept}, R"("new")"));
+            });
+            text += replacementOf(path, true) + ", " + (saved.empty() ? failure : saved) + "\n";
+        }
+        return text;
+    });
+    std::string expected;
+    for (const Case& c : cases) expected += c.found + ", " + c.found + "\n";
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(listing(dir.path()), before);
+    for (const Case& c : cases) EXPECT_EQ(e2e::readFileBytes(dir / c.name), R"("new")") << c.name;
+}
+
 // A link put in the file's place after it was examined is never written through when the file
 // is written in place: the link's target keeps what it held.
 TEST(FilesTest, AWriteInPlaceNeverFollowsALinkPutInTheFilesPlace) {
@@ -397,6 +457,88 @@ TEST(FilesTest, AWriteInPlaceOfMoreThanAPageKilledMidwayNeverMixesTwoTexts) {
         if (!text.starts_with('"')) continue;  // blanked: refused, never misread
         text.erase(text.find_last_not_of(' ') + 1);
         ASSERT_TRUE(text == texts[0] || text == texts[1]) << "seed " << seed << ", round " << round;
+    }
+}
+
+// What a child reports that writes fresh in place over the file at path, opened for writing
+// only, while fails picks which of its system calls fail with EIO: the failure's text, a line
+// feed, and then what the file holds. The child has no override of file permissions: a file it
+// may not read stays so, even for root.
+std::string afterAFailingWriteInPlace(const std::string& path, const std::string& fresh,
+                                      const std::function<bool(long number)>& fails) {
+    int results[2];
+    if (::pipe2(results, O_CLOEXEC) != 0) return "cannot make a pipe";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const corvane::testing::SignalledRun run = corvane::testing::runWithFailingCalls(
+        [&] {
+            if (!corvane::testing::dropFileOverrides()) return 1;
+            const std::string failure = corvane::testing::failureOf([&] { writeInPlace(fd, fresh, path); });
+            return ::write(results[1], failure.data(), failure.size()) == static_cast<ssize_t>(failure.size()) ? 0 : 1;
+        },
+        fails, EIO);
+    ::close(fd);
+    ::close(results[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(results[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(results[0]);
+    EXPECT_TRUE(run.signalled) << "no call was made to fail";
+    EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
+    return text + "\n" + e2e::readFileBytes(path);
+}
+
+// A write in place that fails once the new text goes over the old (a flush or the cut fails, as
+// on a failing disk) puts the old text back before it reports the failure, so that a failed save
+// leaves what it replaced: the bot then handles again, after a restart, the events whose token it
+// could not save. Where putting it back fails too, or the old text could not be read to be put
+// back, the failure says so.
+TEST(FilesTest, AWriteInPlaceThatFailsAfterTheNewTextIsWrittenPutsTheOldTextBack) {
+    e2e::TempDir dir;
+    const std::string path = (dir / "file").string();
+    const std::string shorter = R"("new")";
+    const std::string longer = R"("the-old-and-longer-token")";
+    const std::string overAPage = "\"" + std::string(5000, 'o') + "\"";
+    const std::string ioError = ": Input/output error";
+    struct Case {
+        std::string name;
+        std::string old;
+        std::string fresh;
+        long call;             // the system call that fails
+        int which;             // the how many-th of its kind
+        bool laterWritesFail;  // every pwrite after it fails too
+        std::string failure;   // after the path
+        std::string left;      // what the file then holds
+        mode_t mode = 0600;
+    };
+    const std::vector<Case> cases = {
+        {"the flush of a shorter text", longer, shorter, SYS_fsync, 1, false, "fsync" + ioError, longer},
+        {"the cut of a shorter text", longer, shorter, SYS_ftruncate, 1, false, "truncate" + ioError, longer},
+        // The first flush is the room's, taken before anything is overwritten.
+        {"the flush of a longer text", shorter, longer, SYS_fsync, 2, false, "fsync" + ioError, shorter},
+        // The first byte blanked and flushed, the rest written and flushed, then the last flush.
+        {"the last flush over an old text over a page", overAPage, shorter, SYS_fsync, 3, false, "fsync" + ioError,
+         overAPage},
+        {"the flush, and every write that would put the old text back", longer, shorter, SYS_fsync, 1, true,
+         "fsync" + ioError + " (and the old text could not be put back: write" + ioError + ")",
+         shorter + std::string(longer.size() - shorter.size(), ' ')},
+        {"the flush of a file that may be written but not read", longer, shorter, SYS_fsync, 1, false,
+         "fsync" + ioError + " (and the old text could not be put back: read: Permission denied)",
+         shorter + std::string(longer.size() - shorter.size(), ' '), 0200},
+        // Nothing to read there: only the length is put back.
+        {"the flush of an empty file that may not be read", "", shorter, SYS_fsync, 2, false, "fsync" + ioError, "",
+         0200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("file", c.old);
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        int seen = 0;
+        bool failed = false;
+        const std::string found = afterAFailingWriteInPlace(path, c.fresh, [&](long number) {
+            if (number == c.call && ++seen == c.which) return failed = true;
+            return failed && c.laterWritesFail && number == SYS_pwrite64;
+        });
+        EXPECT_EQ(found, path + ": " + c.failure + "\n" + c.left);
     }
 }
 

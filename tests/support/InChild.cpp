@@ -3,9 +3,11 @@
 #include <exception>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <stdexcept>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +60,19 @@ bool becomeNobody() {
     constexpr uid_t nobody = 65534;
     return ::setgroups(0, nullptr) == 0 && ::setresgid(nobody, nobody, nobody) == 0 &&
            ::setresuid(nobody, nobody, nobody) == 0;
+}
+
+bool dropFileOverrides() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, sets) != 0) return false;
+    for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+        const unsigned int kept = ~(1u << (capability % 32));
+        sets[capability / 32].effective &= kept;
+        sets[capability / 32].permitted &= kept;
+        sets[capability / 32].inheritable &= kept;
+    }
+    return ::syscall(SYS_capset, &header, sets) == 0;
 }
 
 }  // namespace corvane::testing

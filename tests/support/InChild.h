@@ -24,4 +24,10 @@ void fillUp(const std::filesystem::path& path);
 // False when that is refused.
 bool becomeNobody();
 
+// For a child run as root: keeps its user but drops the capabilities by which root reads, writes
+// and owns any file (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER), as root in a user
+// namespace has none of them over a file whose owner the namespace does not map. False when that
+// is refused.
+bool dropFileOverrides();
+
 }  // namespace corvane::testing

@@ -5,6 +5,7 @@
 #include "Corvane/Files.h"
 #include "support/FailureText.h"
 #include "support/InChild.h"
+#include "support/KillAfterCall.h"
 #include "support/LinkCases.h"
 #include "support/LockedDirectory.h"
 #include "support/SignalAtFsync.h"
@@ -592,32 +593,47 @@ TEST(EventTokenFileTest, AKillDuringRepeatedSavesNeverLeavesTheFileUnreadable) {
 }
 
 // A save in place killed after any of its system calls leaves the old token or the new one: the
-// file is never empty, cut short or a mix of both.
+// file is never empty, cut short or a mix of both. Where the file is over a page, which one write
+// no longer covers whole, it may also be left refused (its first byte blanked), never as a third
+// token: the new token is padded to the old one's length, so an old token over a page counts too.
 TEST(EventTokenFileTest, ASaveInPlaceKilledAtAnyStepLeavesTheOldTokenOrTheNew) {
     TempDir dir;
     std::filesystem::create_directory(dir / "locked");
     const std::string path = (dir / "locked" / "token").string();
-    const EventToken old{"the-old-and-longer-token"};
     const EventToken fresh{"new"};
-    for (int count = 1;; ++count) {
-        SCOPED_TRACE(count);
-        ASSERT_LT(count, 1000) << "the save never ended";
-        std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_all);
-        writeEventTokenFile(path, old);
-        const e2e::LockedDirectory locked(dir / "locked");
-        const corvane::testing::SignalledRun run = corvane::testing::runKilledAfterCall(
-            [&] {
-                writeEventTokenFile(path, fresh);
-                return 0;
-            },
-            count);
-        std::optional<EventToken> found;
-        EXPECT_EQ(failureOf([&] { found = readInitialEventToken(path); }), "<no failure>");
-        EXPECT_TRUE(found == old || found == fresh) << readFileBytes(path);
-        if (!run.signalled) {
-            EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
-            EXPECT_EQ(readFileBytes(path), R"("new")");
-            break;
+    struct Case {
+        std::string name;
+        EventToken old;
+        bool mayBeRefused;
+    };
+    const std::vector<Case> cases = {
+        {"a longer old token", EventToken{"the-old-and-longer-token"}, false},
+        {"an old token over a page", EventToken{std::string(5000, 'o')}, true},
+    };
+    for (const Case& c : cases) {
+        for (int count = 1;; ++count) {
+            SCOPED_TRACE(c.name + ", killed after call " + std::to_string(count));
+            ASSERT_LT(count, 1000) << "the save never ended";
+            std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_all);
+            writeEventTokenFile(path, c.old);
+            const e2e::LockedDirectory locked(dir / "locked");
+            const corvane::testing::SignalledRun run = corvane::testing::runKilledAfterCall(
+                [&] {
+                    writeEventTokenFile(path, fresh);
+                    return 0;
+                },
+                count);
+            std::optional<EventToken> found;
+            const std::string failure = failureOf([&] { found = readInitialEventToken(path); });
+            if (failure == "<no failure>")
+                EXPECT_TRUE(found == c.old || found == fresh) << readFileBytes(path);
+            else
+                EXPECT_TRUE(c.mayBeRefused) << failure;
+            if (!run.signalled) {
+                EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
+                EXPECT_EQ(readFileBytes(path), R"("new")");
+                break;
+            }
         }
     }
 }

@@ -1,0 +1,93 @@
+#include "support/TracedChild.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace corvane::testing {
+namespace {
+
+// Where a traced thread held at a system call stop is: the entry of one, or its return.
+__ptrace_syscall_info syscallInfo(pid_t thread) {
+    __ptrace_syscall_info info{};
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, thread, reinterpret_cast<void*>(sizeof info), &info) <= 0)
+        failTracing("ptrace(PTRACE_GET_SYSCALL_INFO)");
+    return info;
+}
+
+}  // namespace
+
+void failTracing(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
+
+int runTraced(const std::function<int()>& body, int sentSignal, const std::function<bool(const CallStop&)>& atCall) {
+    const pid_t child = ::fork();
+    if (child < 0) failTracing("fork");
+    if (child == 0) {
+        // Both may be ignored by the test runner (nohup ignores SIGHUP), and children inherit that.
+        if (sentSignal != 0) ::signal(sentSignal, SIG_DFL);
+        ::signal(SIGALRM, SIG_DFL);
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        ::raise(SIGSTOP);
+        ::alarm(60);
+        int code = 2;
+        try {
+            code = body();
+        } catch (...) {
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) failTracing("waitpid for the child's first stop");
+    if (::ptrace(PTRACE_SETOPTIONS, child, nullptr,
+                 PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL) != 0) {
+        ::kill(child, SIGKILL);
+        failTracing("ptrace(PTRACE_SETOPTIONS)");
+    }
+    bool stopping = true;
+    // Threads whose first stop (a SIGSTOP of the tracing itself, not one to deliver) has passed.
+    std::set<pid_t> started{child};
+    pid_t thread = child;
+    int deliver = 0;
+    for (;;) {
+        if (thread > 0) ::ptrace(stopping ? PTRACE_SYSCALL : PTRACE_CONT, thread, nullptr, deliver);
+        deliver = 0;
+        do {
+            thread = ::waitpid(-1, &status, __WALL);
+        } while (thread < 0 && errno == EINTR);
+        if (thread < 0) failTracing("waitpid");
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            if (thread == child) return status;
+            thread = -1;  // a thread has ended: nothing to resume
+            continue;
+        }
+        const int stop = WSTOPSIG(status);
+        if (stop == (SIGTRAP | 0x80)) {
+            if (stopping) stopping = atCall(CallStop{child, thread, syscallInfo(thread)});
+        } else if (status >> 16 != 0) {
+            // An event stop (a new thread): nothing to deliver.
+        } else if (stop == SIGSTOP && started.insert(thread).second) {
+            // A new thread's first stop.
+        } else {
+            deliver = stop;
+        }
+    }
+}
+
+SignalledRun runActingAtFirstCall(const std::function<int()>& body, int sentSignal,
+                                  const std::function<bool(const CallStop&)>& stopsAt,
+                                  const std::function<void(pid_t child)>& act) {
+    SignalledRun run;
+    run.waitStatus = runTraced(body, sentSignal, [&](const CallStop& stop) {
+        if (!stopsAt(stop)) return true;
+        act(stop.child);
+        run.signalled = true;
+        return false;
+    });
+    return run;
+}
+
+}  // namespace corvane::testing

@@ -1,0 +1,46 @@
+#pragma once
+// Runs a piece of a test in a child process traced with ptrace(2), with every thread it starts,
+// and shows the tracer each stop of those threads at a system call, where it may act on the call
+// or on the child while the thread is held there: the ground of the helpers that send a signal,
+// kill or make a call fail at a chosen step of a save (SignalAtFsync.h, KillAfterCall.h,
+// FailingCalls.h).
+
+#include <functional>
+#include <string>
+#include <sys/ptrace.h>
+#include <sys/types.h>
+
+namespace corvane::testing {
+
+struct SignalledRun {
+    int waitStatus = 0;      // of the child, as waitpid gives it
+    bool signalled = false;  // whether a thread of the child reached the call, and it was acted on
+};
+
+// A thread of the traced child held at a system call: at its entry, or at its return.
+struct CallStop {
+    pid_t child;   // the traced child process
+    pid_t thread;  // the thread held there
+    __ptrace_syscall_info call;
+};
+
+// Runs body in a child process, which then exits with body's result (2 when it throws), traced with
+// every thread it starts, and calls atCall, in this process, at each stop of a thread of the child
+// at a system call, while it is held there; atCall gives whether to go on stopping at system calls
+// (false: the child runs freely from then on). The child starts with sentSignal (when not 0) and
+// SIGALRM at their default dispositions, even when this process ignores them; body may change that.
+// Signals that reach the child are delivered as usual. A child still running after a minute is
+// ended by SIGALRM. The child's wait status. Throws std::runtime_error when the child cannot be
+// started or traced.
+int runTraced(const std::function<int()>& body, int sentSignal, const std::function<bool(const CallStop&)>& atCall);
+
+// runTraced, calling act once (with the child's process id), at the first stop that stopsAt accepts;
+// signalled then tells whether it came. No more stops are made after it.
+SignalledRun runActingAtFirstCall(const std::function<int()>& body, int sentSignal,
+                                  const std::function<bool(const CallStop&)>& stopsAt,
+                                  const std::function<void(pid_t child)>& act);
+
+// Throws std::runtime_error: what failed, with the description of errno.
+[[noreturn]] void failTracing(const std::string& what);
+
+}  // namespace corvane::testing
