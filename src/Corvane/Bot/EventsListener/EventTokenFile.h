@@ -67,8 +67,9 @@ void checkEventTokenFile(const std::string& path);
 // mode (a new file gets 0666 less the umask); SIGINT, SIGTERM and SIGHUP are held back in the
 // calling thread meanwhile. When the directory admits no new file, or the rename over an existing
 // file is refused as replaceFile admits, the file is written in place (writeInPlace: the
-// string padded with spaces over the old one, flushed, then cut), with a warning once per run
-// unless the start's check gave it. Throws corvane::FileError ("path: operation: reason"), and
+// string padded with spaces over the old one, flushed, then cut; a failure after the new string
+// went over the old one puts the old one back), with a warning once per run unless the start's
+// check gave it. Throws corvane::FileError ("path: operation: reason"), and
 // writes nothing, for anything else (a directory, a FIFO, a device) and for a token that
 // whyEventTokenCannotBeSaved refuses.
 void writeEventTokenFile(const std::string& path, const EventToken& token);
