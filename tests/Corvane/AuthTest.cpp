@@ -608,7 +608,8 @@ TEST_F(LoginTest, AnUnusableAnswerIsADecodeFailureThatHidesTheToken) {
     cases.push_back({answer(overlongToken, "h"), overlongTokenFailure});
     // A homeserver that no later command could send a request to: saved, it would make useless
     // credentials.
-    for (const std::string homeServer : {"", "bad host", "h\x1b[2J", "h\nX: 1", "user@h", "h:99999", "h?q", "h:"}) {
+    for (const std::string homeServer :
+         {"", "bad host", "h\x1b[2J", "h\nX: 1", "user@h", "h:99999", "h?q", "h:", "/ex%61mple.org:"}) {
         cases.push_back({answer("syt_secret", homeServer),
                          "Error in $['home_server']: no request could be sent there: Invalid base URL: https://" +
                              escapeControlCharacters(homeServer)});
@@ -619,6 +620,7 @@ TEST_F(LoginTest, AnUnusableAnswerIsADecodeFailureThatHidesTheToken) {
                      refusal + std::string(92, 'h') + "… (the host name is longer than 253 bytes)"});
     cases.push_back({answer("syt_secret", std::string(64, 'l') + ".org"),
                      refusal + std::string(64, 'l') + ".org (a label of the host name is longer than 63 bytes)"});
+    cases.push_back({answer("syt_secret", "a..b"), refusal + "a..b (a label of the host name is empty)"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body.substr(0, 120));
         fake.answer(jsonResponse(200, c.body));

@@ -228,9 +228,10 @@ void fillCertificateDirectory(const TempDir& dir, const RunRequest& request) {
                 entry.is_symlink() && !std::filesystem::read_symlink(entry.path()).has_parent_path();
             if (dangling && !hashedName) continue;
             const std::string name = entry.path().filename().string();
-            if (request.systemHashedNames == SystemHashedNames::CutShort && !hashedName && entry.is_regular_file()) {
-                const std::string content = readFileBytes(entry.path());
-                dir.write(name, std::string_view(content).substr(0, content.size() / 2));
+            const bool rewritten = request.systemHashedNames == SystemHashedNames::CutShort ||
+                                   request.systemHashedNames == SystemHashedNames::EndLineRunsOn;
+            if (rewritten && !hashedName && entry.is_regular_file()) {
+                dir.write(name, systemCaFileAs(request.systemHashedNames, readFileBytes(entry.path())));
                 continue;
             }
             std::filesystem::copy(entry.path(), dir / name, std::filesystem::copy_options::copy_symlinks);
@@ -341,6 +342,15 @@ std::optional<std::string> probeTrustNamespace() {
 }
 
 }  // namespace
+
+std::string systemCaFileAs(SystemHashedNames systemHashedNames, const std::string& content) {
+    if (systemHashedNames == SystemHashedNames::CutShort) return content.substr(0, content.size() / 2);
+    if (systemHashedNames != SystemHashedNames::EndLineRunsOn) return content;
+    constexpr std::string_view endLine = "-----END CERTIFICATE-----";
+    const std::size_t end = content.find(endLine);
+    if (end == std::string::npos) return content;
+    return content.substr(0, end + endLine.size()) + " (Mozilla)" + content.substr(end + endLine.size());
+}
 
 std::vector<std::string> RunResult::errorLines() const {
     std::vector<std::string> lines;

@@ -30,8 +30,12 @@ enum class TestCaPlace { BundleAndHashedNames, BundleOnly, HashedNamesOnly };
 // as they are; the names by subject hash alone, without the files they link to, so that each
 // dangles (a copy of Debian's directory without its ca-certificates data tree); the names leading
 // to files cut to half their length, so that none holds a whole certificate (as a failed update
-// may leave them); or none.
-enum class SystemHashedNames { Leading, Dangling, CutShort, None };
+// may leave them); the names leading to files whose end line runs on into other text, which
+// OpenSSL's PEM reader refuses ("bad end line"); or none.
+enum class SystemHashedNames { Leading, Dangling, CutShort, EndLineRunsOn, None };
+
+// A system CA's file as the child's directory holds it under systemHashedNames (Leading: as it is).
+std::string systemCaFileAs(SystemHashedNames systemHashedNames, const std::string& content);
 
 struct RunRequest {
     std::vector<std::string> args;          // arguments after the program name

@@ -36,6 +36,7 @@ TEST(RunCorvaneTest, TheChildSeesTheTestCaInTheSystemStoreAndNothingOutsideChang
              {TestCaPlace::HashedNamesOnly, SystemHashedNames::Leading, bundle, true},
              {TestCaPlace::BundleOnly, SystemHashedNames::Dangling, bundle + "\n" + ca.certificatePem(), false},
              {TestCaPlace::BundleOnly, SystemHashedNames::CutShort, bundle + "\n" + ca.certificatePem(), false},
+             {TestCaPlace::BundleOnly, SystemHashedNames::EndLineRunsOn, bundle + "\n" + ca.certificatePem(), false},
          }) {
         SCOPED_TRACE(static_cast<int>(c.place));
         RunRequest request;
@@ -52,9 +53,9 @@ TEST(RunCorvaneTest, TheChildSeesTheTestCaInTheSystemStoreAndNothingOutsideChang
 
         ASSERT_EQ(result.exitCode, 0) << result.standardError;
         const std::string systemCa = readFileBytes(systemHashedName);
-        std::string systemCaSeen;
-        if (c.systemHashedNames == SystemHashedNames::Leading) systemCaSeen = systemCa;
-        if (c.systemHashedNames == SystemHashedNames::CutShort) systemCaSeen = systemCa.substr(0, systemCa.size() / 2);
+        const bool systemCaKept =
+            c.systemHashedNames != SystemHashedNames::Dangling && c.systemHashedNames != SystemHashedNames::None;
+        const std::string systemCaSeen = systemCaKept ? systemCaFileAs(c.systemHashedNames, systemCa) : "";
         EXPECT_EQ(result.standardOutput,
                   c.bundle + "|\n" + (c.hashed ? ca.certificatePem() : "") + "|\n" + systemCaSeen + "|\n" +
                       (c.systemHashedNames != SystemHashedNames::None ? "named\n" : ""));

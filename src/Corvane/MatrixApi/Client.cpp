@@ -289,7 +289,7 @@ namespace {
 
 // Why DNS cannot hold this host, if it cannot: libcurl then sends nothing ("Too long host name",
 // or a name it cannot resolve). A bracketed IPv6 literal is no name; a dotted IPv4 address, as
-// libcurl writes it, stays within both bounds.
+// libcurl writes it, stays within both bounds and has no empty label.
 std::optional<std::string_view> hostNameBoundBroken(std::string_view host) {
     if (host.starts_with('[')) return std::nullopt;
     if (host.ends_with('.')) host.remove_suffix(1);  // the fully qualified form
@@ -297,6 +297,7 @@ std::optional<std::string_view> hostNameBoundBroken(std::string_view host) {
     for (std::size_t start = 0; start <= host.size();) {
         const std::size_t dot = std::min(host.find('.', start), host.size());
         if (dot - start > 63) return "a label of the host name is longer than 63 bytes";
+        if (dot == start) return "a label of the host name is empty";
         start = dot + 1;
     }
     return std::nullopt;
@@ -327,6 +328,9 @@ BaseUrl parseBaseUrl(std::string_view url) {
     const std::size_t authorityEnd = text.find('/', 8);
     const std::string authority =
         text.substr(8, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - 8);
+    // libcurl skips a third slash after the scheme and reads the authority after it, where none
+    // of these checks would see it: the authority is what follows "https://" as written.
+    if (authority.empty()) throw invalid();
     if (authority.find_first_of("@%") != std::string::npos) throw invalid();
     // libcurl reads an empty port as the default one; a ":" with nothing after it is a typo.
     if (authority.ends_with(':')) throw invalid();

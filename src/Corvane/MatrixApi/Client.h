@@ -62,9 +62,12 @@ public:
 
 // Reads an absolute https URL: host (name, IPv4 or bracketed IPv6), optional decimal port,
 // optional path; one trailing "/" is dropped. User information, a query, a fragment, white
-// space, control characters or another scheme throw InvalidBaseUrl. So does a host name that DNS
-// cannot hold, with the reason "the host name is longer than 253 bytes" (one final dot not
-// counted) or "a label of the host name is longer than 63 bytes"; IP literals are no names.
+// space, control characters, percent-encoding or an empty port in the authority, a slash right
+// after "https://" (libcurl would read the authority after it) or another scheme throw
+// InvalidBaseUrl. So does a host name that DNS cannot hold, with the reason "the host name is
+// longer than 253 bytes" (one final dot not counted), "a label of the host name is longer than 63
+// bytes" or "a label of the host name is empty" (one final dot allowed: "example.org."); IP
+// literals are no names.
 BaseUrl parseBaseUrl(std::string_view url);
 
 void showsPrec(std::string& out, int prec, Scheme x);  // "Https"

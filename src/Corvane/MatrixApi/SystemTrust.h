@@ -17,12 +17,15 @@ namespace corvane::matrixapi {
 // True when the directory holds at least one name of a certificate looked up by subject hash
 // (eight lower-case hexadecimal digits, a point and a decimal number: "5ed36f99.0") and every such
 // name leads, through any links, to a regular file this process may read that holds a certificate
-// in PEM form: its first PEM block is one, and its body decodes to a whole certificate (checked by
-// its DER structure, not parsed). False when one of them dangles, leads elsewhere (a copy of the
-// directory without the files its links point to lacks CAs that the bundle has) or leads to
-// anything but a certificate (an empty file, or one cut short by a failed update: OpenSSL's lookup
-// stops there), and for a directory that cannot be read or does not exist. Names of revocation
-// lists ("5ed36f99.r0") are not looked at.
+// in PEM form as OpenSSL's lookup by hash reads it: OpenSSL's own PEM reader finds a certificate's
+// block in it ("CERTIFICATE", "X509 CERTIFICATE" or "TRUSTED CERTIFICATE"; blocks of other kinds
+// before it are skipped), and its bytes are a whole certificate (checked by its DER structure, not
+// parsed), followed by nothing or by trust settings OpenSSL reads. False when one of them dangles,
+// leads elsewhere (a copy of the directory without the files its links point to lacks CAs that the
+// bundle has) or leads to anything OpenSSL reads no certificate from (an empty file, one cut short
+// by a failed update, or text its PEM reader refuses: OpenSSL's lookup stops there), and for a
+// directory that cannot be read or does not exist. Names of revocation lists ("5ed36f99.r0") are
+// not looked at. Leaves nothing on OpenSSL's error queue.
 bool holdsCertificatesByHash(const std::filesystem::path& directory);
 
 // libcurl's built-in CA directory when it holds certificates by hash, so that the bundle need not

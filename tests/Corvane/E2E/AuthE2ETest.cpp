@@ -209,6 +209,9 @@ TEST_F(AuthE2ETest, AnUnusableAnswerIsADecodeFailureThatShowsNoTokenAndSavesNoth
         R"({"access_token":")" + kToken + R"(","home_server":"","user_id":"@bot:example.org"})",
         R"({"access_token":")" + kToken + R"(","home_server":"user@example.org","user_id":"@bot:example.org"})",
         R"({"access_token":")" + kToken + R"(","home_server":"example.org\u0007","user_id":"@bot:example.org"})",
+        // libcurl would read these as example.org, and as a name no resolver takes.
+        R"({"access_token":")" + kToken + R"(","home_server":"/ex%61mple.org:","user_id":"@bot:example.org"})",
+        R"({"access_token":")" + kToken + R"(","home_server":"a..b","user_id":"@bot:example.org"})",
         R"({"access_token":")" + kToken + R"(","home_server":")" + std::string(100'000, 'h') +
             R"(","user_id":"@bot:example.org"})",
     };

@@ -483,6 +483,8 @@ TEST_F(MessageE2ETest, TrustComesFromTheHashedDirectoryOrElseFromTheBundle) {
               true, true},
              {"hashed names that lead to certificates cut short, the CA in the bundle", TestCaPlace::BundleOnly,
               CutShort, true, true},
+             {"hashed names that lead to certificates OpenSSL's PEM reader refuses, the CA in the bundle",
+              TestCaPlace::BundleOnly, EndLineRunsOn, true, true},
          }) {
         SCOPED_TRACE(c.name);
         const std::size_t sentBefore = server.requests().size();

@@ -60,6 +60,7 @@ TEST(BaseUrlTest, RefusesAnythingThatCouldSendRequestsElsewhere) {
     };
     const std::string nameTooLong = "… (the host name is longer than 253 bytes)";
     const std::string labelTooLong = " (a label of the host name is longer than 63 bytes)";
+    const std::string labelEmpty = " (a label of the host name is empty)";
     const std::string longPath = "/" + std::string(200, 'p');
     const std::vector<Case> cases = {
         {""},
@@ -84,6 +85,10 @@ TEST(BaseUrlTest, RefusesAnythingThatCouldSendRequestsElsewhere) {
         {":8448"},
         {"exam\\ple.org"},
         {"ex%41mple.org"},
+        // libcurl skips a third slash and reads the host after it, percent-decoded, port or not.
+        {"/ex%61mple.org:"},
+        {"/example.org"},
+        {"/[::1]:8448/matrix"},
         {"\xC3\xA9xample.org"},
         // libcurl sends nothing to these hosts: "Too long host name", or a name it cannot resolve.
         {longestHostName + "h", longestHostName.substr(0, 92) + nameTooLong},
@@ -95,6 +100,11 @@ TEST(BaseUrlTest, RefusesAnythingThatCouldSendRequestsElsewhere) {
         {longestLabel + "l.org", longestLabel + "l.org" + labelTooLong},
         {"matrix." + longestLabel + "l", "matrix." + longestLabel + "l" + labelTooLong},
         {longestLabel + "l.:8448", longestLabel + "l.:8448" + labelTooLong},
+        // libcurl takes these, and no resolver can.
+        {"a..b", "a..b" + labelEmpty},
+        {".example", ".example" + labelEmpty},
+        {".", "." + labelEmpty},
+        {"example.org..:8448", "example.org..:8448" + labelEmpty},
         {"h." + longestLabel + "l" + longPath, ("h." + longestLabel + "l" + longPath).substr(0, 92) + "…" + labelTooLong},
     };
     for (const Case& c : cases) {

@@ -4,9 +4,16 @@
 #include "support/TestTls.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
 
 namespace corvane::matrixapi {
 namespace {
@@ -23,6 +30,45 @@ std::string relabelled(std::string pem, std::string_view label) {
     for (std::size_t at = 0; (at = pem.find(certificate, at)) != std::string::npos; at += label.size())
         pem.replace(at, certificate.size(), label);
     return pem;
+}
+
+// The bytes of the first certificate's PEM block in pem.
+std::string derOf(const std::string& pem) {
+    const std::unique_ptr<BIO, int (*)(BIO*)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    unsigned char* data = nullptr;
+    long size = 0;
+    if (PEM_bytes_read_bio(&data, &size, nullptr, PEM_STRING_X509_TRUSTED, bio.get(), nullptr, nullptr) != 1)
+        throw std::runtime_error("no certificate in the PEM text");
+    std::string der(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
+    OPENSSL_free(data);
+    return der;
+}
+
+// What write wrote to a memory BIO.
+std::string writtenText(const std::function<void(BIO*)>& write) {
+    const std::unique_ptr<BIO, int (*)(BIO*)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    write(bio.get());
+    char* text = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &text);
+    return std::string(text, static_cast<std::size_t>(size));
+}
+
+// der in PEM form under the label, as OpenSSL writes it.
+std::string armoured(const char* label, const std::string& der) {
+    return writtenText([&](BIO* bio) {
+        PEM_write_bio(bio, label, "", reinterpret_cast<const unsigned char*>(der.data()), static_cast<long>(der.size()));
+    });
+}
+
+// The certificate with trust settings (for TLS servers, under a name of its own), as OpenSSL
+// writes it: a "TRUSTED CERTIFICATE".
+std::string withTrustSettings(const std::string& pem) {
+    const std::unique_ptr<BIO, int (*)(BIO*)> in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    const std::unique_ptr<X509, void (*)(X509*)> certificate(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr),
+                                                             X509_free);
+    X509_add1_trust_object(certificate.get(), OBJ_nid2obj(NID_server_auth));
+    X509_alias_set1(certificate.get(), reinterpret_cast<const unsigned char*>("corvane"), -1);
+    return writtenText([&](BIO* bio) { PEM_write_bio_X509_AUX(bio, certificate.get()); });
 }
 
 // Only names OpenSSL looks certificates up by count; anything else means the bundle is read.
@@ -52,10 +98,14 @@ TEST(SystemTrustTest, OnlyCertificateNamesByHashMakeADirectoryHashed) {
 
 // Debian's hashed names are links into another tree; a copy of the directory without that tree
 // keeps names that lead nowhere, and a failed update can leave a file that holds no certificate.
-// OpenSSL's lookup by hash stops at either, so then the bundle beside them is read.
+// OpenSSL's lookup by hash stops at either, so then the bundle beside them is read. A file counts
+// exactly where that lookup reads a certificate from it, down to the quirks of its PEM reader.
 TEST(SystemTrustTest, EveryHashedNameMustLeadToACertificateForTheDirectoryToBeUsed) {
     const std::string& pem = certificatePem();
+    const std::string der = derOf(pem);
+    const std::string trusted = withTrustSettings(pem);
     const std::size_t endLine = pem.rfind("-----END");
+    const std::size_t secondLine = pem.find('\n', pem.find('\n') + 1) + 1;
     std::string garbage(1024, '\0');
     for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(i * 151 % 256);
     const std::vector<std::pair<std::string, std::string>> files{
@@ -72,6 +122,25 @@ TEST(SystemTrustTest, EveryHashedNameMustLeadToACertificateForTheDirectoryToBeUs
         {"crl.pem", relabelled(pem, "X509 CRL")},
         // "not a certificate" in base64
         {"armoured.pem", "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n"},
+        // OpenSSL reads these three, and stops at the next three ("bad end line", "not proc
+        // type": a blank line ends the headers of a block, "no start line": a line that starts
+        // with a NUL ends its reading of the file).
+        {"trusted.pem", trusted},
+        {"old-label.pem", relabelled(pem, "X509 CERTIFICATE")},
+        {"crlf.pem", [&] {
+             std::string text;
+             for (const char c : pem) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+             return text;
+         }()},
+        {"end-line-and-more.pem", pem.substr(0, pem.size() - 1) + "# the test CA\n"},
+        {"blank-line.pem", pem.substr(0, secondLine) + "\n" + pem.substr(secondLine)},
+        {"nul-led-line.pem", std::string("\0 comment\n", 10) + pem},
+        // A certificate block after a block of another kind, which OpenSSL skips.
+        {"after-crl.pem", relabelled(pem, "X509 CRL") + pem},
+        // After a certificate OpenSSL reads trust settings with their own reader, and ignores
+        // what follows them.
+        {"trusted-and-more.pem", armoured("TRUSTED CERTIFICATE", derOf(trusted) + std::string("\x05\x00", 2))},
+        {"unreadable-trust.pem", armoured("TRUSTED CERTIFICATE", der + std::string("\x30\x03\x02\x01\x05", 5))},
     };
     struct Case {
         std::string name;
@@ -95,6 +164,15 @@ TEST(SystemTrustTest, EveryHashedNameMustLeadToACertificateForTheDirectoryToBeUs
              {"a certificate's armour around other text", {{"002c0b4f.0", "armoured.pem"}}, false},
              {"a revocation list at a certificate's name", {{"002c0b4f.0", "ca.pem"}, {"02265526.0", "crl.pem"}}, false},
              {"a revocation list at its own name", {{"002c0b4f.0", "ca.pem"}, {"002c0b4f.r0", "crl.pem"}}, true},
+             {"a certificate with trust settings", {{"002c0b4f.0", "trusted.pem"}}, true},
+             {"a certificate under its old label", {{"002c0b4f.0", "old-label.pem"}}, true},
+             {"a certificate with CR LF line ends", {{"002c0b4f.0", "crlf.pem"}}, true},
+             {"text after the end line's dashes", {{"002c0b4f.0", "end-line-and-more.pem"}}, false},
+             {"a blank line inside the body", {{"002c0b4f.0", "blank-line.pem"}}, false},
+             {"a line that starts with NUL before the certificate", {{"002c0b4f.0", "nul-led-line.pem"}}, false},
+             {"a certificate after a revocation list", {{"002c0b4f.0", "after-crl.pem"}}, true},
+             {"trust settings and bytes after them", {{"002c0b4f.0", "trusted-and-more.pem"}}, true},
+             {"trust settings OpenSSL cannot read", {{"002c0b4f.0", "unreadable-trust.pem"}}, false},
          }) {
         SCOPED_TRACE(c.name);
         e2e::TempDir dir("corvane-trust");
@@ -102,6 +180,8 @@ TEST(SystemTrustTest, EveryHashedNameMustLeadToACertificateForTheDirectoryToBeUs
         std::filesystem::create_directory(dir / "sub");
         for (const auto& [name, target] : c.links) std::filesystem::create_symlink(target, dir / name);
         EXPECT_EQ(holdsCertificatesByHash(dir.path()), c.hashed);
+        // libcurl would report what OpenSSL left queued as the cause of its own next failure.
+        EXPECT_EQ(ERR_peek_error(), 0ul);
     }
 }
 
