@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -64,6 +65,57 @@ bool isWholeCertificate(std::string_view der) {
     return read != nullptr;
 }
 
+// What each byte of base64 text stands for: its six bits, or notBase64.
+constexpr std::int8_t notBase64 = -1;
+constexpr std::array<std::int8_t, 256> base64Values = [] {
+    std::array<std::int8_t, 256> values{};
+    values.fill(notBase64);
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i)
+        values[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+    return values;
+}();
+
+// Appends the bytes of one line of base64 groups, padded at its end or not; false when it is not
+// that.
+bool decodeBase64Line(std::string_view line, std::string& bytes) {
+    if (line.empty() || line.size() % 4 != 0) return false;
+    const std::size_t padded = line.ends_with("==") ? 2 : line.ends_with('=') ? 1 : 0;
+    const auto valueAt = [&](std::size_t i) { return i < line.size() - padded ? base64Values[static_cast<unsigned char>(line[i])] : 0; };
+    for (std::size_t i = 0; i < line.size(); i += 4) {
+        const int a = valueAt(i), b = valueAt(i + 1), c = valueAt(i + 2), d = valueAt(i + 3);
+        if ((a | b | c | d) < 0) return false;
+        const auto group = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+        bytes += {static_cast<char>(group >> 16), static_cast<char>(group >> 8), static_cast<char>(group)};
+    }
+    bytes.resize(bytes.size() - padded);
+    return true;
+}
+
+// The DER of a certificate file in the one form that OpenSSL writes and CA stores ship: the
+// "-----BEGIN CERTIFICATE-----" line first, lines of 64 base64 characters and a last one of at
+// most 64 (only it padded), then "-----END CERTIFICATE-----" and a line feed or the file's end.
+// OpenSSL's PEM reader reads such a file to the same bytes, at ten times the cost of this, so it
+// reads only the files in any other form. nullopt for those.
+std::optional<std::string> canonicalCertificateDer(std::string_view text) {
+    constexpr std::string_view begin = "-----BEGIN CERTIFICATE-----\n", end = "-----END CERTIFICATE-----";
+    constexpr std::size_t lineLength = 64;
+    if (!text.starts_with(begin)) return std::nullopt;
+    text.remove_prefix(begin.size());
+    std::string der;
+    bool lastLineSeen = false;
+    while (!text.starts_with(end)) {
+        const std::size_t lineFeed = text.find('\n');
+        if (lastLineSeen || lineFeed == std::string_view::npos) return std::nullopt;
+        const std::string_view line = text.substr(0, lineFeed);
+        if (line.size() > lineLength || !decodeBase64Line(line, der)) return std::nullopt;
+        lastLineSeen = line.size() < lineLength || line.ends_with('=');
+        text.remove_prefix(lineFeed + 1);
+    }
+    if (der.empty() || (text.size() > end.size() && text[end.size()] != '\n')) return std::nullopt;
+    return der;
+}
+
 // Whether the file holds a certificate where OpenSSL's lookup by hash reads one
 // (X509_load_cert_file: PEM_read_bio_X509_AUX on the file): its armour is read by OpenSSL's own
 // PEM reader, as the lookup reads it, so the two agree on every quirk of the text (blocks of other
@@ -89,11 +141,28 @@ bool holdsPemCertificate(const std::filesystem::path& name) {
 
 // OpenSSL reads the file with the process's effective IDs, so reading it here is what tells
 // whether it can. Only a regular file is opened: opening anything else can block or have effects.
+// A file in the canonical form is decoded here, any other by OpenSSL's reader (holdsPemCertificate).
+// Either way the DER is checked in its outline.
 bool leadsToCertificate(const std::filesystem::path& name) {
     struct stat target {};
     if (::stat(name.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) return false;
     // Far more than a certificate takes.
     if (static_cast<std::uintmax_t>(target.st_size) > textFileByteLimit) return false;
+    // Read up to the size seen: one read.
+    std::string text(static_cast<std::size_t>(target.st_size), '\0');
+    try {
+        ReadHandle file(name);
+        std::size_t got = 0;
+        while (got < text.size()) {
+            const std::size_t n = file.readSome(text.data() + got, text.size() - got);
+            if (n == 0) break;
+            got += n;
+        }
+        text.resize(got);
+    } catch (const FileError&) {
+        return false;
+    }
+    if (const std::optional<std::string> der = canonicalCertificateDer(text)) return isWholeCertificate(*der);
     const bool holds = holdsPemCertificate(name);
     // What OpenSSL refused stays on this thread's error queue, where libcurl would take it for
     // the cause of its own next failure.

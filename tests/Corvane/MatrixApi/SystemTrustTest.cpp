@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <stdexcept>
 
@@ -183,6 +185,79 @@ TEST(SystemTrustTest, EveryHashedNameMustLeadToACertificateForTheDirectoryToBeUs
         // libcurl would report what OpenSSL left queued as the cause of its own next failure.
         EXPECT_EQ(ERR_peek_error(), 0ul);
     }
+}
+
+// The certificate's name in a directory for OpenSSL's lookup by hash.
+std::string hashedNameOf(const std::string& pem) {
+    const std::unique_ptr<BIO, int (*)(BIO*)> in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    const std::unique_ptr<X509, void (*)(X509*)> certificate(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr),
+                                                             X509_free);
+    char name[16];
+    std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(certificate.get()));
+    return name;
+}
+
+// Whether OpenSSL's lookup by hash, as TLS verification makes it, finds a certificate of the
+// subject of pem in the directory.
+bool lookupFinds(const std::filesystem::path& directory, const std::string& pem) {
+    const std::unique_ptr<BIO, int (*)(BIO*)> in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    const std::unique_ptr<X509, void (*)(X509*)> certificate(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr),
+                                                             X509_free);
+    const std::unique_ptr<X509_STORE, void (*)(X509_STORE*)> store(X509_STORE_new(), X509_STORE_free);
+    X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), X509_LOOKUP_hash_dir());
+    X509_LOOKUP_add_dir(lookup, directory.c_str(), X509_FILETYPE_PEM);
+    const std::unique_ptr<X509_STORE_CTX, void (*)(X509_STORE_CTX*)> context(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+    X509_STORE_CTX_init(context.get(), store.get(), nullptr, nullptr);
+    const std::unique_ptr<X509_OBJECT, void (*)(X509_OBJECT*)> found(
+        X509_STORE_CTX_get_obj_by_subject(context.get(), X509_LU_X509, X509_get_subject_name(certificate.get())),
+        X509_OBJECT_free);
+    ERR_clear_error();
+    return found != nullptr;
+}
+
+// The DER that OpenSSL's PEM reader takes from the file, read through a stream as its lookup
+// reads it; nullopt when it takes none.
+std::optional<std::string> derReadFrom(const std::filesystem::path& file) {
+    const std::unique_ptr<BIO, int (*)(BIO*)> in(BIO_new_file(file.c_str(), "r"), BIO_free);
+    unsigned char* data = nullptr;
+    long size = 0;
+    char noPassword[] = "";
+    const bool read = PEM_bytes_read_bio(&data, &size, nullptr, PEM_STRING_X509_TRUSTED, in.get(), nullptr, noPassword) == 1;
+    ERR_clear_error();
+    if (!read) return std::nullopt;
+    std::string der(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
+    OPENSSL_free(data);
+    return der;
+}
+
+// The check and OpenSSL's lookup agree on every small change of a certificate file that leaves
+// its DER whole or makes OpenSSL's reader refuse it: a byte replaced, removed or added anywhere,
+// text after it. (A change that OpenSSL decodes to other DER is left out: the check looks at the
+// outline of the DER only, and a lookup by subject would miss a changed name.)
+TEST(SystemTrustTest, TheCheckAgreesWithOpenSslsLookupOnEverySmallChangeOfAFile) {
+    const std::string& pem = certificatePem();
+    const std::string der = derOf(pem);
+    const std::string name = hashedNameOf(pem);
+    std::vector<std::string> variants;
+    for (std::size_t at = 0; at <= pem.size(); ++at) {
+        for (const char c : {'\0', '\n', '\r', ' ', '=', '-', 'A', '#'}) {
+            variants.push_back(pem.substr(0, at) + c + pem.substr(at));  // added
+            if (at < pem.size()) variants.push_back(pem.substr(0, at) + c + pem.substr(at + 1));  // replaced
+        }
+        if (at < pem.size()) variants.push_back(pem.substr(0, at) + pem.substr(at + 1));  // removed
+    }
+    variants.push_back(pem + pem);
+    variants.push_back(pem + "-----BEGIN CERTIFICATE-----\n");
+    e2e::TempDir dir("corvane-trust");
+    std::size_t compared = 0;
+    for (const std::string& variant : variants) {
+        dir.write(name, variant);
+        const std::optional<std::string> read = derReadFrom(dir / name);
+        if (read && *read != der) continue;
+        ++compared;
+        ASSERT_EQ(holdsCertificatesByHash(dir.path()), lookupFinds(dir.path(), pem)) << variant;
+    }
+    EXPECT_GT(compared, variants.size() / 2);
 }
 
 // OpenSSL could not read a certificate that only root may read, for a bot run by another user.
