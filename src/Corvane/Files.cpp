@@ -97,7 +97,7 @@ int openRegularFile(const std::string& path, int flags, const std::string& name)
 
 ReadHandle::ReadHandle(std::string path, Accepts accepts) : path_(std::move(path)) {
     if (accepts == Accepts::RegularFileOnly) {
-        fd_ = openRegularFile(path_, O_RDONLY, path_);
+        fd_ = openRegularFile(path_, O_RDONLY | O_NOFOLLOW, path_);
         return;
     }
     fd_ = openRetrying(path_, O_RDONLY | O_CLOEXEC);
@@ -247,6 +247,13 @@ bool mayFollow(const std::string& linkPath, const std::string& name) {
 
 namespace {
 
+// A FIFO of another user passes what is written to its owner's reader, whatever its mode and
+// whoever writes, root included.
+void refuseFifoOfAnotherUser(const struct stat& status, const std::string& name) {
+    if (S_ISFIFO(status.st_mode) && status.st_uid != ::geteuid())
+        throw FileError(name, "open", "a FIFO of another user is refused, as its owner could read what is written", 0);
+}
+
 // Whether the link at linkPath is one of /proc's links to open files (/dev/fd/N, /proc/self/fd/N),
 // which only the kernel can follow: its text may name a pipe or a deleted file.
 bool isProcLink(const std::string& linkPath) {
@@ -285,6 +292,9 @@ std::string followLinks(const std::string& path) { return followLinksUpToProc(pa
 
 int openFollowingLinks(const std::string& path, int flags, mode_t mode) {
     const FollowedPath followed = followLinksUpToProc(path);
+    struct stat status {};
+    // Refused before it is opened: opening a FIFO for writing waits for a reader.
+    if (!followed.procLink && ::stat(followed.path.c_str(), &status) == 0) refuseFifoOfAnotherUser(status, path);
     return openRetrying(followed.path, flags | (followed.procLink ? 0 : O_NOFOLLOW), mode);
 }
 
@@ -507,7 +517,8 @@ bool isNamedFifo(int fd, const struct stat& status) {
 void requireModeCanBeSet(int fd, const std::string& name) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) throwFileError(name, "stat", errno);
-    if (!S_ISREG(status.st_mode) && !isNamedFifo(fd, status)) return;
+    if (isNamedFifo(fd, status)) refuseFifoOfAnotherUser(status, name);
+    if (!S_ISREG(status.st_mode)) return;
     const mode_t mode = status.st_mode & 07777;
     // Set to itself: only who may change it (its owner, or root over it) succeeds, and nothing
     // changes. One handed over already private needs no change.

@@ -20,7 +20,8 @@ class ReadHandle {
 public:
     // What may be read: anything, or only a regular file, which is then opened without waiting (a
     // FIFO never blocks the open) and anything else refused with FileError (path, "open", "not a
-    // regular file", 0).
+    // regular file", 0). A symbolic link is then not followed (FileError (path, "open", ELOOP's
+    // description)): followLinks finds what it leads to.
     enum class Accepts { Anything, RegularFileOnly };
 
     // Throws FileError (path, "open", reason) when the file cannot be opened.
@@ -55,9 +56,9 @@ inline constexpr std::size_t textFileByteLimit = 1024 * 1024;
 // readTextFileWithin(path, textFileByteLimit).
 std::string readTextFile(const std::string& path);
 
-// readTextFile for a file that must be a regular one: it is opened without waiting, so that a FIFO
-// put there never blocks the reader, and anything but a regular file is refused with FileError
-// (path, "open", "not a regular file", 0).
+// readTextFile for a file that must be a regular one, at path itself: it is opened without waiting,
+// so that a FIFO put there never blocks the reader, and anything but a regular file is refused with
+// FileError (path, "open", "not a regular file", 0), a symbolic link included.
 std::string readRegularTextFile(const std::string& path);
 
 // readTextFile for a file of at most limit bytes; reads no more than one byte past the limit
@@ -123,7 +124,9 @@ std::string followLinks(const std::string& path);
 
 // open(2) of what followLinks leads to, retried when interrupted: the descriptor, or -1 with errno
 // set. A link put there since is not followed (O_NOFOLLOW), but for a /proc link to an open file.
-// Throws what followLinks throws.
+// A FIFO of another user is not opened (an open for writing would wait for its reader): FileError
+// (path, "open", "a FIFO of another user is refused, as its owner could read what is written", 0),
+// as requireModeCanBeSet refuses it. Throws what followLinks throws.
 int openFollowingLinks(const std::string& path, int flags, mode_t mode = 0);
 
 // The signals that end a process unless it stops its work first: the terminal's interrupt and
@@ -223,11 +226,13 @@ Replacement checkReplacement(const FileTarget& target, std::optional<std::size_t
 // <reason>)", and the file may hold the new content.
 void writeInPlace(int fd, std::string_view bytes, const std::string& name);
 
-// For a file that is to hold a secret: where fd is a regular file or a named FIFO (one that others
-// can open by its name; an anonymous pipe, a socket or a device passes), this process must be able
-// to make its mode 0600 (as its owner, or as root), found by setting the mode to itself, which
-// changes nothing; one already 0600 passes as it is. Throws FileError (name, "chmod", reason) when
-// it may not: a file or FIFO of another user.
+// For a file that is to hold a secret: where fd is a regular file, this process must be able to
+// make its mode 0600 (as its owner, or as root), found by setting the mode to itself, which changes
+// nothing; one already 0600 passes as it is. Throws FileError (name, "chmod", reason) when it may
+// not: a file of another user. A named FIFO (one that others can open by its name) must be this
+// user's, root included, since its owner could read it whatever its mode: FileError (name, "open",
+// "a FIFO of another user is refused, as its owner could read what is written", 0). An anonymous
+// pipe, a socket or a device passes.
 void requireModeCanBeSet(int fd, const std::string& name);
 
 // Whether fd is a regular file, which then gets mode 0600 unless it has it already (FileError

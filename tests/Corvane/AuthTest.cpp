@@ -313,9 +313,10 @@ TEST(CredentialsFileTest, AFileOfAnotherUserThatCannotBeRenamedOverIsRefusedBefo
 
 // A file of another user that a link or standard output leads the credentials to is written in
 // place, and so must be made 0600 first: only its owner (or root) may, so it is refused before the
-// log-in, not after it. A named FIFO of another user is held to the same rule, since its reader
-// would take the token; one already 0600 needs no change. An anonymous pipe (made here by root, as
-// by a shell under sudo), and a device pass.
+// log-in, not after it; one already 0600 needs no change. A named FIFO of another user is refused
+// whoever runs the command, root included, since its owner could read it whatever its mode, and
+// before it is opened, which would wait for a reader. An anonymous pipe (made here by root, as by
+// a shell under sudo) and a device pass.
 TEST(CredentialsFileTest, AFileOrFifoOfAnotherUserThatTheOutputLeadsToIsRefusedBeforeTheLogIn) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     e2e::TempDir dir;
@@ -326,9 +327,12 @@ TEST(CredentialsFileTest, AFileOrFifoOfAnotherUserThatTheOutputLeadsToIsRefusedB
     ::chmod(privateFile.c_str(), 0600);
     const std::string link = dir / "link.json";
     std::filesystem::create_symlink(others, link);
+    // FIFOs of a user who is neither root nor nobody: one read, one that no one reads.
     const std::string fifo = dir / "fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0622), 0);
-    ASSERT_EQ(::chmod(fifo.c_str(), 0622), 0);
+    const std::string unread = dir / "unread-fifo";
+    for (const std::string& path : {fifo, unread})
+        ASSERT_TRUE(::mkfifo(path.c_str(), 0622) == 0 && ::chmod(path.c_str(), 0622) == 0 &&
+                    ::chown(path.c_str(), 4343, 4343) == 0);
     const std::string fifoLink = dir / "fifo-link";
     std::filesystem::create_symlink(fifo, fifoLink);
     // The other user reading the FIFO, as a planted one would be read.
@@ -339,21 +343,26 @@ TEST(CredentialsFileTest, AFileOrFifoOfAnotherUserThatTheOutputLeadsToIsRefusedB
     const FileDescriptor pipeReader(pipeEnds[0]);
     FileDescriptor pipeWriter(pipeEnds[1]);
     const std::string refused = ": chmod: Operation not permitted";
+    const std::string fifoRefused = ": open: a FIFO of another user is refused, as its owner could read what is written";
     struct Case {
         std::string name;
         std::string output;
         std::function<int()> standardOutput;  // what the child's standard output is, opened as root
         std::string failure;
+        bool asRoot = false;
     };
     const std::function<int()> unchanged;
+    const auto fifoOutput = [&] { return ::open(fifo.c_str(), O_WRONLY); };
     const std::vector<Case> cases = {
         {"a link to a file", link, unchanged, link + refused},
         {"standard output on a file", "/dev/stdout", [&] { return ::open(others.c_str(), O_WRONLY | O_APPEND); },
          "<stdout>" + refused},
-        {"a FIFO", fifo, unchanged, fifo + refused},
-        {"a link to a FIFO", fifoLink, unchanged, fifoLink + refused},
-        {"standard output on a FIFO", "/dev/stdout", [&] { return ::open(fifo.c_str(), O_WRONLY); },
-         "<stdout>" + refused},
+        {"a FIFO", fifo, unchanged, fifo + fifoRefused},
+        {"a FIFO, as root", fifo, unchanged, fifo + fifoRefused, true},
+        {"a FIFO that no one reads, as root", unread, unchanged, unread + fifoRefused, true},
+        {"a link to a FIFO", fifoLink, unchanged, fifoLink + fifoRefused},
+        {"standard output on a FIFO", "/dev/stdout", fifoOutput, "<stdout>" + fifoRefused},
+        {"standard output on a FIFO, as root", "/dev/stdout", fifoOutput, "<stdout>" + fifoRefused, true},
         {"standard output on a file already private", "/dev/stdout",
          [&] { return ::open(privateFile.c_str(), O_WRONLY | O_APPEND); }, "<no failure>"},
         {"standard output on an anonymous pipe", "/dev/stdout", [&] { return pipeWriter.get(); }, "<no failure>"},
@@ -362,8 +371,9 @@ TEST(CredentialsFileTest, AFileOrFifoOfAnotherUserThatTheOutputLeadsToIsRefusedB
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string text = corvane::testing::textFromChild([&] {
+            ::alarm(20);  // an open that waits for a reader ends the child, and the test fails
             if ((c.standardOutput && ::dup2(c.standardOutput(), STDOUT_FILENO) < 0) ||
-                !corvane::testing::becomeNobody())
+                (!c.asRoot && !corvane::testing::becomeNobody()))
                 return std::string("cannot prepare");
             return corvane::testing::failureOf([&] { CredentialsOutput(c.output).write(credentials("u", "h", "t")); });
         });

@@ -70,9 +70,10 @@ bool isCutShortSave(std::string_view bytes) {
     return bytes.size() > 1 && bytes[0] == ' ' && std::string_view(" \t\n\r").find(bytes[1]) == std::string_view::npos;
 }
 
-// The token of an existing file, read without waiting for anything but a regular file.
+// The token of an existing file, read without waiting for anything but a regular file. Its links
+// are followed as a save follows them.
 EventToken readEventTokenFile(const std::string& path) {
-    const std::string bytes = readRegularTextFile(path);
+    const std::string bytes = readRegularTextFile(followLinks(path));
     try {
         EventToken token = parseJsonEventToken(json::parse(bytes));
         // Sent as "from", such a token would make every start fail at its first request.

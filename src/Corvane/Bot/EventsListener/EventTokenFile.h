@@ -20,8 +20,9 @@ inline constexpr std::string_view cutShortSaveMessage =
 // The token the first event-stream request starts from.
 // - No file given: logs a warning and gives nullopt.
 // - The path is missing, a directory, or cannot be examined: nullopt, after two debug lines.
-// - Otherwise the file is read whole and decoded as one JSON string (white space around it
-//   allowed). A decoding failure throws corvane::UserError with the message "Failed to read
+// - Otherwise the file, its links followed as a save follows them (followLinks: never one of
+//   another user in a sticky directory that others may write), is read whole and decoded as one
+//   JSON string (white space around it allowed). A decoding failure throws corvane::UserError with the message "Failed to read
 //   event token from " + quoted path + " event token file: " + the decoder's text (or
 //   cutShortSaveMessage, for a file that a save cut short left so), and so does a token over
 //   tokenByteLimit bytes ("Error in $: the event token is longer than 16384 bytes, more than a

@@ -383,8 +383,9 @@ TEST(EventTokenFileTest, AFileThatCannotBeRenamedOverIsSavedInPlace) {
 // A link is followed only where the kernel's protection of links would follow it, whatever the
 // system's setting: another user's link in a sticky directory that others may write, which may
 // have been put there to turn the save to a file of the bot's user, or to create one where it
-// points, is refused by the start's check and by every save, and its target is left as it was.
-// Root is bound by the rule too.
+// points, is refused by the start's check, by every save and by the first read (which may come
+// after such a link replaced a file that was missing at the check), and its target is left as it
+// was. Root is bound by the rule too.
 TEST(EventTokenFileTest, ALinkIsFollowedOnlyWhereTheKernelsProtectionWouldFollowIt) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links their owners";
     for (const uid_t caller : {0u, 65534u}) {
@@ -398,7 +399,8 @@ TEST(EventTokenFileTest, ALinkIsFollowedOnlyWhereTheKernelsProtectionWouldFollow
             std::string found;
             for (const auto& c : cases) {
                 found += failureOf([&] { checkEventTokenFile(c.link.string()); }) + " / " +
-                         failureOf([&] { writeEventTokenFile(c.link.string(), EventToken{"new"}); }) + "\n";
+                         failureOf([&] { writeEventTokenFile(c.link.string(), EventToken{"new"}); }) + " / " +
+                         failureOf([&] { readInitialEventToken(c.link.string()); }) + "\n";
             }
             return found;
         });
@@ -406,7 +408,10 @@ TEST(EventTokenFileTest, ALinkIsFollowedOnlyWhereTheKernelsProtectionWouldFollow
         for (const auto& c : cases) {
             const std::string refusal = c.link.string() + ": follow link: a symbolic link of another user in a "
                                                           "sticky directory that others may write is not followed";
-            expected += c.refused ? refusal + " / " + refusal + "\n" : "<no failure> / <no failure>\n";
+            // A dangling link leads to no token to read.
+            const std::string read = c.refused && !c.name.ends_with("dangling") ? refusal : "<no failure>";
+            expected += c.refused ? refusal + " / " + refusal + " / " + read + "\n"
+                                  : "<no failure> / <no failure> / <no failure>\n";
         }
         EXPECT_EQ(texts, expected);
         for (const auto& c : cases) {
