@@ -243,10 +243,6 @@ bool mayFollow(const std::string& linkPath, const std::string& name) {
            link.st_uid == directory.st_uid;
 }
 
-}  // namespace
-
-namespace {
-
 // A FIFO of another user passes what is written to its owner's reader, whatever its mode and
 // whoever writes, root included.
 void refuseFifoOfAnotherUser(const struct stat& status, const std::string& name) {
@@ -426,11 +422,15 @@ void copyFile(int source, const struct stat& status, int to, std::optional<std::
 // The existing target opened for reading, checked as its reader would check it; an empty
 // descriptor where it may not be read and no reader follows.
 FileDescriptor openToCopy(const FileTarget& target, std::optional<std::size_t> readLimit, struct stat& status) {
-    FileDescriptor source(openRetrying(target.path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (source.get() < 0 && errno == EACCES && !readLimit) return source;
-    if (source.get() < 0) throwFileError(target.name, "open", errno);
-    if (::fstat(source.get(), &status) != 0) throwFileError(target.name, "stat", errno);
-    if (!S_ISREG(status.st_mode)) throw FileError(target.name, "open", "not a regular file", 0);
+    int fd = -1;
+    try {
+        fd = openRegularFile(target.path, O_RDONLY, target.name);
+    } catch (const FileError& failure) {
+        if (failure.errorNumber() == EACCES && !readLimit) return FileDescriptor(-1);
+        throw;
+    }
+    FileDescriptor source(fd);
+    if (::fstat(fd, &status) != 0) throwFileError(target.name, "stat", errno);
     if (readLimit && static_cast<std::size_t>(status.st_size) > *readLimit)
         throw FileError(target.name, "read", tooLong(*readLimit), 0);
     return source;
@@ -512,25 +512,32 @@ bool isNamedFifo(int fd, const struct stat& status) {
     return S_ISFIFO(status.st_mode) && ::fstatfs(fd, &fileSystem) == 0 && fileSystem.f_type != PIPEFS_MAGIC;
 }
 
+struct stat statusOf(int fd, const std::string& name) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) throwFileError(name, "stat", errno);
+    return status;
+}
+
+// Gives the file open as fd the mode, unless it is private (0600) already: its owner may be
+// another user, who handed it over so, and whom no chmod of this process would pass.
+void setModeUnlessPrivate(int fd, const struct stat& status, mode_t mode, const std::string& name) {
+    if ((status.st_mode & 07777) != 0600 && ::fchmod(fd, mode) != 0) throwFileError(name, "chmod", errno);
+}
+
 }  // namespace
 
 void requireModeCanBeSet(int fd, const std::string& name) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) throwFileError(name, "stat", errno);
+    const struct stat status = statusOf(fd, name);
     if (isNamedFifo(fd, status)) refuseFifoOfAnotherUser(status, name);
-    if (!S_ISREG(status.st_mode)) return;
-    const mode_t mode = status.st_mode & 07777;
     // Set to itself: only who may change it (its owner, or root over it) succeeds, and nothing
-    // changes. One handed over already private needs no change.
-    if (mode != 0600 && ::fchmod(fd, mode) != 0) throwFileError(name, "chmod", errno);
+    // changes.
+    if (S_ISREG(status.st_mode)) setModeUnlessPrivate(fd, status, status.st_mode & 07777, name);
 }
 
 bool makePrivate(int fd, const std::string& name) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) throwFileError(name, "stat", errno);
+    const struct stat status = statusOf(fd, name);
     if (!S_ISREG(status.st_mode)) return false;
-    // A file already private is left alone: its owner may be another user, who handed it over so.
-    if ((status.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) throwFileError(name, "chmod", errno);
+    setModeUnlessPrivate(fd, status, 0600, name);
     return true;
 }
 
@@ -618,9 +625,7 @@ std::string putBack(int fd, const Overwritten& old, std::size_t written, off_t o
 }  // namespace
 
 void writeInPlace(int fd, std::string_view bytes, const std::string& name) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) throwFileError(name, "stat", errno);
-    const std::size_t oldSize = static_cast<std::size_t>(status.st_size);
+    const std::size_t oldSize = static_cast<std::size_t>(statusOf(fd, name).st_size);
     // The padding covers the old text wherever it ends, so no part of it is left after the new.
     std::string padded(bytes);
     if (padded.size() < std::min(oldSize, textFileByteLimit)) padded.resize(std::min(oldSize, textFileByteLimit), ' ');

@@ -32,12 +32,10 @@ FileTarget saveTargetOf(const std::string& path) {
     return target;
 }
 
-// Set by the first warning of a save in place in this run.
-std::atomic<bool> warnedSavedInPlace{false};
-
 // The start's check says it whatever came before; a save says it only when nothing did in the run.
 void warnSavedInPlace(const std::string& path, Replacement replacement, bool evenIfSaid) {
-    if (warnedSavedInPlace.exchange(true) && !evenIfSaid) return;
+    static std::atomic<bool> warned{false};
+    if (warned.exchange(true) && !evenIfSaid) return;
     logWarn(logModule, [&] {
         const std::string_view reason = replacement == Replacement::InPlaceNoRename
                                             ? "no new file may be renamed over it"
@@ -60,20 +58,16 @@ bool fileExists(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
 }
 
-}  // namespace
-
-namespace {
-
 // A save in place blanks the first byte of a long text first and writes it last: a file cut there
 // begins with one space before what is no JSON.
 bool isCutShortSave(std::string_view bytes) {
     return bytes.size() > 1 && bytes[0] == ' ' && std::string_view(" \t\n\r").find(bytes[1]) == std::string_view::npos;
 }
 
-// The token of an existing file, read without waiting for anything but a regular file. Its links
-// are followed as a save follows them.
-EventToken readEventTokenFile(const std::string& path) {
-    const std::string bytes = readRegularTextFile(followLinks(path));
+// The token of the existing file at path, whose links lead to file (followLinks), read without
+// waiting for anything but a regular file.
+EventToken readEventTokenFile(const std::string& path, const std::string& file) {
+    const std::string bytes = readRegularTextFile(file);
     try {
         EventToken token = parseJsonEventToken(json::parse(bytes));
         // Sent as "from", such a token would make every start fail at its first request.
@@ -101,7 +95,7 @@ std::optional<EventToken> readInitialEventToken(const std::optional<std::string>
         });
         return std::nullopt;
     }
-    const EventToken token = readEventTokenFile(*tokenFile);
+    const EventToken token = readEventTokenFile(*tokenFile, followLinks(*tokenFile));
     logDebug(logModule, [&] {
         return "Read and parsed last event token from " + show(*tokenFile) +
                " file, listening for next events starting from: " + show(token.unEventToken);
@@ -138,7 +132,7 @@ void checkEventTokenFile(const std::string& path) {
     const FileTarget target = saveTargetOf(path);
     // The listener reads the file first: what it would refuse is refused as it would be, before
     // anything is copied or replaced.
-    if (target.exists) readEventTokenFile(path);
+    if (target.exists) readEventTokenFile(path, target.path);
     const Replacement replacement = checkReplacement(target, textFileByteLimit);
     if (replacement != Replacement::ThroughNewFile) warnSavedInPlace(path, replacement, true);
 }
