@@ -133,14 +133,14 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
     if (!exists && errno != ENOENT) throwFileError(path_, "stat", errno);
     if (exists && S_ISDIR(info.st_mode)) throwFileError(path_, "open", EISDIR);
     if (!exists || S_ISREG(info.st_mode)) {
-        // Nothing reads the file back before it is replaced: any size, and one that may not be
-        // read where it may be written in place.
+        // Nothing is copied: whatever the file holds (any size, another user's program, one
+        // that may not be read) stays as it is until the credentials replace it.
         checkReplacement(credentialsTarget(path_, exists), std::nullopt);
         return;
     }
     kind_ = Kind::InPlace;
-    // A link is followed here, as the kernel would with its protection on, and what it leads to
-    // is opened without following another one put there since.
+    // A link is followed here, as the kernel would with its protections on, and what it leads to
+    // is opened without following another one put there since, and without waiting for a FIFO.
     FileDescriptor output(openFollowingLinks(path_, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600));
     if (output.get() < 0) throwFileError(path_, "open", errno);
     requireModeCanBeSet(output.get(), path_);

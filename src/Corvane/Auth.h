@@ -58,8 +58,8 @@ Credentials decodeCredentials(std::string_view bytes);
 
 // Where the credentials go, checked when it is made (before the log-in, so that a token the
 // server issues is never lost to an output that cannot take it) without changing what it holds
-// (a regular file is checked by checkReplacement, which replaces it by a copy of itself), and
-// written once afterwards. A regular file that receives the credentials ends with
+// (a regular file is checked by checkReplacement, which copies nothing), and written once
+// afterwards. A regular file that receives the credentials ends with
 // mode 0600, however it is reached.
 //   "/dev/stdout": the process's own standard output, written through descriptor 1 without
 //     reopening or truncating it, so whatever it points at keeps what it held; a failed write
@@ -72,13 +72,15 @@ Credentials decodeCredentials(std::string_view bytes);
 //     directory of another user), but the file exists, it is made 0600 and written in place
 //     (writeInPlace); a file whose mode this process may not change (another user's, unless
 //     it is 0600 already) is refused by the check instead, as the token would stay readable
-//     there (requireModeCanBeSet). A file that may not be read is checked without a copy
-//     (checkReplacement).
+//     there (requireModeCanBeSet), and so is a file of another user, not the directory's
+//     owner, in a sticky directory that others may write, whose owner could read it.
 //   anything else (a symbolic link, a FIFO, a device): a link is followed by followLinks (never
 //     one of another user in a sticky directory that others may write), and what it leads to
-//     opened now, without following a link put there since, and written in place, a regular
-//     file by writeInPlace. A regular file or a named FIFO gets the same check of its mode,
-//     also on standard output (an anonymous pipe, a terminal or /dev/null passes).
+//     opened now (openFollowingLinks: without following a link put there since, without waiting
+//     for a FIFO's reader, never into another user's file in a sticky directory that others may
+//     write), and written in place, a regular file by writeInPlace. A regular file or a named FIFO
+//     gets the same check of its mode, also on standard output (an anonymous pipe, a terminal or
+//     /dev/null passes).
 class CredentialsOutput {
 public:
     // Throws corvane::FileError (path, operation, reason) when the output cannot take the
@@ -86,8 +88,11 @@ public:
     // a file system without room, a file that can be neither replaced nor written (an immutable
     // one) or only written but not made private ("chmod: Operation not permitted", also for one
     // that a link or standard output leads to, and for a named FIFO of another user), a link of
-    // another user in a sticky directory that others may write ("follow link: ..."), a standard
-    // output not open for writing.
+    // another user in a sticky directory that others may write ("follow link: ..."), a file of
+    // another user in such a directory that would be written in place ("open: a file of another
+    // user in a sticky directory that others may write is refused, ..."), a FIFO that no one
+    // reads ("open: a FIFO that no one reads is refused, ..."), a standard output not open for
+    // writing.
     explicit CredentialsOutput(std::string path);
     ~CredentialsOutput();
     CredentialsOutput(CredentialsOutput&& other) noexcept;

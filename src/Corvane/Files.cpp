@@ -11,8 +11,10 @@
 #include <system_error>
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/capability.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <utility>
@@ -74,6 +76,24 @@ int openRetrying(const std::string& path, int flags, mode_t mode) {
 
 namespace {
 
+// Whether fd is a FIFO that others can open by its name, unlike an anonymous pipe.
+bool isNamedFifo(int fd, const struct stat& status) {
+    struct statfs fileSystem {};
+    return S_ISFIFO(status.st_mode) && ::fstatfs(fd, &fileSystem) == 0 && fileSystem.f_type != PIPEFS_MAGIC;
+}
+
+struct stat statusOf(int fd, const std::string& name) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) throwFileError(name, "stat", errno);
+    return status;
+}
+
+// Clears O_NONBLOCK of a descriptor opened with it only so that the open could not wait.
+void makeBlocking(int fd, const std::string& name) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) throwFileError(name, "fcntl", errno);
+}
+
 // Opens the regular file at path with flags, never waiting: it is opened with O_NONBLOCK, so that a
 // FIFO or a device put there cannot block, and made blocking again once the descriptor is known to
 // be a regular file. The descriptor, to be closed by the caller. Throws FileError (name, "open",
@@ -85,11 +105,8 @@ int openRegularFile(const std::string& path, int flags, const std::string& name)
     if (fd < 0 && errno == ENXIO) throw FileError(name, "open", "not a regular file", 0);
     if (fd < 0) throwFileError(name, "open", errno);
     FileDescriptor descriptor(fd);
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) throwFileError(name, "stat", errno);
-    if (!S_ISREG(status.st_mode)) throw FileError(name, "open", "not a regular file", 0);
-    const int fileFlags = ::fcntl(fd, F_GETFL);
-    if (fileFlags == -1 || ::fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK) == -1) throwFileError(name, "fcntl", errno);
+    if (!S_ISREG(statusOf(fd, name).st_mode)) throw FileError(name, "open", "not a regular file", 0);
+    makeBlocking(fd, name);
     return descriptor.release();
 }
 
@@ -153,6 +170,14 @@ std::string readTextFile(const std::string& path) {
 namespace {
 
 std::string readWholeWithin(ReadHandle& handle, std::size_t limit) {
+    std::string content = readAllWithin(handle, limit);
+    requireUtf8Text(handle.path(), content);
+    return content;
+}
+
+}  // namespace
+
+std::string readAllWithin(ReadHandle& handle, std::size_t limit) {
     const std::string& path = handle.path();
     std::string content;
     char buffer[65536];
@@ -164,11 +189,8 @@ std::string readWholeWithin(ReadHandle& handle, std::size_t limit) {
         content.append(buffer, n);
         if (content.size() > limit) throw FileError(path, "read", tooLong(limit), 0);
     }
-    requireUtf8Text(path, content);
     return content;
 }
-
-}  // namespace
 
 std::string readTextFileWithin(const std::string& path, std::size_t limit) {
     ReadHandle handle(path);
@@ -230,17 +252,32 @@ std::string directoryOf(const std::string& path) {
 
 namespace {
 
-// Whether the kernel's rule for links in sticky directories that others may write lets this
-// process follow the link at linkPath (fs.protected_symlinks): outside such a directory always,
-// inside only a link of the follower or of the directory's owner. Root is not exempted.
+// Whether the kernel's rule for entries of sticky directories that others may write lets this
+// process use one of owner in the directory dir (fs.protected_symlinks for a link to follow,
+// fs.protected_regular for a file to write into): outside such a directory always, inside only
+// one of this user or of the directory's owner, since another user may have put it there to turn
+// a write elsewhere or to read it. Root is not exempted.
+bool stickyRuleAllows(uid_t owner, const std::string& dir, const std::string& name) {
+    struct stat directory {};
+    if (::stat(dir.c_str(), &directory) != 0) throwFileError(name, "stat", errno);
+    constexpr mode_t sharedSticky = S_ISVTX | S_IWOTH;
+    return (directory.st_mode & sharedSticky) != sharedSticky || owner == ::geteuid() || owner == directory.st_uid;
+}
+
 bool mayFollow(const std::string& linkPath, const std::string& name) {
     struct stat link {};
-    struct stat directory {};
-    if (::lstat(linkPath.c_str(), &link) != 0 || ::stat(directoryOf(linkPath).c_str(), &directory) != 0)
-        throwFileError(name, "stat", errno);
-    constexpr mode_t sharedSticky = S_ISVTX | S_IWOTH;
-    return (directory.st_mode & sharedSticky) != sharedSticky || link.st_uid == ::geteuid() ||
-           link.st_uid == directory.st_uid;
+    if (::lstat(linkPath.c_str(), &link) != 0) throwFileError(name, "stat", errno);
+    return stickyRuleAllows(link.st_uid, directoryOf(linkPath), name);
+}
+
+// A file written in place keeps its owner, who reads what is written: in a sticky directory that
+// others may write, one that another user made there first is refused.
+void refuseFileOfAnotherUserInSharedSticky(const struct stat& file, const std::string& path, const std::string& name) {
+    if (S_ISREG(file.st_mode) && !stickyRuleAllows(file.st_uid, directoryOf(path), name))
+        throw FileError(name, "open",
+                        "a file of another user in a sticky directory that others may write is refused, as its owner "
+                        "could read what is written",
+                        0);
 }
 
 // A FIFO of another user passes what is written to its owner's reader, whatever its mode and
@@ -286,12 +323,33 @@ FollowedPath followLinksUpToProc(const std::string& path) {
 
 std::string followLinks(const std::string& path) { return followLinksUpToProc(path).path; }
 
+bool isLinkToOpenFile(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode) && isProcLink(path);
+}
+
 int openFollowingLinks(const std::string& path, int flags, mode_t mode) {
     const FollowedPath followed = followLinksUpToProc(path);
-    struct stat status {};
-    // Refused before it is opened: opening a FIFO for writing waits for a reader.
-    if (!followed.procLink && ::stat(followed.path.c_str(), &status) == 0) refuseFifoOfAnotherUser(status, path);
-    return openRetrying(followed.path, flags | (followed.procLink ? 0 : O_NOFOLLOW), mode);
+    // Without waiting: a FIFO, one made there since the links were followed included, is checked
+    // on its descriptor before anything waits for it.
+    const int fd = openRetrying(followed.path, flags | O_NONBLOCK | (followed.procLink ? 0 : O_NOFOLLOW), mode);
+    if (fd < 0 && errno == ENXIO) {
+        // What a non-blocking open for writing gives for a FIFO that no one reads.
+        struct stat status {};
+        const int found = followed.procLink ? ::stat(followed.path.c_str(), &status) : ::lstat(followed.path.c_str(), &status);
+        if (found == 0 && S_ISFIFO(status.st_mode)) {
+            refuseFifoOfAnotherUser(status, path);
+            throw FileError(path, "open", "a FIFO that no one reads is refused, as its reader would be waited for", 0);
+        }
+        errno = ENXIO;
+    }
+    if (fd < 0) return -1;
+    FileDescriptor descriptor(fd);
+    const struct stat status = statusOf(fd, path);
+    if (isNamedFifo(fd, status)) refuseFifoOfAnotherUser(status, path);
+    if ((flags & O_CREAT) != 0 && !followed.procLink) refuseFileOfAnotherUserInSharedSticky(status, followed.path, path);
+    makeBlocking(fd, path);
+    return descriptor.release();
 }
 
 TerminationSignalsHeld::TerminationSignalsHeld() {
@@ -369,26 +427,38 @@ int renameTemporary(const std::string& temporary, const std::string& target) {
     return 0;
 }
 
-// The target opened to be written in place, a private one made 0600 first.
-FileDescriptor openInPlace(const FileTarget& target) {
+// The target opened to be written in place. A private one must not be another user's in a sticky
+// directory that others may write, whose owner reads what is written there, and it is made 0600
+// first, or, when changing (false), only found to be one whose mode this process may set.
+FileDescriptor openInPlace(const FileTarget& target, bool changing) {
     FileDescriptor descriptor(openRegularFileForWriting(target.path, target.name));
-    if (target.access == FileAccess::Private) makePrivate(descriptor.get(), target.name);
+    if (target.access != FileAccess::Private) return descriptor;
+    if (changing)
+        makePrivate(descriptor.get(), target.name);
+    else
+        requireModeCanBeSet(descriptor.get(), target.name);
+    refuseFileOfAnotherUserInSharedSticky(statusOf(descriptor.get(), target.name), target.path, target.name);
     return descriptor;
 }
 
 // What openInPlace would meet, changing nothing.
 Replacement checkInPlace(const FileTarget& target, Replacement replacement) {
-    FileDescriptor descriptor(openRegularFileForWriting(target.path, target.name));
-    if (target.access == FileAccess::Private) requireModeCanBeSet(descriptor.get(), target.name);
-    descriptor.close(target.name);
+    openInPlace(target, false).close(target.name);
     return replacement;
 }
 
-// Whether a rename over the existing target would be refused, told without trying it, for a file
-// that cannot be copied to try it with: the target is a mount point (EBUSY: a file bind-mounted
-// there), immutable or append-only (EPERM), or the directory is sticky and neither it nor the
-// file is this user's (EPERM). Root is not exempted: it comes here only for a file that even it
-// may not read, so its override does not reach that file (an owner unmapped in its namespace).
+// Whether this process holds CAP_FOWNER, by which the sticky rule lets it rename over any file.
+bool overridesFileOwners() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+}
+
+// Whether a rename over the existing target would be refused, told without trying it, as nothing
+// is copied to try it with: the target is a mount point (EBUSY: a file bind-mounted there),
+// immutable or append-only (EPERM), or the directory is sticky, neither it nor the file is this
+// user's and this process has no CAP_FOWNER to override that (EPERM).
 bool renameRefused(const FileTarget& target) {
     struct statx file {};
     if (::statx(AT_FDCWD, target.path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_UID, &file) != 0)
@@ -398,50 +468,20 @@ bool renameRefused(const FileTarget& target) {
     struct stat directory {};
     if (::stat(directoryOf(target.path).c_str(), &directory) != 0) throwFileError(target.name, "stat", errno);
     const uid_t user = ::geteuid();
-    return (directory.st_mode & S_ISVTX) != 0 && user != file.stx_uid && user != directory.st_uid;
+    return (directory.st_mode & S_ISVTX) != 0 && user != file.stx_uid && user != directory.st_uid &&
+           !overridesFileOwners();
 }
 
-// Copies the open file source into the new file, with its mode, refusing (as its reader would)
-// more than readLimit bytes.
-void copyFile(int source, const struct stat& status, int to, std::optional<std::size_t> readLimit,
-              const std::string& name) {
-    if (::fchmod(to, status.st_mode & 07777) != 0) throwFileError(name, "chmod", errno);
-    std::size_t copied = 0;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(source, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throwFileError(name, "read", errno);
-        if (n == 0) return;
-        copied += static_cast<std::size_t>(n);
-        if (readLimit && copied > *readLimit) throw FileError(name, "read", tooLong(*readLimit), 0);
-        writeAll(to, std::string_view(buffer, static_cast<std::size_t>(n)), name);
-    }
-}
-
-// The existing target opened for reading, checked as its reader would check it; an empty
-// descriptor where it may not be read and no reader follows.
-FileDescriptor openToCopy(const FileTarget& target, std::optional<std::size_t> readLimit, struct stat& status) {
-    int fd = -1;
-    try {
-        fd = openRegularFile(target.path, O_RDONLY, target.name);
-    } catch (const FileError& failure) {
-        if (failure.errorNumber() == EACCES && !readLimit) return FileDescriptor(-1);
-        throw;
-    }
-    FileDescriptor source(fd);
-    if (::fstat(fd, &status) != 0) throwFileError(target.name, "stat", errno);
-    if (readLimit && static_cast<std::size_t>(status.st_size) > *readLimit)
-        throw FileError(target.name, "read", tooLong(*readLimit), 0);
-    return source;
-}
+// The mode a replacement gives an existing file: its own, without the set-user-ID, set-group-ID
+// and sticky bits, which a copy made by this process would carry with its owner.
+mode_t replacementMode(const FileTarget& target) { return target.mode & 0777; }
 
 }  // namespace
 
 Replacement replaceFile(const FileTarget& target, std::string_view bytes) {
     const TerminationSignalsHeld held;
     const auto inPlace = [&](Replacement replacement) {
-        FileDescriptor descriptor = openInPlace(target);
+        FileDescriptor descriptor = openInPlace(target, true);
         writeInPlace(descriptor.get(), bytes, target.name);
         descriptor.close(target.name);
         return replacement;
@@ -455,7 +495,7 @@ Replacement replaceFile(const FileTarget& target, std::string_view bytes) {
         throwFileError(target.name, "create temporary file", error);
     }
     try {
-        if (target.exists && ::fchmod(descriptor.get(), target.mode) != 0)
+        if (target.exists && ::fchmod(descriptor.get(), replacementMode(target)) != 0)
             throwFileError(target.name, "chmod", errno);
         writeAll(descriptor.get(), bytes, target.name);
     } catch (...) {
@@ -470,10 +510,9 @@ Replacement replaceFile(const FileTarget& target, std::string_view bytes) {
     throwFileError(target.name, "rename", error);
 }
 
-Replacement checkReplacement(const FileTarget& target, std::optional<std::size_t> readLimit) {
+Replacement checkReplacement(const FileTarget& target, std::optional<std::string_view> content) {
     const TerminationSignalsHeld held;
-    struct stat status {};
-    const FileDescriptor source = target.exists ? openToCopy(target, readLimit, status) : FileDescriptor(-1);
+    const bool copied = target.exists && content;
     std::string temporary;
     FileDescriptor descriptor(createTemporary(target.path, 0600, temporary));
     if (descriptor.get() < 0) {
@@ -487,13 +526,16 @@ Replacement checkReplacement(const FileTarget& target, std::optional<std::size_t
         writeAll(descriptor.get(), "\n", target.name);
         if (::ftruncate(descriptor.get(), 0) != 0 || ::lseek(descriptor.get(), 0, SEEK_SET) != 0)
             throwFileError(target.name, "truncate", errno);
-        if (source.get() >= 0) copyFile(source.get(), status, descriptor.get(), readLimit, target.name);
+        if (copied) {
+            if (::fchmod(descriptor.get(), replacementMode(target)) != 0) throwFileError(target.name, "chmod", errno);
+            writeAll(descriptor.get(), *content, target.name);
+        }
     } catch (...) {
         ::unlink(temporary.c_str());
         throw;
     }
     completeTemporary(descriptor, temporary, target.name);
-    if (source.get() < 0) {
+    if (!copied) {
         ::unlink(temporary.c_str());
         if (target.exists && renameRefused(target)) return checkInPlace(target, Replacement::InPlaceNoRename);
         return Replacement::ThroughNewFile;
@@ -505,18 +547,6 @@ Replacement checkReplacement(const FileTarget& target, std::optional<std::size_t
 }
 
 namespace {
-
-// Whether fd is a FIFO that others can open by its name, unlike an anonymous pipe.
-bool isNamedFifo(int fd, const struct stat& status) {
-    struct statfs fileSystem {};
-    return S_ISFIFO(status.st_mode) && ::fstatfs(fd, &fileSystem) == 0 && fileSystem.f_type != PIPEFS_MAGIC;
-}
-
-struct stat statusOf(int fd, const std::string& name) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) throwFileError(name, "stat", errno);
-    return status;
-}
 
 // Gives the file open as fd the mode, unless it is private (0600) already: its owner may be
 // another user, who handed it over so, and whom no chmod of this process would pass.

@@ -61,6 +61,11 @@ std::string readTextFile(const std::string& path);
 // FileError (path, "open", "not a regular file", 0), a symbolic link included.
 std::string readRegularTextFile(const std::string& path);
 
+// The bytes of the file open as handle, from where it stands to its end, as they are (not checked
+// as UTF-8): at most limit, read no more than one byte past it, and then FileError (path, "read",
+// "longer than <limit> bytes", 0); FileError (path, "read", reason) when reading fails.
+std::string readAllWithin(ReadHandle& handle, std::size_t limit);
+
 // readTextFile for a file of at most limit bytes; reads no more than one byte past the limit
 // and then throws FileError (path, "read", "longer than <limit> bytes", 0).
 std::string readTextFileWithin(const std::string& path, std::size_t limit);
@@ -122,11 +127,22 @@ std::string directoryOf(const std::string& path);
 // may name a pipe, is where it stops: that path is given, for the kernel to follow.
 std::string followLinks(const std::string& path);
 
-// open(2) of what followLinks leads to, retried when interrupted: the descriptor, or -1 with errno
-// set. A link put there since is not followed (O_NOFOLLOW), but for a /proc link to an open file.
-// A FIFO of another user is not opened (an open for writing would wait for its reader): FileError
-// (path, "open", "a FIFO of another user is refused, as its owner could read what is written", 0),
-// as requireModeCanBeSet refuses it. Throws what followLinks throws.
+// Whether path, as followLinks gave it, is one of /proc's links to open files, where it stopped.
+bool isLinkToOpenFile(const std::string& path);
+
+// open(2) of what followLinks leads to, retried when interrupted and never waiting: the descriptor,
+// or -1 with errno set. A link put there since is not followed (O_NOFOLLOW), but for a /proc link
+// to an open file. It is opened with O_NONBLOCK, checked on its descriptor, then made blocking
+// again. A FIFO of another user is refused (its owner could read what is written), also one made
+// there since the links were followed: FileError (path, "open", "a FIFO of another user is
+// refused, as its owner could read what is written", 0), as requireModeCanBeSet refuses it; a
+// FIFO that no one reads is not waited for: FileError (path, "open", "a FIFO that no one reads is
+// refused, as its reader would be waited for", 0). With O_CREAT, an existing regular file is
+// refused as the kernel refuses it with fs.protected_regular on, whatever the system's setting:
+// in a sticky directory that others may write, one of another user who does not own the
+// directory, since its owner reads what is written (FileError (path, "open", "a file of another
+// user in a sticky directory that others may write is refused, as its owner could read what is
+// written", 0)). Throws what followLinks throws.
 int openFollowingLinks(const std::string& path, int flags, mode_t mode = 0);
 
 // The signals that end a process unless it stops its work first: the terminal's interrupt and
@@ -164,7 +180,8 @@ enum class FileAccess {
 
 // What is replaced: a regular file (when exists) or a missing one in an existing directory, at
 // path, which is no symbolic link; failures name it name. mode is what a replacement of an
-// existing file gets: its own mode, or 0600 for FileAccess::Private.
+// existing file gets, less its set-user-ID, set-group-ID and sticky bits, which a file this
+// process makes never carries: the file's own mode, or 0600 for FileAccess::Private.
 struct FileTarget {
     std::string path;
     std::string name;
@@ -182,29 +199,32 @@ struct FileTarget {
 // EROFS: a directory on a read-only mount, which may still hold a writable file bind-mounted into
 // it, as a container with a read-only root is handed one), the file is written in place: opened
 // for writing without following a link, without waiting (a FIFO put there never blocks it) and
-// only as a regular file, then written by writeInPlace, so bytes must be text that its reader
-// takes with white space after it (JSON). How it was replaced. Throws FileError (name,
+// only as a regular file (for FileAccess::Private, made 0600, and refused where it is another
+// user's in a sticky directory that others may write, as openFollowingLinks refuses it), then
+// written by writeInPlace, so bytes must be text that its reader takes with white space after it
+// (JSON). How it was replaced. Throws FileError (name,
 // operation, reason), with no new file left behind: "create temporary file", "write", "fsync",
 // "rename" (another refusal), "open", "chmod" (a private file of another user written in place).
 Replacement replaceFile(const FileTarget& target, std::string_view bytes);
 
-// How the target can be replaced, found by doing what replaceFile does, with the file's own
-// content: an existing file is replaced by a copy of itself (content and mode, so it is never
-// left empty or missing), a new file made for a missing one is removed again. The new file takes
-// one byte first, truncated away again, so that a file system without room shows even where
-// nothing is copied. Where replaceFile would write in place, the file is opened for writing (and
-// for FileAccess::Private, its mode must be one this process may set), and closed again.
-// readLimit is the bound of the reader that reads the file back, if one does: a file it would
-// refuse (one it may not read, or one over the bound: FileError (name, "read", "longer than
-// <limit> bytes", 0)) is refused so, before anything is made. Without a reader, a file that may
-// not be read cannot be copied: the directory must admit a new file, and whether a rename over
-// the file would be refused is told from the file and its directory (a mount point; an immutable
-// or append-only file; a sticky directory where neither is this user's), and then it must be one
-// that can be written in place. Throws FileError as replaceFile does otherwise: "create temporary
-// file" (a missing directory, a read-only mount without the file), "write" (a full file system),
-// "rename", "open" (a file that cannot be written in place: an immutable one, one without write
-// permission, one on a read-only mount), "chmod" (a private one of another user).
-Replacement checkReplacement(const FileTarget& target, std::optional<std::size_t> readLimit);
+// How the target can be replaced, found by doing what replaceFile does, without changing what the
+// file holds. content is the existing file's content as its reader read and checked it through the
+// one descriptor it opened: the new file takes it, with the target's mode (FileTarget), and is
+// renamed over the file, so that a kill at any moment leaves the file's content; nothing but that
+// content is ever copied, whatever has been put at the path since. Without content (nothing reads
+// the file back, as for a file that is to be replaced whatever it holds) nothing is copied: the
+// new file is removed again, and whether a rename over the file would be refused is told from the
+// file and its directory (a mount point; an immutable or append-only file; a sticky directory
+// where neither is this user's, unless this process holds CAP_FOWNER). The new file takes one
+// byte first, truncated away again, so that a file system without room shows even where nothing
+// is copied. Where replaceFile would write in place, the file is opened for writing (and for
+// FileAccess::Private, its mode must be one this process may set, and it must not be another
+// user's in a sticky directory that others may write), and closed again. Throws FileError as
+// replaceFile does: "create temporary file" (a missing directory, a read-only mount without the
+// file), "write" (a full file system), "rename", "open" (a file that cannot be written in place:
+// an immutable one, one without write permission, one on a read-only mount, a private one of
+// another user in a shared sticky directory), "chmod" (a private one of another user).
+Replacement checkReplacement(const FileTarget& target, std::optional<std::string_view> content);
 
 // Makes bytes the whole content of the regular file open as fd, so that at every moment it holds
 // the old content or the new one, for a reader that takes white space after the text (JSON): a

@@ -287,6 +287,16 @@ TEST(CredentialsFileTest, AnOutputOpenedButNeverWrittenChangesNothing) {
     EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"creds.json", "link.json", "real.json"}));
 }
 
+// What making the output (before the log-in) and then writing to it (after) meets: the
+// constructor's failure alone, so that a refusal after the log-in never passes for one before it.
+std::string failureOfOutput(const std::string& path, const Credentials& written) {
+    std::optional<CredentialsOutput> output;
+    const std::string made = corvane::testing::failureOf([&] { output.emplace(path); });
+    if (!output) return made;
+    const std::string failure = corvane::testing::failureOf([&] { output->write(written); });
+    return failure == "<no failure>" ? failure : "after the log-in: " + failure;
+}
+
 // A file that cannot be renamed over is written in place, where it must first be made 0600: a
 // file of another user cannot be, so it is refused before the log-in, whether or not this user
 // may read it (a sticky directory; root is not bound by its rule, so the output is made as nobody).
@@ -375,7 +385,7 @@ TEST(CredentialsFileTest, AFileOrFifoOfAnotherUserThatTheOutputLeadsToIsRefusedB
             if ((c.standardOutput && ::dup2(c.standardOutput(), STDOUT_FILENO) < 0) ||
                 (!c.asRoot && !corvane::testing::becomeNobody()))
                 return std::string("cannot prepare");
-            return corvane::testing::failureOf([&] { CredentialsOutput(c.output).write(credentials("u", "h", "t")); });
+            return failureOfOutput(c.output, credentials("u", "h", "t"));
         });
         EXPECT_EQ(text, c.failure);
     }
@@ -406,7 +416,7 @@ TEST(CredentialsFileTest, ALinkIsFollowedOnlyWhereTheKernelsProtectionWouldFollo
             if (caller != 0 && !corvane::testing::becomeNobody()) return std::string("cannot become nobody");
             std::string found;
             for (const auto& c : cases)
-                found += corvane::testing::failureOf([&] { CredentialsOutput(c.link).write(written); }) + "\n";
+                found += failureOfOutput(c.link, written) + "\n";
             return found;
         });
         std::string expected;
@@ -425,6 +435,157 @@ TEST(CredentialsFileTest, ALinkIsFollowedOnlyWhereTheKernelsProtectionWouldFollo
             }
         }
     }
+}
+
+// The check before the log-in copies nothing: another user's set-ID program, a huge sparse file
+// or a link to a file only root may read, put at the output (the link between the check's first
+// look and what was its copy's open), stays as it is whatever becomes of the log-in. Root runs it.
+TEST(CredentialsFileTest, TheCheckBeforeTheLogInCopiesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user and to mount";
+    e2e::TempDir dir;
+    const auto sticky = dir.makeSharedSticky();
+    const std::string secret = dir.write("secret", "only root reads this");
+    const std::string path = sticky / "creds.json";
+    struct Case {
+        std::string name;
+        std::function<void()> prepare;  // in the child, which may mount
+        std::function<void()> swap;     // at the output's first open, if any
+    };
+    const auto othersFile = [&](const std::string& content, mode_t mode, off_t size) {
+        dir.write("sticky/creds.json", content);
+        ASSERT_TRUE(::truncate(path.c_str(), size) == 0 && ::chown(path.c_str(), 4343, 4343) == 0 &&
+                    ::chmod(path.c_str(), mode) == 0);
+    };
+    const std::vector<Case> cases = {
+        {"a set-ID program", [&] { othersFile("#!/bin/sh\nid\n", 06755, 13); }, [] {}},
+        // On a file system of 1 MiB: a copy would fill it.
+        {"a huge sparse file",
+         [&] {
+             ASSERT_EQ(::mount("tmpfs", sticky.c_str(), "tmpfs", 0, "size=1m,mode=1777"), 0);
+             othersFile("", 0644, off_t{1} << 30);
+         },
+         [] {}},
+        {"a link swapped in", [&] { othersFile("old", 0644, 3); },
+         [&] {
+             std::filesystem::remove(path);
+             std::filesystem::create_symlink(secret, path);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = corvane::testing::textFromChild([&] {
+            if (!corvane::testing::enterPrivateMountNamespace()) return std::string("cannot mount");
+            c.prepare();
+            struct stat before {};
+            ::lstat(path.c_str(), &before);
+            const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstOpen(
+                [&] { return corvane::testing::failureOf([&] { CredentialsOutput output(path); }) == "<no failure>" ? 0 : 1; },
+                path, c.swap);
+            if (!WIFEXITED(run.waitStatus) || WEXITSTATUS(run.waitStatus) != 0) return std::string("refused");
+            struct stat after {};
+            if (::lstat(path.c_str(), &after) != 0) return std::string("gone");
+            if (after.st_uid == 0 && S_ISREG(after.st_mode)) return "a copy made by root, mode " + std::to_string(after.st_mode & 07777);
+            if (S_ISREG(after.st_mode) && (after.st_ino != before.st_ino || after.st_blocks > before.st_blocks))
+                return std::string("changed");
+            return std::string("left as it was");
+        });
+        EXPECT_EQ(text, "left as it was");
+        std::filesystem::remove(path);
+    }
+    EXPECT_EQ(e2e::readFileBytes(secret), "only root reads this");
+}
+
+// In a sticky directory that others may write, a file that another user made there first is never
+// written into, whoever runs auth, root too, as the kernel refuses it with fs.protected_regular
+// on: its owner would read the credentials. A link of the caller's own leads there, and the
+// refusal comes before the log-in. One of the directory's owner passes.
+TEST(CredentialsFileTest, AFileOfAnotherUserInASharedStickyDirectoryIsNeverWrittenInto) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    e2e::TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const Credentials written = credentials("u", "h", "t");
+    const std::string refused =
+        ": open: a file of another user in a sticky directory that others may write is refused, as its owner could "
+        "read what is written";
+    struct Case {
+        std::string name;
+        uid_t directoryOwner;
+        uid_t caller;
+        std::string failure;  // after the link's path
+    };
+    const std::vector<Case> cases = {
+        {"as root", 0, 0, refused},
+        {"as nobody", 0, 65534, refused},
+        {"a file of the directory's owner, as root", 4343, 0, "<no failure>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto sticky = dir / "sticky";
+        std::filesystem::create_directory(sticky);
+        std::filesystem::permissions(sticky, std::filesystem::perms(01777));
+        ASSERT_EQ(::chown(sticky.c_str(), c.directoryOwner, c.directoryOwner), 0);
+        const std::string target = dir.write("sticky/target", "old");
+        ASSERT_TRUE(::chown(target.c_str(), 4343, 4343) == 0 && ::chmod(target.c_str(), 0666) == 0);
+        const std::string link = sticky / "mine";
+        std::filesystem::create_symlink(target, link);
+        ASSERT_EQ(::lchown(link.c_str(), c.caller, c.caller), 0);
+        const std::string text = corvane::testing::textFromChild([&] {
+            if (c.caller != 0 && !corvane::testing::becomeNobody()) return std::string("cannot become nobody");
+            return failureOfOutput(link, written);
+        });
+        if (c.failure == "<no failure>") {
+            EXPECT_EQ(text, c.failure);
+        } else {
+            EXPECT_EQ(text, link + c.failure);
+            EXPECT_EQ(e2e::readFileBytes(target), "old");
+        }
+        std::filesystem::remove_all(sticky);
+    }
+}
+
+// What a link leads to is opened without waiting and without following a link put there since
+// the links were followed: a FIFO made there then (by another user, or one that no one reads) is
+// refused at once, and a link is not followed. Root's own link in a sticky directory leads to a
+// free name, which is taken while auth is held where it opens it.
+TEST(CredentialsFileTest, WhatIsPutWhereALinkLeadsAfterItWasFollowedIsNeitherWaitedForNorFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    e2e::TempDir dir;
+    const auto sticky = dir.makeSharedSticky();
+    const std::string victim = dir.write("victim", "precious");
+    const std::string link = sticky / "mine";
+    const std::string target = sticky / "target";
+    std::filesystem::create_symlink(target, link);
+    struct Case {
+        std::string name;
+        std::function<void()> take;
+        std::string failure;
+    };
+    const auto fifoOf = [&](uid_t owner) {
+        return [&, owner] {
+            ASSERT_TRUE(::mkfifo(target.c_str(), 0622) == 0 && ::chown(target.c_str(), owner, owner) == 0);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO of another user", fifoOf(4343),
+         link + ": open: a FIFO of another user is refused, as its owner could read what is written"},
+        {"a FIFO that no one reads", fifoOf(0),
+         link + ": open: a FIFO that no one reads is refused, as its reader would be waited for"},
+        {"a link", [&] { std::filesystem::create_symlink(victim, target); },
+         link + ": open: Too many levels of symbolic links"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstOpen(
+            [&] {
+                ::alarm(10);  // an open that waits for a reader ends the child, and the test fails
+                return corvane::testing::failureOf([&] { CredentialsOutput output(link); }) == c.failure ? 0 : 1;
+            },
+            target, c.take);
+        EXPECT_TRUE(run.signalled) << "the output was never opened";
+        EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
+        std::filesystem::remove(target);
+    }
+    EXPECT_EQ(e2e::readFileBytes(victim), "precious");
 }
 
 // A credentials file that no new file may be renamed over (one bind-mounted there, as a container

@@ -158,10 +158,10 @@ std::string describe(Replacement replacement) {
 
 // How checkReplacement found that target can be replaced, or the text of its failure.
 std::string replacementOf(const std::filesystem::path& target, bool exists, FileAccess access = FileAccess::Kept,
-                          std::optional<std::size_t> readLimit = std::nullopt) {
+                          std::optional<std::string> content = std::nullopt, mode_t mode = 0) {
     std::string found;
     const std::string failure = corvane::testing::failureOf([&] {
-        found = describe(checkReplacement(FileTarget{target.string(), target.string(), exists, 0, access}, readLimit));
+        found = describe(checkReplacement(FileTarget{target.string(), target.string(), exists, mode, access}, content));
     });
     return found.empty() ? failure : found;
 }
@@ -175,8 +175,9 @@ std::vector<std::string> listing(const std::filesystem::path& directory) {
     return names;
 }
 
-// The check does what a replacement does, so it finds what one would meet; it replaces a file by
-// a copy of itself, content and mode, and leaves nothing beside it.
+// The check does what a replacement does, so it finds what one would meet; given the content its
+// reader read, it replaces the file by a copy of that content with the file's mode, and leaves
+// nothing beside it.
 TEST(FilesTest, CheckReplacementTriesWhatAReplacementDoes) {
     e2e::TempDir dir;
     const auto file = dir.write("file", "old");
@@ -190,14 +191,13 @@ TEST(FilesTest, CheckReplacementTriesWhatAReplacementDoes) {
         std::filesystem::path target;
         bool exists;
         std::string found;
-        std::optional<std::size_t> readLimit = std::nullopt;  // of the reader that reads it back
+        std::optional<std::string> content = std::nullopt;  // as its reader read it
     };
     std::vector<Case> cases = {
         {file, true, "through a new file"},
-        {file, true, "through a new file", 3},
-        // What its reader refuses is refused before anything is copied.
-        {file, true, file.string() + ": read: longer than 2 bytes", 2},
+        {file, true, "through a new file", "old"},
         {empty, true, "through a new file"},
+        {empty, true, "through a new file", ""},
         {dir / "absent", false, "through a new file"},
         {inLocked, true, "in place: no new file"},
         {dir / "locked" / "absent", false,
@@ -211,7 +211,7 @@ TEST(FilesTest, CheckReplacementTriesWhatAReplacementDoes) {
     if (immutableSet) cases.push_back({immutable, true, immutable.string() + ": open: Operation not permitted"});
     const std::vector<std::string> before = listing(dir.path());
     for (const Case& c : cases)
-        EXPECT_EQ(replacementOf(c.target, c.exists, FileAccess::Kept, c.readLimit), c.found) << c.target;
+        EXPECT_EQ(replacementOf(c.target, c.exists, FileAccess::Kept, c.content, 0640), c.found) << c.target;
     if (immutableSet) e2e::setImmutableAttribute(immutable, false);
     EXPECT_EQ(listing(dir.path()), before);
     for (const auto& path : {file, inLocked, immutable}) EXPECT_EQ(e2e::readFileBytes(path), "old") << path;
@@ -309,26 +309,27 @@ TEST(FilesTest, CheckReplacementFindsWhatAStickyDirectoryRefuses) {
         const auto nobodys = dir.write("sticky/nobodys", "old");
         std::filesystem::permissions(nobodys, std::filesystem::perms::none);
         std::string text;
-        for (const auto& [target, access, readLimit] :
-             std::vector<std::tuple<std::filesystem::path, FileAccess, std::optional<std::size_t>>>{
+        for (const auto& [target, access, content] :
+             std::vector<std::tuple<std::filesystem::path, FileAccess, std::optional<std::string>>>{
+                 {writable, FileAccess::Kept, "old"},
                  {writable, FileAccess::Kept, std::nullopt},
                  {writable, FileAccess::Private, std::nullopt},
+                 {readable, FileAccess::Kept, "old"},
                  {readable, FileAccess::Kept, std::nullopt},
                  {unreadable, FileAccess::Kept, std::nullopt},
                  {unreadable, FileAccess::Private, std::nullopt},
-                 {unreadable, FileAccess::Kept, 100},
                  {nobodys, FileAccess::Private, std::nullopt},
                  {sticky / "absent", FileAccess::Kept, std::nullopt}})
-            text += replacementOf(target, target.filename() != "absent", access, readLimit) + "\n";
+            text += replacementOf(target, target.filename() != "absent", access, content) + "\n";
         std::filesystem::remove(nobodys);
         return text + frozenFound;
     });
     if (frozenSet) e2e::setImmutableAttribute(frozen, false);
     const std::string othersFile = ": chmod: Operation not permitted\n";
-    EXPECT_EQ(found, "in place: no rename\n" + writable.string() + othersFile + readable.string() +
-                         ": open: Permission denied\n" + "in place: no rename\n" + unreadable.string() + othersFile +
-                         unreadable.string() + ": open: Permission denied\n" + "through a new file\n" +
-                         "through a new file\n" +
+    const std::string notWritable = ": open: Permission denied\n";
+    EXPECT_EQ(found, "in place: no rename\n" "in place: no rename\n" + writable.string() + othersFile +
+                         readable.string() + notWritable + readable.string() + notWritable + "in place: no rename\n" +
+                         unreadable.string() + othersFile + "through a new file\n" + "through a new file\n" +
                          (frozenSet ? frozen.string() + ": open: Operation not permitted\n" : ""));
     EXPECT_EQ(listing(dir.path()), before);
     for (const auto& path : {writable, readable, unreadable, frozen}) EXPECT_EQ(e2e::readFileBytes(path), "old") << path;

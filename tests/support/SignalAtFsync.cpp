@@ -43,11 +43,17 @@ SignalledRun runSignalledAtFirstFsync(const std::function<int()>& body, int sign
 
 SignalledRun runActingAtFirstOpen(const std::function<int()>& body, const std::string& path,
                                   const std::function<void()>& act) {
+    return runActingAtOpen(body, path, 1, act);
+}
+
+SignalledRun runActingAtOpen(const std::function<int()>& body, const std::string& path, int occurrence,
+                             const std::function<void()>& act) {
+    int seen = 0;
     return runActingAtFirstCall(
         body, 0,
         [&](const CallStop& stop) {
             return stop.call.op == PTRACE_SYSCALL_INFO_ENTRY && stop.call.entry.nr == SYS_openat &&
-                   textAt(stop.thread, stop.call.entry.args[1]) == path;
+                   textAt(stop.thread, stop.call.entry.args[1]) == path && ++seen == occurrence;
         },
         [&](pid_t) { act(); });
 }

@@ -23,4 +23,9 @@ SignalledRun runSignalledAtFirstFsync(const std::function<int()>& body, int sign
 SignalledRun runActingAtFirstOpen(const std::function<int()>& body, const std::string& path,
                                   const std::function<void()>& act);
 
+// runActingAtFirstOpen, acting where a thread of the child enters its occurrence-th openat(2) for
+// path (1 for the first): for a swap between two opens of one file.
+SignalledRun runActingAtOpen(const std::function<int()>& body, const std::string& path, int occurrence,
+                             const std::function<void()>& act);
+
 }  // namespace corvane::testing

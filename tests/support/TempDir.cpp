@@ -40,4 +40,12 @@ std::string readFileBytes(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::filesystem::path TempDir::makeSharedSticky() const {
+    std::filesystem::permissions(path_, std::filesystem::perms(0755));
+    const std::filesystem::path sticky = path_ / "sticky";
+    std::filesystem::create_directory(sticky);
+    std::filesystem::permissions(sticky, std::filesystem::perms(01777));
+    return sticky;
+}
+
 }  // namespace corvane::e2e

@@ -21,6 +21,10 @@ public:
     // Writes `content` to `name` inside the directory (replacing it) and returns the full path.
     std::filesystem::path write(const std::string& name, std::string_view content) const;
 
+    // Lets every user into the directory and makes "sticky" in it, a sticky directory that everyone
+    // may write, as /tmp: the ground of tests of what other users may put there. Its path.
+    std::filesystem::path makeSharedSticky() const;
+
 private:
     std::filesystem::path path_;
 };

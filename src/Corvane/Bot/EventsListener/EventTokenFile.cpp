@@ -18,11 +18,23 @@ namespace {
 
 constexpr std::string_view logModule = "Corvane.Bot.EventsListener";
 
+// The token file's path, its links followed (followLinks). A link to an open file (/dev/fd/N)
+// names a descriptor, not a file that a save could replace: the save's new file would go to /proc.
+std::string tokenFileOf(const std::string& path) {
+    std::string file = followLinks(path);
+    if (isLinkToOpenFile(file))
+        throw FileError(path, "open",
+                        "a link to an open file (/dev/fd/N, /proc/self/fd/N) is refused, as a save replaces the file: "
+                        "give the file's own path",
+                        0);
+    return file;
+}
+
 // Only a regular file or a missing one, links followed: a FIFO would block a save for ever, and a
 // directory or a device can never hold the token.
 FileTarget saveTargetOf(const std::string& path) {
     if (path.empty()) throwFileError(path, "open", ENOENT);
-    FileTarget target{followLinks(path), path};
+    FileTarget target{tokenFileOf(path), path};
     struct stat status {};
     target.exists = ::stat(target.path.c_str(), &status) == 0;
     if (!target.exists && errno != ENOENT) throwFileError(path, "stat", errno);
@@ -64,10 +76,9 @@ bool isCutShortSave(std::string_view bytes) {
     return bytes.size() > 1 && bytes[0] == ' ' && std::string_view(" \t\n\r").find(bytes[1]) == std::string_view::npos;
 }
 
-// The token of the existing file at path, whose links lead to file (followLinks), read without
-// waiting for anything but a regular file.
-EventToken readEventTokenFile(const std::string& path, const std::string& file) {
-    const std::string bytes = readRegularTextFile(file);
+// The token that the bytes of the token file at path hold, as the listener takes it.
+EventToken decodeEventTokenFile(const std::string& path, const std::string& bytes) {
+    requireUtf8Text(path, bytes);
     try {
         EventToken token = parseJsonEventToken(json::parse(bytes));
         // Sent as "from", such a token would make every start fail at its first request.
@@ -77,6 +88,13 @@ EventToken readEventTokenFile(const std::string& path, const std::string& file) 
         const std::string why = isCutShortSave(bytes) ? std::string(cutShortSaveMessage) : e.what();
         throw UserError("Failed to read event token from " + show(path) + " event token file: " + why);
     }
+}
+
+// The token of the existing file at path, whose links lead to file (tokenFileOf), read without
+// waiting for anything but a regular file.
+EventToken readEventTokenFile(const std::string& path, const std::string& file) {
+    ReadHandle handle(file, ReadHandle::Accepts::RegularFileOnly);
+    return decodeEventTokenFile(path, readAllWithin(handle, textFileByteLimit));
 }
 
 }  // namespace
@@ -95,7 +113,7 @@ std::optional<EventToken> readInitialEventToken(const std::optional<std::string>
         });
         return std::nullopt;
     }
-    const EventToken token = readEventTokenFile(*tokenFile, followLinks(*tokenFile));
+    const EventToken token = readEventTokenFile(*tokenFile, tokenFileOf(*tokenFile));
     logDebug(logModule, [&] {
         return "Read and parsed last event token from " + show(*tokenFile) +
                " file, listening for next events starting from: " + show(token.unEventToken);
@@ -129,11 +147,20 @@ std::optional<std::string> whyEventTokenCannotBeSaved(const EventToken& token) {
 }
 
 void checkEventTokenFile(const std::string& path) {
-    const FileTarget target = saveTargetOf(path);
-    // The listener reads the file first: what it would refuse is refused as it would be, before
-    // anything is copied or replaced.
-    if (target.exists) readEventTokenFile(path, target.path);
-    const Replacement replacement = checkReplacement(target, textFileByteLimit);
+    FileTarget target = saveTargetOf(path);
+    std::optional<std::string> content;
+    if (target.exists) {
+        // Opened once: what is read, checked and copied is that one file, whatever is put at the
+        // path meanwhile. What the listener would refuse is refused as it would be, before
+        // anything is copied or replaced.
+        ReadHandle file(target.path, ReadHandle::Accepts::RegularFileOnly);
+        content = readAllWithin(file, textFileByteLimit);
+        decodeEventTokenFile(path, *content);
+        struct stat status {};
+        if (::fstat(file.fd(), &status) != 0) throwFileError(path, "stat", errno);
+        target.mode = status.st_mode;
+    }
+    const Replacement replacement = checkReplacement(target, content);
     if (replacement != Replacement::ThroughNewFile) warnSavedInPlace(path, replacement, true);
 }
 

@@ -472,6 +472,127 @@ TEST(EventTokenFileTest, TheCheckRefusesAFileThatHoldsNoTokenBeforeItCopiesIt) {
     EXPECT_EQ(readFileBytes(path), "no token here");
 }
 
+mode_t modeOf(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+// A file the bot makes never carries set-user-ID, set-group-ID or sticky bits, whatever the file
+// it replaces had: root's copy of another user's set-ID file would run as root. Another user made
+// the token file in a sticky directory with such bits, before the first save or before the start.
+TEST(EventTokenFileTest, NoFileTheBotMakesCarriesSetIdBits) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    TempDir dir;
+    dir.makeSharedSticky();
+    struct Case {
+        std::string name;
+        std::function<void(const std::string&)> act;
+    };
+    const std::vector<Case> cases = {
+        {"the check", [](const std::string& path) { checkEventTokenFile(path); }},
+        {"a save", [](const std::string& path) { writeEventTokenFile(path, EventToken{"new"}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write("sticky/token", R"("old")").string();
+        ASSERT_EQ(::chown(path.c_str(), 4343, 4343), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 07755), 0);
+        EXPECT_EQ(failureOf([&] { c.act(path); }), "<no failure>");
+        EXPECT_EQ(modeOf(path), 0755u);
+    }
+}
+
+// The start's check opens the file once and copies what it read and checked from there: another
+// user who puts their set-ID program, or a link to a file only root may read, at the path while
+// the check runs (here: where it opened the file a second time to copy it) never gets a copy of it
+// made by root.
+TEST(EventTokenFileTest, TheCheckCopiesOnlyTheFileItRead) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    TempDir dir;
+    dir.makeSharedSticky();
+    const std::string secret = dir.write("secret", "only root reads this").string();
+    ASSERT_EQ(::chmod(secret.c_str(), 0644), 0);
+    const std::string path = (dir / "sticky" / "token").string();
+    const std::string program = (dir / "sticky" / "program").string();
+    struct Case {
+        std::string name;
+        std::function<void()> swap;
+    };
+    const std::vector<Case> cases = {
+        {"a set-ID program", [&] { std::filesystem::rename(program, path); }},
+        {"a link to a file only root reads",
+         [&] {
+             std::filesystem::remove(path);
+             std::filesystem::create_symlink(secret, path);
+             ASSERT_EQ(::lchown(path.c_str(), 4343, 4343), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("sticky/token", R"("old")");
+        dir.write("sticky/program", "#!/bin/sh\nid\n");
+        ASSERT_TRUE(::chown(path.c_str(), 4343, 4343) == 0 && ::chown(program.c_str(), 4343, 4343) == 0 &&
+                    ::chmod(program.c_str(), 06755) == 0);
+        const corvane::testing::SignalledRun run = corvane::testing::runActingAtOpen(
+            [&] {
+                checkEventTokenFile(path);
+                return 0;
+            },
+            path, 2, c.swap);
+        struct stat status {};
+        ASSERT_EQ(::lstat(path.c_str(), &status), 0);
+        if (status.st_uid == 0) {
+            EXPECT_EQ(status.st_mode & 07000, 0u) << "a set-ID copy made by root";
+            EXPECT_EQ(readFileBytes(path), R"("old")") << "a copy of what was swapped in";
+        }
+        std::filesystem::remove(path);
+        std::filesystem::remove(program);
+        (void)run;
+    }
+    EXPECT_EQ(readFileBytes(secret), "only root reads this");
+}
+
+// A path that names a descriptor (/dev/fd/N) leads to no file that a save could replace: it is
+// refused with a message that says what to give instead, by the check, a save and the first read.
+TEST(EventTokenFileTest, ALinkToAnOpenFileIsRefusedWithWhatToGiveInstead) {
+    TempDir dir;
+    const std::string file = dir.write("token", R"("old")").string();
+    const FileDescriptor open(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_GE(open.get(), 0);
+    const std::string path = "/dev/fd/" + std::to_string(open.get());
+    const std::string refused = path +
+                                ": open: a link to an open file (/dev/fd/N, /proc/self/fd/N) is refused, as a save "
+                                "replaces the file: give the file's own path";
+    EXPECT_EQ(failureOf([&] { checkEventTokenFile(path); }), refused);
+    EXPECT_EQ(failureOf([&] { writeEventTokenFile(path, EventToken{"new"}); }), refused);
+    EXPECT_EQ(failureOf([&] { readInitialEventToken(path); }), refused);
+    EXPECT_EQ(readFileBytes(file), R"("old")");
+}
+
+// The first read follows the path's links, then opens what they lead to without following a link
+// put there since: one swapped in at that moment is refused, never read.
+TEST(EventTokenFileTest, TheFirstReadNeverFollowsALinkPutThereAfterTheLinksWereFollowed) {
+    TempDir dir;
+    const std::string target = dir.write("target", R"("old")").string();
+    const std::string other = dir.write("other", R"("someone else's")").string();
+    const std::string path = (dir / "token").string();
+    std::filesystem::create_symlink(target, path);
+    const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstOpen(
+        [&] {
+            return failureOf([&] { readInitialEventToken(path); }) == target + ": open: Too many levels of symbolic links"
+                       ? 0
+                       : 1;
+        },
+        target,
+        [&] {
+            std::filesystem::remove(target);
+            std::filesystem::create_symlink(other, target);
+        });
+    EXPECT_TRUE(run.signalled) << "the file was never opened";
+    EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
+}
+
 // A FIFO put at the token's path after the start's check never holds the listener's first read:
 // anything but a regular file is refused there, as the check refuses it.
 TEST(EventTokenFileTest, TheFirstReadNeverWaitsOnAFifo) {
