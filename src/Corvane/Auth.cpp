@@ -136,6 +136,12 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
         // Nothing is copied: whatever the file holds (any size, another user's program, one
         // that may not be read) stays as it is until the credentials replace it.
         checkReplacement(credentialsTarget(path_, exists), std::nullopt);
+        // A new name is taken now and held through the log-in, so that no one else takes it
+        // meanwhile (in a sticky directory, no one else may remove it either).
+        if (!exists) {
+            placeholder_ = openRetrying(path_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (placeholder_ < 0) throwFileError(path_, "open", errno);
+        }
         return;
     }
     kind_ = Kind::InPlace;
@@ -149,10 +155,21 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
 
 CredentialsOutput::~CredentialsOutput() {
     if (fd_ >= 0) ::close(fd_);
+    if (placeholder_ < 0) return;
+    // Never written (the log-in failed): the name is given back, if it still holds the placeholder.
+    struct stat held {};
+    struct stat found {};
+    if (::fstat(placeholder_, &held) == 0 && ::lstat(path_.c_str(), &found) == 0 && held.st_dev == found.st_dev &&
+        held.st_ino == found.st_ino)
+        ::unlink(path_.c_str());
+    ::close(placeholder_);
 }
 
 CredentialsOutput::CredentialsOutput(CredentialsOutput&& other) noexcept
-    : path_(std::move(other.path_)), kind_(other.kind_), fd_(std::exchange(other.fd_, -1)) {}
+    : path_(std::move(other.path_)),
+      kind_(other.kind_),
+      fd_(std::exchange(other.fd_, -1)),
+      placeholder_(std::exchange(other.placeholder_, -1)) {}
 
 void CredentialsOutput::write(const Credentials& credentials) {
     const std::string bytes = credentialsToEncoding(credentials);
@@ -164,9 +181,12 @@ void CredentialsOutput::write(const Credentials& credentials) {
             return;
         case Kind::Replace: {
             // Made since the check, perhaps: the rename's refusal falls back as the check found.
+            // A placeholder of the check's is replaced as a whole too, so that the name holds
+            // the whole credentials or nothing at every moment.
             struct stat info {};
             const bool exists = ::lstat(path_.c_str(), &info) == 0;
             replaceFile(credentialsTarget(path_, exists), bytes);
+            if (placeholder_ >= 0) ::close(std::exchange(placeholder_, -1));
             return;
         }
         case Kind::InPlace: {

@@ -64,7 +64,10 @@ Credentials decodeCredentials(std::string_view bytes);
 //   "/dev/stdout": the process's own standard output, written through descriptor 1 without
 //     reopening or truncating it, so whatever it points at keeps what it held; a failed write
 //     is a FileError named FileError::standardOutput.
-//   a regular file, or a missing one: replaced by replaceFile as FileAccess::Private. The bytes
+//   a regular file, or a missing one: replaced by replaceFile as FileAccess::Private. A missing
+//     one is made at once, empty and 0600, so that no one else takes the name during the log-in
+//     (in a sticky directory no one else may remove it), and removed again if it is never written
+//     (a kill during the log-in leaves it empty). The bytes
 //     go to a new file of mode 0600 in the same directory, are flushed to disk and renamed over
 //     the target, so a failure never leaves a truncated file behind. SIGINT, SIGTERM and SIGHUP
 //     wait meanwhile, so they never leave the new file behind either. When the directory admits
@@ -107,7 +110,8 @@ private:
     enum class Kind { StandardOutput, Replace, InPlace };
     std::string path_;
     Kind kind_;
-    int fd_ = -1;  // the output opened for InPlace
+    int fd_ = -1;           // the output opened for InPlace
+    int placeholder_ = -1;  // the empty file that holds a new name for Replace until it is written
 };
 
 // CredentialsOutput(path).write(credentials).

@@ -588,6 +588,40 @@ TEST(CredentialsFileTest, WhatIsPutWhereALinkLeadsAfterItWasFollowedIsNeitherWai
     EXPECT_EQ(e2e::readFileBytes(victim), "precious");
 }
 
+// A new name is held from the check before the log-in to the write after it: another user who
+// tries to take it meanwhile in a sticky directory that others may write (with a directory or a
+// file of their own) cannot, and the credentials are written there whole, the caller's and 0600.
+TEST(CredentialsFileTest, ANewNameIsHeldFromTheCheckToTheWrite) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    e2e::TempDir dir;
+    const std::string path = dir.makeSharedSticky() / "creds.json";
+    const Credentials written = credentials("u", "h", "t");
+    struct Case {
+        std::string name;
+        std::function<int()> take;  // 0 when the name was taken
+    };
+    const std::vector<Case> cases = {
+        {"with a directory", [&] { return ::mkdir(path.c_str(), 0777); }},
+        {"with a file", [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666) >= 0 ? 0 : -1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<CredentialsOutput> output;
+        output.emplace(path);
+        const std::string taken = corvane::testing::textFromChild([&] {
+            if (!corvane::testing::becomeNobody()) return std::string("cannot become nobody");
+            ::unlink(path.c_str());
+            return std::string(c.take() == 0 ? "taken" : "held");
+        });
+        EXPECT_EQ(taken, "held");
+        EXPECT_EQ(corvane::testing::failureOf([&] { output->write(written); }), "<no failure>");
+        output.reset();
+        EXPECT_EQ(e2e::readFileBytes(path), credentialsToEncoding(written));
+        EXPECT_EQ(modeOf(path), 0600u);
+        std::filesystem::remove_all(path);
+    }
+}
+
 // A credentials file that no new file may be renamed over (one bind-mounted there, as a container
 // is handed one: the rename gives EBUSY) is written in place after the refused rename: made 0600
 // first, it holds the credentials, and nothing is left beside it. A sticky directory of another
