@@ -478,14 +478,26 @@ mode_t replacementMode(const FileTarget& target) { return target.mode & 0777; }
 
 }  // namespace
 
-Replacement replaceFile(const FileTarget& target, std::string_view bytes) {
+Replacement replaceFile(const FileTarget& target, std::string_view bytes, Replacement known) {
     const TerminationSignalsHeld held;
-    const auto inPlace = [&](Replacement replacement) {
-        FileDescriptor descriptor = openInPlace(target, true);
+    const auto writeInto = [&](FileDescriptor descriptor, Replacement replacement) {
         writeInPlace(descriptor.get(), bytes, target.name);
         descriptor.close(target.name);
         return replacement;
     };
+    const auto inPlace = [&](Replacement replacement) { return writeInto(openInPlace(target, true), replacement); };
+    // Known to go in place: a new file would only be refused, or made, flushed and removed again
+    // once its rename is (and left behind by a kill meanwhile). A file gone since it was examined
+    // takes the usual way.
+    if (known != Replacement::ThroughNewFile && target.exists) {
+        std::optional<FileDescriptor> descriptor;
+        try {
+            descriptor.emplace(openInPlace(target, true));
+        } catch (const FileError& failure) {
+            if (failure.errorNumber() != ENOENT) throw;
+        }
+        if (descriptor) return writeInto(std::move(*descriptor), known);
+    }
     const bool isPrivate = target.access == FileAccess::Private;
     std::string temporary;
     FileDescriptor descriptor(createTemporary(target.path, isPrivate ? 0600 : 0666, temporary));

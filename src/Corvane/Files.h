@@ -205,7 +205,12 @@ struct FileTarget {
 // (JSON). How it was replaced. Throws FileError (name,
 // operation, reason), with no new file left behind: "create temporary file", "write", "fsync",
 // "rename" (another refusal), "open", "chmod" (a private file of another user written in place).
-Replacement replaceFile(const FileTarget& target, std::string_view bytes);
+// known is how the caller found this target replaced before (by replaceFile or checkReplacement):
+// where that was in place and the target exists, the file is written in place at once, with no
+// new file (which would only be refused, and left behind by a kill meanwhile), and known is
+// returned; a file found missing there (removed since it was examined) is replaced as without it.
+Replacement replaceFile(const FileTarget& target, std::string_view bytes,
+                        Replacement known = Replacement::ThroughNewFile);
 
 // How the target can be replaced, found by doing what replaceFile does, without changing what the
 // file holds. content is the existing file's content as its reader read and checked it through the

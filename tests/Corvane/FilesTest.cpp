@@ -388,6 +388,48 @@ TEST(FilesTest, RootIsNotExemptedFromTheStickyRuleForAFileItMayNotRead) {
     for (const Case& c : cases) EXPECT_EQ(e2e::readFileBytes(dir / c.name), R"("new")") << c.name;
 }
 
+// A replacement that the caller knows goes in place goes there at once: the file itself is
+// rewritten (private first, where it is to be), though a new file could be renamed over it here. A
+// file removed since it was examined is made anew through a new file; without the hint, the usual way.
+TEST(FilesTest, AReplacementKnownToGoInPlaceRewritesTheFileItself) {
+    struct Case {
+        std::string name;
+        bool present;  // the file is there when it is replaced, as it was when examined
+        Replacement known;
+        FileAccess access;
+        std::string found;
+        mode_t mode;
+    };
+    const std::vector<Case> cases = {
+        {"known: no rename", true, Replacement::InPlaceNoRename, FileAccess::Kept, "in place: no rename", 0644},
+        {"known: no new file", true, Replacement::InPlaceNoNewFile, FileAccess::Kept, "in place: no new file", 0644},
+        {"known, private", true, Replacement::InPlaceNoRename, FileAccess::Private, "in place: no rename", 0600},
+        {"not known", true, Replacement::ThroughNewFile, FileAccess::Kept, "through a new file", 0644},
+        {"known, but removed since", false, Replacement::InPlaceNoRename, FileAccess::Kept, "through a new file",
+         0644},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::TempDir dir;
+        const auto file = dir.write("file", R"("older")");
+        ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        if (!c.present) std::filesystem::remove(file);
+        const FileTarget target{file.string(), file.string(), true, 0644, c.access};
+        EXPECT_EQ(describe(replaceFile(target, R"("new")", c.known)), c.found);
+        EXPECT_EQ(e2e::readFileBytes(file), R"("new")");
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        // The same file, rewritten; a removed one's number may be given to the new file.
+        if (c.present) {
+            EXPECT_EQ(after.st_ino == before.st_ino, c.found.starts_with("in place"));
+        }
+        EXPECT_EQ(after.st_mode & 07777, c.mode);
+        EXPECT_EQ(listing(dir.path()), std::vector<std::string>{file.string()});
+    }
+}
+
 // A link put in the file's place after it was examined is never written through when the file
 // is written in place: the link's target keeps what it held.
 TEST(FilesTest, AWriteInPlaceNeverFollowsALinkPutInTheFilesPlace) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
@@ -54,6 +55,21 @@ void warnSavedInPlace(const std::string& path, Replacement replacement, bool eve
                                             : "its directory admits no new file";
         return "Event token file " + show(path) + " is saved in place, as " + std::string(reason);
     });
+}
+
+// How the file at target (the path its links lead to) was last replaced in this run, by the start's
+// check or a save: given found, that is recorded; without it, what was recorded (ThroughNewFile
+// for a file not seen yet). A save that knows its file is written in place goes there at once.
+Replacement replacementSeen(const std::string& target, std::optional<Replacement> found = std::nullopt) {
+    static std::mutex mutex;
+    static std::string seenTarget;
+    static Replacement seen = Replacement::ThroughNewFile;
+    const std::lock_guard lock(mutex);
+    if (found) {
+        seenTarget = target;
+        seen = *found;
+    }
+    return seenTarget == target ? seen : Replacement::ThroughNewFile;
 }
 
 // Why readInitialEventToken would refuse the file that holds these bytes of the token's JSON
@@ -161,13 +177,16 @@ void checkEventTokenFile(const std::string& path) {
         target.mode = status.st_mode;
     }
     const Replacement replacement = checkReplacement(target, content);
+    replacementSeen(target.path, replacement);
     if (replacement != Replacement::ThroughNewFile) warnSavedInPlace(path, replacement, true);
 }
 
 void writeEventTokenFile(const std::string& path, const EventToken& token) {
     const std::string bytes = json::encode(toJson(token));
     if (const auto why = whyRefused(token, bytes)) throw FileError(path, "write", "the event token cannot be saved: " + *why, 0);
-    const Replacement replacement = replaceFile(saveTargetOf(path), bytes);
+    const FileTarget target = saveTargetOf(path);
+    const Replacement replacement = replaceFile(target, bytes, replacementSeen(target.path));
+    replacementSeen(target.path, replacement);
     if (replacement != Replacement::ThroughNewFile) warnSavedInPlace(path, replacement, false);
 }
 

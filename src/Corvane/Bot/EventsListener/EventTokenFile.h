@@ -53,7 +53,8 @@ std::optional<std::string> whyEventTokenCannotBeSaved(const EventToken& token);
 // mode; so it is never left empty or missing), and a new file made for a missing one is removed
 // again. Where the directory admits no new file, or none may be renamed over the file (a file
 // bind-mounted there, a sticky directory of another user), the file must exist and open for
-// writing: the saves are then made in place, and a warning says so. Throws corvane::FileError
+// writing: the saves are then made in place (at once, with no new file first: the run keeps what
+// the check found), and a warning says so. Throws corvane::FileError
 // ("path: operation: reason") otherwise: a directory ("open: Is a directory"), a FIFO or a device
 // ("open: not a regular file"), a link loop ("readlink: ..."), a missing directory or a read-only
 // mount ("create temporary file: ..."), a file system without room ("write: No space left on
@@ -70,9 +71,11 @@ void checkEventTokenFile(const std::string& path);
 // file is refused as replaceFile admits, the file is written in place (writeInPlace: the
 // string padded with spaces over the old one, flushed, then cut; a failure after the new string
 // went over the old one puts the old one back), with a warning once per run unless the start's
-// check gave it. Throws corvane::FileError ("path: operation: reason"), and
-// writes nothing, for anything else (a directory, a FIFO, a device) and for a token that
-// whyEventTokenCannotBeSaved refuses.
+// check gave it. Once the start's check or a save of the run found the file (the path its links
+// lead to) saved in place, the later saves write it in place at once, making no new file that
+// would only be refused (replaceFile's known); a file removed since is replaced as usual. Throws
+// corvane::FileError ("path: operation: reason"), and writes nothing, for anything else (a
+// directory, a FIFO, a device) and for a token that whyEventTokenCannotBeSaved refuses.
 void writeEventTokenFile(const std::string& path, const EventToken& token);
 
 }  // namespace corvane::bot

@@ -10,6 +10,7 @@
 #include "support/LockedDirectory.h"
 #include "support/SignalAtFsync.h"
 #include "support/TempDir.h"
+#include "support/TracedChild.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include <random>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -332,13 +334,17 @@ TEST(EventTokenFileTest, TheCheckRefusesAFileOnAReadOnlyOrFullMount) {
                          (dir / names[4]).string() + noRoom + R"("old")" "\n");
 }
 
-// Where no new file may be renamed over the token file, but it can be written, the start accepts
-// it and every save rewrites it in place: a file bind-mounted there (as a container is handed
-// one file; the rename gives EBUSY), a file in a sticky directory of another user (EPERM; root
-// is not bound by that rule, so the bot runs as nobody there).
-TEST(EventTokenFileTest, AFileThatCannotBeRenamedOverIsSavedInPlace) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount and to act as another user";
-    TempDir dir;
+// The token files, made in dir and holding "older", that no new file may be renamed over but that
+// can be written (see the test below): one bind-mounted there, one in a sticky directory of another
+// user. Each is so only in a child that has run its prepare.
+struct RenameRefused {
+    std::string name;
+    std::filesystem::path path;
+    std::function<bool()> prepare;  // in the child
+    std::filesystem::path written;  // where the saved token shows outside the child
+};
+
+std::vector<RenameRefused> renameRefusedFiles(const TempDir& dir) {
     std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
     const auto source = dir.write("source", R"("older")");
     const auto bound = dir.write("bound", "");
@@ -346,22 +352,25 @@ TEST(EventTokenFileTest, AFileThatCannotBeRenamedOverIsSavedInPlace) {
     std::filesystem::permissions(dir / "sticky", std::filesystem::perms(01777));
     const auto sticky = dir.write("sticky/token", R"("older")");
     std::filesystem::permissions(sticky, std::filesystem::perms(0666));
-    struct Case {
-        std::string name;
-        std::filesystem::path path;
-        std::function<bool()> prepare;  // in the child
-        std::filesystem::path written;  // where the saved token shows outside the child
-    };
-    const std::vector<Case> cases = {
+    return {
         {"bind-mounted there", bound,
-         [&] {
+         [source, bound] {
              return corvane::testing::enterPrivateMountNamespace() &&
                     ::mount(source.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) == 0;
          },
          source},
         {"in a sticky directory of another user", sticky, corvane::testing::becomeNobody, sticky},
     };
-    for (const Case& c : cases) {
+}
+
+// Where no new file may be renamed over the token file, but it can be written, the start accepts
+// it and every save rewrites it in place: a file bind-mounted there (as a container is handed
+// one file; the rename gives EBUSY), a file in a sticky directory of another user (EPERM; root
+// is not bound by that rule, so the bot runs as nobody there).
+TEST(EventTokenFileTest, AFileThatCannotBeRenamedOverIsSavedInPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount and to act as another user";
+    TempDir dir;
+    for (const RenameRefused& c : renameRefusedFiles(dir)) {
         SCOPED_TRACE(c.name);
         const std::string texts = corvane::testing::textFromChild([&] {
             if (!c.prepare()) return std::string("cannot prepare");
@@ -422,6 +431,48 @@ TEST(EventTokenFileTest, ALinkIsFollowedOnlyWhereTheKernelsProtectionWouldFollow
                 EXPECT_EQ(readFileBytes(c.target), c.refused ? R"("old")" : R"("new")");
         }
     }
+}
+
+// Where no new file may be renamed over the token file, the run learns so once, from the start's
+// check or from its first save: the saves after it write the file in place at once, making no new
+// file that would only be refused and removed again, and that a kill meanwhile would leave behind.
+TEST(EventTokenFileTest, OnceASaveInPlaceIsFoundTheLaterSavesMakeNoNewFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount and to act as another user";
+    TempDir dir;
+    struct First {
+        std::string name;
+        std::function<void(const std::string&)> body;
+    };
+    const std::vector<First> firsts = {
+        {"after the start's check", [](const std::string& path) { checkEventTokenFile(path); }},
+        {"after a first save", [](const std::string& path) { writeEventTokenFile(path, EventToken{"first"}); }},
+    };
+    for (const RenameRefused& setup : renameRefusedFiles(dir)) {
+        for (const First& first : firsts) {
+            SCOPED_TRACE(setup.name + ", " + first.name);
+            int made = 0;  // files opened with O_CREAT
+            const int status = corvane::testing::runTraced(
+                [&] {
+                    if (!setup.prepare()) return 3;
+                    const CapturedLog log;
+                    first.body(setup.path.string());
+                    for (const std::string token : {"second", "a-longer-third-token"})
+                        writeEventTokenFile(setup.path.string(), EventToken{token});
+                    return 0;
+                },
+                0,
+                [&](const corvane::testing::CallStop& stop) {
+                    if (stop.call.op == PTRACE_SYSCALL_INFO_ENTRY && stop.call.entry.nr == SYS_openat &&
+                        (stop.call.entry.args[2] & O_CREAT) != 0)
+                        ++made;
+                    return true;
+                });
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_EQ(made, 1);  // the first one's, which found the rename refused
+            EXPECT_EQ(readFileBytes(setup.written), R"("a-longer-third-token")");
+        }
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "sticky"), {}), 1);
 }
 
 // The bot's token file belongs to another user in a sticky directory (it is saved in place): that
