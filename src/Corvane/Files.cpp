@@ -178,7 +178,6 @@ std::string readWholeWithin(ReadHandle& handle, std::size_t limit) {
 }  // namespace
 
 std::string readAllWithin(ReadHandle& handle, std::size_t limit) {
-    const std::string& path = handle.path();
     std::string content;
     char buffer[65536];
     for (;;) {
@@ -187,7 +186,7 @@ std::string readAllWithin(ReadHandle& handle, std::size_t limit) {
         std::size_t n = handle.readSome(buffer, wanted);
         if (n == 0) break;
         content.append(buffer, n);
-        if (content.size() > limit) throw FileError(path, "read", tooLong(limit), 0);
+        if (content.size() > limit) throw FileError(handle.path(), "read", tooLong(limit), 0);
     }
     return content;
 }
@@ -599,13 +598,15 @@ void pwriteAll(int fd, std::string_view bytes, off_t offset, const std::string& 
 // holds what it held or padded followed by what was after it. One write is whole against a kill
 // only within a page: a kill can cut a longer one between pages, leaving the start of the one text
 // before the rest of the other, which could read as a third text. So a longer one has its first
-// byte (a quote or a brace) blanked first and written last: meanwhile the file holds no JSON a
-// reader takes.
+// byte (a quote or a brace) blanked first, as inPlaceBlank, and written last: meanwhile the file
+// holds no JSON a reader takes. A space would not do: JSON skips it and reads from the second
+// byte, which may begin a text of its own (the second quote of an empty text, then its padding and
+// the old text's tail).
 void overwrite(int fd, std::string_view padded, const std::string& name) {
     if (padded.size() <= static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))) {
         pwriteAll(fd, padded, 0, name);
     } else {
-        pwriteAll(fd, " ", 0, name);
+        pwriteAll(fd, std::string_view(&inPlaceBlank, 1), 0, name);
         flush(fd, name);
         pwriteAll(fd, padded.substr(1), 1, name);
         flush(fd, name);

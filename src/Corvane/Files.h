@@ -238,11 +238,11 @@ Replacement checkReplacement(const FileTarget& target, std::optional<std::string
 // the old length, in one write, are flushed to disk, and only then is the file cut to their
 // length. A crash in between leaves the new text with spaces after it. One write is whole against
 // a kill only within a page (4 KiB), so a longer text, new or old (no real token comes near one),
-// has its first byte blanked first and written last: a kill meanwhile leaves a file its reader
-// refuses, never a mix that reads as a third text. Padding goes no further than textFileByteLimit,
-// beyond which no reader took the old content anyway. The old bytes about to be overwritten are
-// read first (through a descriptor of their own, for reading, where fd is open for writing only):
-// a failure once the new bytes go over them (a write, a flush or the cut failing, as on a failing
+// has its first byte blanked first (inPlaceBlank) and written last: a kill meanwhile leaves a file
+// its reader refuses, never a mix that reads as a third text. Padding goes no further than
+// textFileByteLimit, beyond which no reader took the old content anyway. The old bytes about to be
+// overwritten are read first (through a descriptor of their own, for reading, where fd is open for
+// writing only): a failure once the new bytes go over them (a write, a flush or the cut failing, as on a failing
 // disk) puts them back the same way, with the old length, before it is thrown, so that a failed
 // write leaves the old content, never a new one that looks saved. Throws FileError (name,
 // operation, reason): "stat", "fcntl" or "read" before anything is written, "write", "fsync" or
@@ -250,6 +250,11 @@ Replacement checkReplacement(const FileTarget& target, std::optional<std::string
 // not read), the reason ends in " (and the old text could not be put back: <operation>:
 // <reason>)", and the file may hold the new content.
 void writeInPlace(int fd, std::string_view bytes, const std::string& name);
+
+// What writeInPlace puts as the first byte of a file while it writes a text over a page, for its
+// reader to tell a write cut short: a NUL byte, which a JSON reader takes neither for white space
+// (it would skip a space and read on) nor for the start of a text.
+inline constexpr char inPlaceBlank = '\0';
 
 // For a file that is to hold a secret: where fd is a regular file, this process must be able to
 // make its mode 0600 (as its owner, or as root), found by setting the mode to itself, which changes

@@ -536,6 +536,7 @@ std::string afterAFailingWriteInPlace(const std::string& path, const std::string
 // could not save. Where putting it back fails too, or the old text could not be read to be put
 // back, the failure says so.
 TEST(FilesTest, AWriteInPlaceThatFailsAfterTheNewTextIsWrittenPutsTheOldTextBack) {
+    if (!corvane::testing::callRegistersKnown) GTEST_SKIP() << "no known registers on this machine to fail a call with";
     e2e::TempDir dir;
     const std::string path = (dir / "file").string();
     const std::string shorter = R"("new")";

@@ -17,6 +17,7 @@ namespace {
 // The picked call gives the error and does nothing: its bytes never reach the file, while the
 // calls before and after it run as usual.
 TEST(FailingCallsTest, APickedCallReturnsTheErrorWithoutRunning) {
+    if (!callRegistersKnown) GTEST_SKIP() << "no known registers on this machine to fail a call with";
     e2e::TempDir dir;
     const std::string path = (dir / "file").string();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 #include <stdexcept>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,22 @@ __ptrace_syscall_info syscallInfo(pid_t thread) {
 }  // namespace
 
 void failTracing(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
+
+void setCallRegister(pid_t thread, CallRegister which, long value) {
+#if defined(__x86_64__)
+    user_regs_struct registers{};
+    if (::ptrace(PTRACE_GETREGS, thread, nullptr, &registers) != 0) failTracing("ptrace(PTRACE_GETREGS)");
+    unsigned long long& changed = which == CallRegister::Number  ? registers.orig_rax
+                                  : which == CallRegister::Count ? registers.rdx
+                                                                 : registers.rax;
+    changed = static_cast<unsigned long long>(value);
+    if (::ptrace(PTRACE_SETREGS, thread, nullptr, &registers) != 0) failTracing("ptrace(PTRACE_SETREGS)");
+#else
+    (void)thread, (void)which, (void)value;
+    errno = ENOSYS;
+    failTracing("changing a system call on this machine");
+#endif
+}
 
 int runTraced(const std::function<int()>& body, int sentSignal, const std::function<bool(const CallStop&)>& atCall) {
     const pid_t child = ::fork();

@@ -3,7 +3,7 @@
 // and shows the tracer each stop of those threads at a system call, where it may act on the call
 // or on the child while the thread is held there: the ground of the helpers that send a signal,
 // kill or make a call fail at a chosen step of a save (SignalAtFsync.h, KillAfterCall.h,
-// FailingCalls.h).
+// FailingCalls.h), and that cut a long write short.
 
 #include <functional>
 #include <string>
@@ -42,5 +42,25 @@ SignalledRun runActingAtFirstCall(const std::function<int()>& body, int sentSign
 
 // Throws std::runtime_error: what failed, with the description of errno.
 [[noreturn]] void failTracing(const std::string& what);
+
+// Whether setCallRegister knows this machine's registers (only x86-64's): where it does not, the
+// helpers that change a call (FailingCalls.h, runKilledInLongWrite) cannot work, and their tests
+// are skipped.
+#if defined(__x86_64__)
+inline constexpr bool callRegistersKnown = true;
+#else
+inline constexpr bool callRegistersKnown = false;
+#endif
+
+// A register of a thread held at a system call that a tracer may change.
+enum class CallRegister {
+    Number,  // at the call's entry: the call that runs (-1: none, and it returns -ENOSYS)
+    Count,   // at the call's entry: its third argument, the count of a write
+    Result,  // at the call's return: what it returns (-errno for a failure)
+};
+
+// Sets that register of the thread to value. Throws std::runtime_error when ptrace fails, and on a
+// machine whose registers this does not know (callRegistersKnown).
+void setCallRegister(pid_t thread, CallRegister which, long value);
 
 }  // namespace corvane::testing

@@ -86,23 +86,24 @@ bool fileExists(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
 }
 
-// A save in place blanks the first byte of a long text first and writes it last: a file cut there
-// begins with one space before what is no JSON.
-bool isCutShortSave(std::string_view bytes) {
-    return bytes.size() > 1 && bytes[0] == ' ' && std::string_view(" \t\n\r").find(bytes[1]) == std::string_view::npos;
-}
-
-// The token that the bytes of the token file at path hold, as the listener takes it.
-EventToken decodeEventTokenFile(const std::string& path, const std::string& bytes) {
-    requireUtf8Text(path, bytes);
+// The token that the bytes of the file at path, whose links lead to file, hold. A save in place
+// blanks the first byte of a long text first (inPlaceBlank) and writes it last: that mark is
+// looked at before anything else, since the rest of a file cut there may be anything, even text
+// cut inside a character. Throws UserError for a file cut so or one that holds no token, and
+// FileError (file, "read", ...) for bytes that are not UTF-8 text.
+EventToken decodeEventTokenFile(const std::string& path, const std::string& file, std::string_view bytes) {
+    const auto refusal = [&](std::string_view why) {
+        return UserError("Failed to read event token from " + show(path) + " event token file: " + std::string(why));
+    };
+    if (bytes.starts_with(inPlaceBlank)) throw refusal(cutShortSaveMessage);
+    requireUtf8Text(file, bytes);
     try {
         EventToken token = parseJsonEventToken(json::parse(bytes));
         // Sent as "from", such a token would make every start fail at its first request.
         if (token.unEventToken.size() > tokenByteLimit) json::fail(tokenTooLongMessage("the event token"));
         return token;
     } catch (const json::JsonDecodeError& e) {
-        const std::string why = isCutShortSave(bytes) ? std::string(cutShortSaveMessage) : e.what();
-        throw UserError("Failed to read event token from " + show(path) + " event token file: " + why);
+        throw refusal(e.what());
     }
 }
 
@@ -110,7 +111,7 @@ EventToken decodeEventTokenFile(const std::string& path, const std::string& byte
 // waiting for anything but a regular file.
 EventToken readEventTokenFile(const std::string& path, const std::string& file) {
     ReadHandle handle(file, ReadHandle::Accepts::RegularFileOnly);
-    return decodeEventTokenFile(path, readAllWithin(handle, textFileByteLimit));
+    return decodeEventTokenFile(path, file, readAllWithin(handle, textFileByteLimit));
 }
 
 }  // namespace
@@ -171,7 +172,7 @@ void checkEventTokenFile(const std::string& path) {
         // anything is copied or replaced.
         ReadHandle file(target.path, ReadHandle::Accepts::RegularFileOnly);
         content = readAllWithin(file, textFileByteLimit);
-        decodeEventTokenFile(path, *content);
+        decodeEventTokenFile(path, target.path, *content);
         struct stat status {};
         if (::fstat(file.fd(), &status) != 0) throwFileError(path, "stat", errno);
         target.mode = status.st_mode;

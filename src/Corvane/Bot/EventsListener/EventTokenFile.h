@@ -13,7 +13,7 @@
 namespace corvane::bot {
 
 // Why a token file is refused whose save in place was cut short in the middle of a token over a
-// page, which leaves its first byte blank (writeInPlace).
+// page, which leaves its first byte blank: a NUL byte (writeInPlace, inPlaceBlank).
 inline constexpr std::string_view cutShortSaveMessage =
     "a save into it was cut short, which leaves its first byte blank; remove the file to start from the newest events";
 
@@ -22,13 +22,15 @@ inline constexpr std::string_view cutShortSaveMessage =
 // - The path is missing, a directory, or cannot be examined: nullopt, after two debug lines.
 // - Otherwise the file, its links followed as a save follows them (followLinks: never one of
 //   another user in a sticky directory that others may write), is read whole and decoded as one
-//   JSON string (white space around it allowed). A decoding failure throws corvane::UserError with the message "Failed to read
-//   event token from " + quoted path + " event token file: " + the decoder's text (or
-//   cutShortSaveMessage, for a file that a save cut short left so), and so does a token over
-//   tokenByteLimit bytes ("Error in $: the event token is longer than 16384 bytes, more than a
-//   request can carry"); a failure to read throws corvane::FileError, also for anything but a
-//   regular file ("open: not a regular file"), which is opened without waiting (a FIFO put there
-//   never blocks the start).
+//   JSON string (white space around it allowed). A file whose first byte is a NUL, as a save cut
+//   short leaves it, throws corvane::UserError with the message "Failed to read event token from "
+//   + quoted path + " event token file: " + cutShortSaveMessage, whatever follows; otherwise a
+//   decoding failure throws corvane::UserError with that message ending in the decoder's text,
+//   and so does a token over tokenByteLimit bytes ("Error in $: the event token is longer than
+//   16384 bytes, more than a request can carry"); a failure to read throws corvane::FileError,
+//   also for bytes that are not UTF-8 text ("read: invalid byte sequence (not UTF-8 text)") and
+//   for anything but a regular file ("open: not a regular file"), which is opened without waiting
+//   (a FIFO put there never blocks the start).
 std::optional<EventToken> readInitialEventToken(const std::optional<std::string>& tokenFile);
 
 // What the listener does with a chunk's end token, in this order: nothing without a file;

@@ -3,6 +3,8 @@
 #include "Corvane/Bot/BotTestSupport.h"
 #include "Corvane/Errors.h"
 #include "Corvane/Files.h"
+#include "Corvane/Json/Value.h"
+#include "Corvane/Show.h"
 #include "support/FailureText.h"
 #include "support/InChild.h"
 #include "support/KillAfterCall.h"
@@ -40,6 +42,25 @@ using testing::CapturedLog;
 using testing::messagesOf;
 
 constexpr std::string_view listenerModule = "Corvane.Bot.EventsListener";
+
+// The token as UTF-8 text, of count euro signs (three bytes each) after "ab".
+std::string nonAsciiToken(std::size_t count) {
+    std::string token = "ab";
+    for (std::size_t i = 0; i < count; ++i) token += "\xE2\x82\xAC";
+    return token;
+}
+
+// What a save in place of fresh over old (two files' contents, one over a page) leaves when it is
+// stopped once written bytes of its long write are in: the blank mark (a NUL byte) first, then
+// that much of fresh after its first byte, padded with spaces to old's length, then what was
+// there: old, followed by the room made for fresh, as spaces.
+std::string cutShortSave(const std::string& old, const std::string& fresh, std::size_t written) {
+    std::string padded = fresh;
+    padded.resize(std::max(old.size(), fresh.size()), ' ');
+    std::string before = old;
+    before.resize(padded.size(), ' ');
+    return std::string(1, '\0') + padded.substr(1, written) + before.substr(1 + written);
+}
 
 TEST(EventTokenFileTest, WithoutAFileStartsFromTheNextEventsAndNeverSaves) {
     CapturedLog log;
@@ -102,11 +123,40 @@ TEST(EventTokenFileTest, ContentThatIsNoJsonStringEndsTheStart) {
     EXPECT_EQ(failureOf([&] { readInitialEventToken(dir.write("token", "7").string()); }),
               "user error (Failed to read event token from \"" + (dir / "token").string() +
                   "\" event token file: Error in $: parsing Text failed, expected String, but encountered Number)");
-    // A save in place of a token over a page blanks its first byte first; cut there, the file says
-    // what happened and what to do.
-    EXPECT_EQ(failureOf([&] { readInitialEventToken(dir.write("token", " ld-token\"   ").string()); }),
-              "user error (Failed to read event token from \"" + (dir / "token").string() +
-                  "\" event token file: " + std::string(cutShortSaveMessage) + ")");
+    // A save in place of a token over a page blanks its first byte first and writes it last; cut
+    // in between, the file says what happened and what to do, whatever the rest holds. Most cuts
+    // come within the long write, at the end of its first page (the rest goes from the second
+    // byte on).
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t firstPage = page - 1;
+    const std::string overAPage = "\"" + std::string(page + 1000, 'o') + "\"";
+    struct CutShort {
+        std::string name;
+        std::string content;
+    };
+    const std::vector<CutShort> cutShort = {
+        {"cut before the rest of a token over a page", cutShortSave(R"("old-token")", overAPage, 0)},
+        {"cut within the rest of a token over a page", cutShortSave(R"("old-token")", overAPage, firstPage)},
+        {"an old token over a page cut by a short one", cutShortSave(overAPage, R"("new")", firstPage)},
+        // After the blank, a quote, spaces and the old token's tail: a third token, when the blank was
+        // a space.
+        {"the rest spaces and an old token's tail", cutShortSave(overAPage, R"("")", firstPage)},
+        {"the rest a token of spaces and an old token's tail", cutShortSave(overAPage, R"("   ")", firstPage)},
+        // With a space as the blank, JSON skipped both spaces and met the old token's letters.
+        {"an old token that starts with a space",
+         cutShortSave("\" " + std::string(page + 1000, 'o') + "\"", R"("new")", 0)},
+        // The UTF-8 check, had it come first, would have refused the file without saying why.
+        {"a non-ASCII token split inside a character",
+         cutShortSave(R"("old")", "\"" + nonAsciiToken((page + 1000) / 3) + "\"", firstPage)},
+        {"an old non-ASCII token split inside a character",
+         cutShortSave("\"" + nonAsciiToken((page + 1000) / 3) + "\"", R"("new")", firstPage)},
+    };
+    for (const CutShort& c : cutShort) {
+        EXPECT_EQ(failureOf([&] { readInitialEventToken(dir.write("token", c.content).string()); }),
+                  "user error (Failed to read event token from \"" + (dir / "token").string() +
+                      "\" event token file: " + std::string(cutShortSaveMessage) + ")")
+            << c.name << ": " << show(c.content.substr(0, 16));
+    }
     // A token that no request could carry would make every start fail at its first request.
     EXPECT_EQ(failureOf([&] {
                   readInitialEventToken(dir.write("token", "\"" + std::string(tokenByteLimit + 1, 's') + "\"").string());
@@ -769,50 +819,72 @@ TEST(EventTokenFileTest, AKillDuringRepeatedSavesNeverLeavesTheFileUnreadable) {
     }
 }
 
-// A save in place killed after any of its system calls leaves the old token or the new one: the
-// file is never empty, cut short or a mix of both. Where the file is over a page, which one write
-// no longer covers whole, it may also be left refused (its first byte blanked), never as a third
-// token: the new token is padded to the old one's length, so an old token over a page counts too.
+// A save in place killed after any of its system calls, or within a write of more than a page
+// (which a kill can cut between pages, where a kill between calls never lands), leaves the old
+// token or the new one: the file is never empty, cut short or a mix of both. Where the file is
+// over a page, which one write no longer covers whole, it may also be left refused as cut short
+// (its first byte blanked), never as a third token or with another failure: the new token is
+// padded to the old one's length, so an old token over a page counts too.
 TEST(EventTokenFileTest, ASaveInPlaceKilledAtAnyStepLeavesTheOldTokenOrTheNew) {
     TempDir dir;
     std::filesystem::create_directory(dir / "locked");
     const std::string path = (dir / "locked" / "token").string();
-    const EventToken fresh{"new"};
+    const std::string refused = "user error (Failed to read event token from \"" + path +
+                                "\" event token file: " + std::string(cutShortSaveMessage) + ")";
     struct Case {
         std::string name;
         EventToken old;
+        EventToken fresh;
         bool mayBeRefused;
     };
+    const EventToken overAPage{std::string(5000, 'o')};
     const std::vector<Case> cases = {
-        {"a longer old token", EventToken{"the-old-and-longer-token"}, false},
-        {"an old token over a page", EventToken{std::string(5000, 'o')}, true},
+        {"a longer old token", EventToken{"the-old-and-longer-token"}, EventToken{"new"}, false},
+        {"an old token over a page", overAPage, EventToken{"new"}, true},
+        {"an empty token over an old one over a page", overAPage, EventToken{""}, true},
+        {"a token of spaces over an old one over a page", overAPage, EventToken{"   "}, true},
+        {"a non-ASCII token over a page", EventToken{"old"}, EventToken{nonAsciiToken(2000)}, true},
+        {"a short token over a non-ASCII one over a page", EventToken{nonAsciiToken(2000)}, EventToken{"new"}, true},
+    };
+    using Kill = std::function<corvane::testing::SignalledRun(const std::function<int()>& save)>;
+    // Saves c.fresh over c.old, in place, in a child that kill ends, and checks what it left; false
+    // when the save ended before the kill came.
+    const auto killedSave = [&](const Case& c, const Kill& kill) {
+        std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_all);
+        writeEventTokenFile(path, c.old);
+        const e2e::LockedDirectory locked(dir / "locked");
+        const corvane::testing::SignalledRun run = kill([&] {
+            writeEventTokenFile(path, c.fresh);
+            return 0;
+        });
+        std::optional<EventToken> found;
+        const std::string failure = failureOf([&] { found = readInitialEventToken(path); });
+        if (failure == "<no failure>")
+            EXPECT_TRUE(found == c.old || found == c.fresh) << show(readFileBytes(path));
+        else
+            EXPECT_TRUE(c.mayBeRefused && failure == refused) << failure;
+        if (!run.signalled) {
+            EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
+            EXPECT_EQ(readFileBytes(path), json::encode(toJson(c.fresh)));
+        }
+        return run.signalled;
     };
     for (const Case& c : cases) {
         for (int count = 1;; ++count) {
             SCOPED_TRACE(c.name + ", killed after call " + std::to_string(count));
             ASSERT_LT(count, 1000) << "the save never ended";
-            std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_all);
-            writeEventTokenFile(path, c.old);
-            const e2e::LockedDirectory locked(dir / "locked");
-            const corvane::testing::SignalledRun run = corvane::testing::runKilledAfterCall(
-                [&] {
-                    writeEventTokenFile(path, fresh);
-                    return 0;
-                },
-                count);
-            std::optional<EventToken> found;
-            const std::string failure = failureOf([&] { found = readInitialEventToken(path); });
-            if (failure == "<no failure>")
-                EXPECT_TRUE(found == c.old || found == fresh) << readFileBytes(path);
-            else
-                EXPECT_TRUE(c.mayBeRefused) << failure;
-            if (!run.signalled) {
-                EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
-                EXPECT_EQ(readFileBytes(path), R"("new")");
+            if (!killedSave(c, [&](const auto& save) { return corvane::testing::runKilledAfterCall(save, count); }))
                 break;
-            }
+        }
+        for (int write = 1; corvane::testing::callRegistersKnown; ++write) {
+            SCOPED_TRACE(c.name + ", killed within its write of more than a page number " + std::to_string(write));
+            ASSERT_LT(write, 10) << "the save never ended";
+            if (!killedSave(c, [&](const auto& save) { return corvane::testing::runKilledInLongWrite(save, write); }))
+                break;
         }
     }
+    if (!corvane::testing::callRegistersKnown)
+        GTEST_SKIP() << "no known registers on this machine to cut a write with: only the kills between calls ran";
 }
 
 }  // namespace
