@@ -162,10 +162,11 @@ bool leadsToCertificate(const std::filesystem::path& name) {
     } catch (const FileError&) {
         return false;
     }
-    if (const std::optional<std::string> der = canonicalCertificateDer(text)) return isWholeCertificate(*der);
-    const bool holds = holdsPemCertificate(name);
-    // What OpenSSL refused stays on this thread's error queue, where libcurl would take it for
-    // the cause of its own next failure.
+    const std::optional<std::string> der = canonicalCertificateDer(text);
+    const bool holds = der ? isWholeCertificate(*der) : holdsPemCertificate(name);
+    // What OpenSSL refused (its PEM reader, or the reader of trust settings after either form)
+    // stays on this thread's error queue, where libcurl would take it for the cause of its own
+    // next failure.
     ERR_clear_error();
     return holds;
 }

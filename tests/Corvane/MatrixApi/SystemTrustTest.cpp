@@ -143,6 +143,8 @@ TEST(SystemTrustTest, EveryHashedNameMustLeadToACertificateForTheDirectoryToBeUs
         // what follows them.
         {"trusted-and-more.pem", armoured("TRUSTED CERTIFICATE", derOf(trusted) + std::string("\x05\x00", 2))},
         {"unreadable-trust.pem", armoured("TRUSTED CERTIFICATE", der + std::string("\x30\x03\x02\x01\x05", 5))},
+        // The same in the form OpenSSL writes, which the check decodes itself.
+        {"canonical-unreadable-trust.pem", armoured("CERTIFICATE", der + std::string("\x30\x03\x02\x01\x05", 5))},
     };
     struct Case {
         std::string name;
@@ -175,6 +177,9 @@ TEST(SystemTrustTest, EveryHashedNameMustLeadToACertificateForTheDirectoryToBeUs
              {"a certificate after a revocation list", {{"002c0b4f.0", "after-crl.pem"}}, true},
              {"trust settings and bytes after them", {{"002c0b4f.0", "trusted-and-more.pem"}}, true},
              {"trust settings OpenSSL cannot read", {{"002c0b4f.0", "unreadable-trust.pem"}}, false},
+             {"a canonical certificate and bytes that are not trust settings",
+              {{"002c0b4f.0", "canonical-unreadable-trust.pem"}},
+              false},
          }) {
         SCOPED_TRACE(c.name);
         e2e::TempDir dir("corvane-trust");
