@@ -1,5 +1,7 @@
 #include "Corvane/MatrixApi/SystemTrust.h"
 
+#include "support/PseudoTerminal.h"
+#include "support/SignalAtFsync.h"
 #include "support/TempDir.h"
 #include "support/TestTls.h"
 
@@ -263,6 +265,32 @@ TEST(SystemTrustTest, TheCheckAgreesWithOpenSslsLookupOnEverySmallChangeOfAFile)
         ASSERT_EQ(holdsCertificatesByHash(dir.path()), lookupFinds(dir.path(), pem)) << variant;
     }
     EXPECT_GT(compared, variants.size() / 2);
+}
+
+// A hashed name is looked at and then opened. A terminal put in its place in between must not
+// become the controlling terminal of a daemon that leads its session without one: the check reads
+// no certificate from it, and the daemon neither waits for whoever types there nor ends when it
+// closes.
+TEST(SystemTrustTest, AHashedNameThatTurnsIntoATerminalIsNotTakenAsTheControllingTerminal) {
+    e2e::TempDir dir("corvane-trust");
+    dir.write("ca.pem", certificatePem());
+    const std::filesystem::path name = dir / "002c0b4f.0";
+    std::filesystem::create_symlink("ca.pem", name);
+    const testing::PseudoTerminal terminal;
+    const testing::SignalledRun run = testing::runActingAtFirstOpen(
+        [&] {
+            if (!testing::leadSessionWithoutTerminal()) return 3;
+            const bool hashed = holdsCertificatesByHash(dir.path());
+            return testing::hasControllingTerminal() ? 1 : hashed ? 4 : 0;
+        },
+        name.string(),
+        [&] {
+            std::filesystem::remove(name);
+            std::filesystem::create_symlink(terminal.path(), name);
+        });
+    ASSERT_TRUE(run.signalled);
+    // 1: the terminal was taken; 4: a certificate was found in it.
+    EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
 }
 
 // OpenSSL could not read a certificate that only root may read, for a bot run by another user.
