@@ -28,7 +28,7 @@ void flushStandardStreams() {
 void holdClosedOutputDescriptors() {
     for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        const int held = ::open("/dev/null", O_RDONLY);
+        const int held = ::open("/dev/null", O_RDONLY | O_NOCTTY);
         if (held >= 0 && held != fd) {
             ::dup2(held, fd);
             ::close(held);

@@ -69,7 +69,9 @@ int pollOne(pollfd& entry, int timeoutMilliseconds) {
 int openRetrying(const std::string& path, int flags, mode_t mode) {
     int fd;
     do {
-        fd = ::open(path.c_str(), flags, mode);
+        // A daemon leads its session without a terminal: the first one it opened without
+        // O_NOCTTY would become its own, to wait for whoever types there and end with it.
+        fd = ::open(path.c_str(), flags | O_NOCTTY, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }

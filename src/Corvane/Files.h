@@ -14,8 +14,8 @@
 
 namespace corvane {
 
-// A file opened for reading under a path, closed when the handle goes away. "/dev/stdin" is a
-// path like any other.
+// A file opened for reading under a path (openRetrying, so a terminal there never becomes the
+// controlling terminal), closed when the handle goes away. "/dev/stdin" is a path like any other.
 class ReadHandle {
 public:
     // What may be read: anything, or only a regular file, which is then opened without waiting (a
@@ -87,7 +87,9 @@ bool isUtf8Text(std::string_view text);
 // well-formed UTF-8.
 void requireUtf8Text(const std::string& path, std::string_view text);
 
-// open(2), retried when interrupted: the descriptor, or -1 with errno set.
+// open(2) with O_NOCTTY added, retried when interrupted: the descriptor, or -1 with errno set. A
+// terminal at path never becomes the controlling terminal of a process that leads its session
+// without one (a daemon).
 int openRetrying(const std::string& path, int flags, mode_t mode = 0);
 
 // Throws FileError (path, operation, the system's description of errno value error).

@@ -38,7 +38,7 @@ bool isDashPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i ==
 // Reads exactly buffer.size() bytes from path, continuing short reads and retrying
 // interrupted ones; fails on any error or an early end.
 void readWhole(const char* path, std::uint8_t* buffer, std::size_t length) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) randomSourceFailed(errno);
     std::size_t filled = 0;
     while (filled < length) {
@@ -57,7 +57,7 @@ void readWhole(const char* path, std::uint8_t* buffer, std::size_t length) {
 // On kernels without getrandom, /dev/urandom gives bytes before the pool is seeded;
 // /dev/random becomes readable only once it is.
 void waitForRandomPool() {
-    const int fd = ::open("/dev/random", O_RDONLY | O_CLOEXEC);
+    const int fd = ::open("/dev/random", O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) randomSourceFailed(errno);
     pollfd p{fd, POLLIN, 0};
     for (;;) {

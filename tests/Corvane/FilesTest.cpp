@@ -5,6 +5,7 @@
 #include "support/FailureText.h"
 #include "support/InChild.h"
 #include "support/LockedDirectory.h"
+#include "support/PseudoTerminal.h"
 #include "support/SlowReader.h"
 #include "support/TempDir.h"
 
@@ -135,6 +136,47 @@ TEST(FilesTest, BoundedReadsTakeUpToTheLimitAndNameTheFileBeyondIt) {
     const std::string huge = dir.write("huge.json", "").string();
     std::filesystem::resize_file(huge, textFileByteLimit + 1);
     EXPECT_EQ(std::string(fileError([&] { readTextFile(huge); }).what()), huge + ": read: longer than 1048576 bytes");
+}
+
+// A daemon leads its session without a terminal (setsid, a service manager). A path it reads that
+// leads to another user's terminal must not become its controlling terminal: it would then wait
+// for that user to type, and end ("Hangup") when the terminal closed.
+TEST(FilesTest, ReadsByPathNeverTakeATerminalAsTheControllingTerminal) {
+    struct Case {
+        std::string name;
+        std::function<std::string(const std::string& path)> read;
+        std::string text;  // what it reads from the terminal; "" where it refuses it
+    };
+    const std::vector<Case> cases = {
+        {"the first line (a password)",
+         [](const std::string& path) {
+             ReadHandle handle(path);
+             return readFirstLineWithin(handle, lineByteLimit);
+         },
+         "x"},
+        {"a bounded text file (a message)",
+         [](const std::string& path) { return readTextFileWithin(path, messageFileByteLimit); }, "x\n"},
+        {"a text file (credentials, configuration)", [](const std::string& path) { return readTextFile(path); },
+         "x\n"},
+        // Refused as no regular file, once opened.
+        {"a regular text file (the event token)", [](const std::string& path) { return readRegularTextFile(path); },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const corvane::testing::PseudoTerminal terminal;
+        const std::string found = corvane::testing::textFromChild([&] {
+            if (!corvane::testing::leadSessionWithoutTerminal()) return std::string("setsid refused");
+            std::string text;
+            try {
+                text = c.read(terminal.path());
+            } catch (const FileError&) {
+            }
+            return ::testing::PrintToString(text) + (corvane::testing::hasControllingTerminal() ? " taken" : "");
+        });
+        // " taken": the terminal became the child's controlling terminal.
+        EXPECT_EQ(found, ::testing::PrintToString(c.text));
+    }
 }
 
 TEST(FilesTest, Utf8Check) {

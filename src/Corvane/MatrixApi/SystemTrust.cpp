@@ -9,11 +9,14 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string_view>
 
@@ -116,17 +119,31 @@ std::optional<std::string> canonicalCertificateDer(std::string_view text) {
     return der;
 }
 
-// Whether the file holds a certificate where OpenSSL's lookup by hash reads one
-// (X509_load_cert_file: PEM_read_bio_X509_AUX on the file): its armour is read by OpenSSL's own
+// Whether the regular file open as fd holds a certificate where OpenSSL's lookup by hash reads
+// one (X509_load_cert_file: PEM_read_bio_X509_AUX on the file): its armour is read by OpenSSL's own
 // PEM reader, as the lookup reads it, so the two agree on every quirk of the text (blocks of other
 // kinds skipped, the three labels of a certificate, line ends, what may follow the end line). The
 // DER is checked in its outline, not parsed: that tells a certificate from a file cut short or
-// overwritten, at a small part of the cost of parsing it.
-bool holdsPemCertificate(const std::filesystem::path& name) {
-    // Through a stream, as the lookup opens it: a memory BIO reads lines differently (a line
-    // that starts with a NUL ends a stream's reading, and is skipped in memory).
-    const std::unique_ptr<BIO, int (*)(BIO*)> file(BIO_new_file(name.c_str(), "re"), BIO_free);
-    if (!file) return false;
+// overwritten, at a small part of the cost of parsing it. Reads from the file's start, through a
+// descriptor of its own.
+bool holdsPemCertificate(int fd) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+    // Through a stream, as the lookup opens it (BIO_new_file, which would open the path again,
+    // without O_NOCTTY): a memory BIO reads lines differently (a line that starts with a NUL ends
+    // a stream's reading, and is skipped in memory).
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return false;
+    FILE* stream = ::fdopen(own, "r");
+    if (stream == nullptr) {
+        ::close(own);
+        return false;
+    }
+    // The flags BIO_new_file gives a stream it opened for "r".
+    const std::unique_ptr<BIO, int (*)(BIO*)> file(BIO_new_fp(stream, BIO_CLOSE | BIO_FP_TEXT), BIO_free);
+    if (!file) {
+        std::fclose(stream);
+        return false;
+    }
     unsigned char* data = nullptr;
     long size = 0;
     // The lookup's empty password: with none, a block marked as encrypted would ask for one on
@@ -141,20 +158,25 @@ bool holdsPemCertificate(const std::filesystem::path& name) {
 
 // OpenSSL reads the file with the process's effective IDs, so reading it here is what tells
 // whether it can. Only a regular file is opened: opening anything else can block or have effects.
-// A file in the canonical form is decoded here, any other by OpenSSL's reader (holdsPemCertificate).
-// Either way the DER is checked in its outline.
+// It is opened once (without becoming the controlling terminal, should a terminal have been put
+// there since), checked again on its descriptor, and read only through it. A file in the
+// canonical form is decoded here, any other by OpenSSL's reader (holdsPemCertificate). Either way
+// the DER is checked in its outline.
 bool leadsToCertificate(const std::filesystem::path& name) {
     struct stat target {};
     if (::stat(name.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) return false;
-    // Far more than a certificate takes.
-    if (static_cast<std::uintmax_t>(target.st_size) > textFileByteLimit) return false;
-    // Read up to the size seen: one read.
-    std::string text(static_cast<std::size_t>(target.st_size), '\0');
+    std::optional<ReadHandle> file;
+    std::string text;
     try {
-        ReadHandle file(name);
+        file.emplace(name);
+        if (::fstat(file->fd(), &target) != 0 || !S_ISREG(target.st_mode)) return false;
+        // Far more than a certificate takes.
+        if (static_cast<std::uintmax_t>(target.st_size) > textFileByteLimit) return false;
+        // Read up to the size seen: one read.
+        text.resize(static_cast<std::size_t>(target.st_size));
         std::size_t got = 0;
         while (got < text.size()) {
-            const std::size_t n = file.readSome(text.data() + got, text.size() - got);
+            const std::size_t n = file->readSome(text.data() + got, text.size() - got);
             if (n == 0) break;
             got += n;
         }
@@ -162,10 +184,11 @@ bool leadsToCertificate(const std::filesystem::path& name) {
     } catch (const FileError&) {
         return false;
     }
-    if (const std::optional<std::string> der = canonicalCertificateDer(text)) return isWholeCertificate(*der);
-    const bool holds = holdsPemCertificate(name);
-    // What OpenSSL refused stays on this thread's error queue, where libcurl would take it for
-    // the cause of its own next failure.
+    const std::optional<std::string> der = canonicalCertificateDer(text);
+    const bool holds = der ? isWholeCertificate(*der) : holdsPemCertificate(file->fd());
+    // What OpenSSL refused (its PEM reader, or the reader of trust settings after either form)
+    // stays on this thread's error queue, where libcurl would take it for the cause of its own
+    // next failure.
     ERR_clear_error();
     return holds;
 }

@@ -25,7 +25,8 @@ namespace corvane::matrixapi {
 // bundle has) or leads to anything OpenSSL reads no certificate from (an empty file, one cut short
 // by a failed update, or text its PEM reader refuses: OpenSSL's lookup stops there), and for a
 // directory that cannot be read or does not exist. Names of revocation lists ("5ed36f99.r0") are
-// not looked at. Leaves nothing on OpenSSL's error queue.
+// not looked at. Each file is opened once, never as the controlling terminal, and read through that
+// descriptor. Leaves nothing on OpenSSL's error queue.
 bool holdsCertificatesByHash(const std::filesystem::path& directory);
 
 // libcurl's built-in CA directory when it holds certificates by hash, so that the bundle need not

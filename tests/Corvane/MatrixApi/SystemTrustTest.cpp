@@ -1,5 +1,7 @@
 #include "Corvane/MatrixApi/SystemTrust.h"
 
+#include "support/PseudoTerminal.h"
+#include "support/SignalAtFsync.h"
 #include "support/TempDir.h"
 #include "support/TestTls.h"
 
@@ -143,6 +145,8 @@ TEST(SystemTrustTest, EveryHashedNameMustLeadToACertificateForTheDirectoryToBeUs
         // what follows them.
         {"trusted-and-more.pem", armoured("TRUSTED CERTIFICATE", derOf(trusted) + std::string("\x05\x00", 2))},
         {"unreadable-trust.pem", armoured("TRUSTED CERTIFICATE", der + std::string("\x30\x03\x02\x01\x05", 5))},
+        // The same in the form OpenSSL writes, which the check decodes itself.
+        {"canonical-unreadable-trust.pem", armoured("CERTIFICATE", der + std::string("\x30\x03\x02\x01\x05", 5))},
     };
     struct Case {
         std::string name;
@@ -175,6 +179,9 @@ TEST(SystemTrustTest, EveryHashedNameMustLeadToACertificateForTheDirectoryToBeUs
              {"a certificate after a revocation list", {{"002c0b4f.0", "after-crl.pem"}}, true},
              {"trust settings and bytes after them", {{"002c0b4f.0", "trusted-and-more.pem"}}, true},
              {"trust settings OpenSSL cannot read", {{"002c0b4f.0", "unreadable-trust.pem"}}, false},
+             {"a canonical certificate and bytes that are not trust settings",
+              {{"002c0b4f.0", "canonical-unreadable-trust.pem"}},
+              false},
          }) {
         SCOPED_TRACE(c.name);
         e2e::TempDir dir("corvane-trust");
@@ -258,6 +265,32 @@ TEST(SystemTrustTest, TheCheckAgreesWithOpenSslsLookupOnEverySmallChangeOfAFile)
         ASSERT_EQ(holdsCertificatesByHash(dir.path()), lookupFinds(dir.path(), pem)) << variant;
     }
     EXPECT_GT(compared, variants.size() / 2);
+}
+
+// A hashed name is looked at and then opened. A terminal put in its place in between must not
+// become the controlling terminal of a daemon that leads its session without one: the check reads
+// no certificate from it, and the daemon neither waits for whoever types there nor ends when it
+// closes.
+TEST(SystemTrustTest, AHashedNameThatTurnsIntoATerminalIsNotTakenAsTheControllingTerminal) {
+    e2e::TempDir dir("corvane-trust");
+    dir.write("ca.pem", certificatePem());
+    const std::filesystem::path name = dir / "002c0b4f.0";
+    std::filesystem::create_symlink("ca.pem", name);
+    const testing::PseudoTerminal terminal;
+    const testing::SignalledRun run = testing::runActingAtFirstOpen(
+        [&] {
+            if (!testing::leadSessionWithoutTerminal()) return 3;
+            const bool hashed = holdsCertificatesByHash(dir.path());
+            return testing::hasControllingTerminal() ? 1 : hashed ? 4 : 0;
+        },
+        name.string(),
+        [&] {
+            std::filesystem::remove(name);
+            std::filesystem::create_symlink(terminal.path(), name);
+        });
+    ASSERT_TRUE(run.signalled);
+    // 1: the terminal was taken; 4: a certificate was found in it.
+    EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
 }
 
 // OpenSSL could not read a certificate that only root may read, for a bot run by another user.
