@@ -429,16 +429,16 @@ int renameTemporary(const std::string& temporary, const std::string& target) {
 }
 
 // The target opened to be written in place. A private one must not be another user's in a sticky
-// directory that others may write, whose owner reads what is written there, and it is made 0600
-// first, or, when changing (false), only found to be one whose mode this process may set.
+// directory that others may write, whose owner reads what is written there; it is then made 0600,
+// or, when not changing it, only found to be one whose mode this process may set.
 FileDescriptor openInPlace(const FileTarget& target, bool changing) {
     FileDescriptor descriptor(openRegularFileForWriting(target.path, target.name));
     if (target.access != FileAccess::Private) return descriptor;
+    refuseFileOfAnotherUserInSharedSticky(statusOf(descriptor.get(), target.name), target.path, target.name);
     if (changing)
         makePrivate(descriptor.get(), target.name);
     else
         requireModeCanBeSet(descriptor.get(), target.name);
-    refuseFileOfAnotherUserInSharedSticky(statusOf(descriptor.get(), target.name), target.path, target.name);
     return descriptor;
 }
 

@@ -511,12 +511,14 @@ TEST(CredentialsFileTest, AFileOfAnotherUserInASharedStickyDirectoryIsNeverWritt
         std::string name;
         uid_t directoryOwner;
         uid_t caller;
-        std::string failure;  // after the link's path
+        std::string failure;     // after the output's path
+        bool bindMounted = false;  // the output is the target bind-mounted where no rename reaches it
     };
     const std::vector<Case> cases = {
         {"as root", 0, 0, refused},
         {"as nobody", 0, 65534, refused},
         {"a file of the directory's owner, as root", 4343, 0, "<no failure>"},
+        {"one bind-mounted there, as root", 0, 0, refused, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -529,15 +531,20 @@ TEST(CredentialsFileTest, AFileOfAnotherUserInASharedStickyDirectoryIsNeverWritt
         const std::string link = sticky / "mine";
         std::filesystem::create_symlink(target, link);
         ASSERT_EQ(::lchown(link.c_str(), c.caller, c.caller), 0);
+        const std::string output = c.bindMounted ? dir.write("sticky/creds.json", "").string() : link;
         const std::string text = corvane::testing::textFromChild([&] {
+            if (c.bindMounted && (!corvane::testing::enterPrivateMountNamespace() ||
+                                  ::mount(target.c_str(), output.c_str(), nullptr, MS_BIND, nullptr) != 0))
+                return std::string("cannot mount");
             if (c.caller != 0 && !corvane::testing::becomeNobody()) return std::string("cannot become nobody");
-            return failureOfOutput(link, written);
+            return failureOfOutput(output, written);
         });
         if (c.failure == "<no failure>") {
             EXPECT_EQ(text, c.failure);
         } else {
-            EXPECT_EQ(text, link + c.failure);
+            EXPECT_EQ(text, output + c.failure);
             EXPECT_EQ(e2e::readFileBytes(target), "old");
+            EXPECT_EQ(modeOf(target), 0666u);
         }
         std::filesystem::remove_all(sticky);
     }
