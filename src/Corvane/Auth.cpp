@@ -2,6 +2,9 @@
 
 #include "Corvane/Errors.h"
 #include "Corvane/Files.h"
+#include "Corvane/Files/InPlace.h"
+#include "Corvane/Files/Links.h"
+#include "Corvane/Files/Replace.h"
 #include "Corvane/Json/Decode.h"
 #include "Corvane/JsonNaming.h"
 #include "Corvane/Log.h"

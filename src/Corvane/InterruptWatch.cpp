@@ -1,6 +1,6 @@
 #include "Corvane/InterruptWatch.h"
 
-#include "Corvane/Files.h"
+#include "Corvane/Files/Signals.h"
 
 #include <cerrno>
 #include <cstdint>

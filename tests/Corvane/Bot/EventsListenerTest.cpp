@@ -2,7 +2,6 @@
 
 #include "Corvane/Bot/BotTestSupport.h"
 #include "Corvane/Errors.h"
-#include "Corvane/Files.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

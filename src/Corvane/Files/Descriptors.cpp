@@ -1,0 +1,43 @@
+#include "Corvane/Files/Descriptors.h"
+
+#include "Corvane/Errors.h"
+#include "Corvane/Files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace corvane {
+
+std::string describeErrno(int error) {
+    return std::generic_category().message(error);
+}
+
+struct stat statusOf(int fd, const std::string& name) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) throwFileError(name, "stat", errno);
+    return status;
+}
+
+void makeBlocking(int fd, const std::string& name) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) throwFileError(name, "fcntl", errno);
+}
+
+int openRegularFile(const std::string& path, int flags, const std::string& name) {
+    const int fd = openRetrying(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // What a non-blocking open for writing gives for a FIFO without a reader, or a socket.
+    if (fd < 0 && errno == ENXIO) throw FileError(name, "open", "not a regular file", 0);
+    if (fd < 0) throwFileError(name, "open", errno);
+    FileDescriptor descriptor(fd);
+    if (!S_ISREG(statusOf(fd, name).st_mode)) throw FileError(name, "open", "not a regular file", 0);
+    makeBlocking(fd, name);
+    return descriptor.release();
+}
+
+void flush(int fd, const std::string& name) {
+    if (::fsync(fd) != 0) throwFileError(name, "fsync", errno);
+}
+
+}  // namespace corvane

@@ -1,0 +1,33 @@
+#pragma once
+// Steps on descriptors that the modules of the file layer share (Files.h and the modules in
+// Files/), each reporting a failure as FileError with the name it is given. For those modules
+// alone: other code goes through their headers.
+
+#include <string>
+#include <sys/stat.h>
+
+namespace corvane {
+
+// The system's description of an errno value (thread-safe, unlike strerror).
+std::string describeErrno(int error);
+
+// The status of the file open as fd (fstat(2)). Throws FileError (name, "stat", reason).
+struct stat statusOf(int fd, const std::string& name);
+
+// Clears O_NONBLOCK of a descriptor opened with it only so that the open could not wait. Throws
+// FileError (name, "fcntl", reason).
+void makeBlocking(int fd, const std::string& name);
+
+// Opens the regular file at path with flags, never waiting: it is opened with O_NONBLOCK, so that a
+// FIFO or a device put there cannot block, and made blocking again once the descriptor is known to
+// be a regular file. The descriptor, to be closed by the caller. Throws FileError (name, "open",
+// "not a regular file", 0) for anything else (a FIFO without a writer or reader included), and
+// FileError (name, "open", reason) when it cannot be opened; FileError (name, "stat" or "fcntl",
+// reason) when its descriptor cannot be examined or made blocking.
+int openRegularFile(const std::string& path, int flags, const std::string& name);
+
+// Flushes what was written to the file open as fd to disk (fsync(2)). Throws FileError (name,
+// "fsync", reason).
+void flush(int fd, const std::string& name);
+
+}  // namespace corvane

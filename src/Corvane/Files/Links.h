@@ -1,0 +1,67 @@
+#pragma once
+// Following symbolic links and opening what they lead to, as the kernel would with all its
+// protections on, whatever the system's settings: in a sticky directory that others may write, a
+// link or a regular file of another user may have been put there to turn a write elsewhere or
+// to read it, and a FIFO of another user passes what is written to its owner. And the modes that
+// a file which is to hold a secret needs.
+
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace corvane {
+
+// The path with every symbolic link at its end followed, a relative link read against the link's
+// own directory; the path itself when it is no link. A dangling link gives the path it points to.
+// Links are followed as the kernel follows them with fs.protected_symlinks on, whatever the
+// system's setting: in a sticky directory that others may write, only a link of this user or of
+// the directory's owner, since another user may have put one there to turn a write elsewhere.
+// Throws FileError (the link, "follow link", "a symbolic link of another user in a sticky
+// directory that others may write is not followed", 0) for such a link, and FileError (path,
+// "readlink", reason) when a link cannot be read (ELOOP after 40 links). One of /proc's links to
+// open files (/dev/fd/N, /proc/self/fd/N), which no other user can put anywhere and whose text
+// may name a pipe, is where it stops: that path is given, for the kernel to follow.
+std::string followLinks(const std::string& path);
+
+// Whether path, as followLinks gave it, is one of /proc's links to open files, where it stopped.
+bool isLinkToOpenFile(const std::string& path);
+
+// open(2) of what followLinks leads to, retried when interrupted and never waiting: the descriptor,
+// or -1 with errno set. A link put there since is not followed (O_NOFOLLOW), but for a /proc link
+// to an open file. It is opened with O_NONBLOCK, checked on its descriptor, then made blocking
+// again. A FIFO of another user is refused (its owner could read what is written), also one made
+// there since the links were followed: FileError (path, "open", "a FIFO of another user is
+// refused, as its owner could read what is written", 0), as requireModeCanBeSet refuses it; a
+// FIFO that no one reads is not waited for: FileError (path, "open", "a FIFO that no one reads is
+// refused, as its reader would be waited for", 0). With O_CREAT, an existing regular file is
+// refused as the kernel refuses it with fs.protected_regular on, whatever the system's setting:
+// in a sticky directory that others may write, one of another user who does not own the
+// directory, since its owner reads what is written (FileError (path, "open", "a file of another
+// user in a sticky directory that others may write is refused, as its owner could read what is
+// written", 0)). Throws what followLinks throws.
+int openFollowingLinks(const std::string& path, int flags, mode_t mode = 0);
+
+// A file written in place keeps its owner, who reads what is written: in a sticky directory that
+// others may write, one that another user made there first is refused. file is the status of a
+// file opened to be written, found at path: a regular file that neither this user nor the
+// directory's owner owns, in such a directory, throws FileError (name, "open", "a file of another
+// user in a sticky directory that others may write is refused, as its owner could read what is
+// written", 0), as the kernel refuses it with fs.protected_regular on, whatever the system's
+// setting (root is not exempted); FileError (name, "stat", reason) when its directory cannot be
+// examined. Anything else passes.
+void refuseFileOfAnotherUserInSharedSticky(const struct stat& file, const std::string& path, const std::string& name);
+
+// For a file that is to hold a secret: where fd is a regular file, this process must be able to
+// make its mode 0600 (as its owner, or as root), found by setting the mode to itself, which changes
+// nothing; one already 0600 passes as it is. Throws FileError (name, "chmod", reason) when it may
+// not: a file of another user. A named FIFO (one that others can open by its name) must be this
+// user's, root included, since its owner could read it whatever its mode: FileError (name, "open",
+// "a FIFO of another user is refused, as its owner could read what is written", 0). An anonymous
+// pipe, a socket or a device passes.
+void requireModeCanBeSet(int fd, const std::string& name);
+
+// Whether fd is a regular file, which then gets mode 0600 unless it has it already (FileError
+// (name, "chmod", reason)).
+bool makePrivate(int fd, const std::string& name);
+
+}  // namespace corvane

@@ -1,0 +1,216 @@
+#include "Corvane/Files/Replace.h"
+
+#include "Corvane/Errors.h"
+#include "Corvane/Files.h"
+#include "Corvane/Files/Descriptors.h"
+#include "Corvane/Files/InPlace.h"
+#include "Corvane/Files/Links.h"
+#include "Corvane/Files/Signals.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <random>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <utility>
+
+namespace corvane {
+
+namespace {
+
+// Whether a file whose directory refused a new file, or the rename of one over it, with errno
+// error is written in place instead: only a file that exists, and only when the refusal is one of
+// permission (EACCES, EPERM: a locked directory, a sticky one of another user) or of a mount
+// (EBUSY: a file bind-mounted there; EROFS: a directory on a read-only mount, which may still
+// hold a writable file bind-mounted into it, as a container with a read-only root is handed
+// one). A missing directory takes no write at all; a file on a read-only mount then fails to
+// open for writing.
+bool writtenInPlaceAfter(int error, bool exists) {
+    return exists && (error == EACCES || error == EPERM || error == EBUSY || error == EROFS);
+}
+
+// Opens the regular file at path for writing, neither creating nor truncating it, and never
+// waits (openRegularFile). A symbolic link at path is not followed (FileError (name, "open",
+// ELOOP's description)): one put in the file's place since it was examined is never written
+// through. The descriptor, to be closed by the caller.
+int openRegularFileForWriting(const std::string& path, const std::string& name) {
+    return openRegularFile(path, O_WRONLY | O_NOFOLLOW, name);
+}
+
+// A new file beside target, made with mode (less the umask); -1 with errno when the directory
+// admits none. O_EXCL never follows a link another user put under the name.
+int createTemporary(const std::string& target, mode_t mode, std::string& temporary) {
+    static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::minstd_rand random(std::random_device{}());
+    for (;;) {
+        temporary = directoryOf(target) + "/.corvane-";
+        for (int i = 0; i < 6; ++i) temporary += letters[random() % letters.size()];
+        const int fd = openRetrying(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+}
+
+// Flushes the new file to disk and closes it; on failure it is removed.
+void completeTemporary(FileDescriptor& descriptor, const std::string& temporary, const std::string& name) {
+    try {
+        flush(descriptor.get(), name);
+        descriptor.close(name);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+}
+
+// Renames a completed new file over target, then flushes the directory (a failure of that last
+// flush is ignored: the content is already safe). 0 once renamed; otherwise the rename's errno,
+// with the new file removed.
+int renameTemporary(const std::string& temporary, const std::string& target) {
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return error;
+    }
+    const int directory = ::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        ::fsync(directory);
+        ::close(directory);
+    }
+    return 0;
+}
+
+// The target opened to be written in place. A private one must not be another user's in a sticky
+// directory that others may write, whose owner reads what is written there; it is then made 0600,
+// or, when not changing it, only found to be one whose mode this process may set.
+FileDescriptor openInPlace(const FileTarget& target, bool changing) {
+    FileDescriptor descriptor(openRegularFileForWriting(target.path, target.name));
+    if (target.access != FileAccess::Private) return descriptor;
+    refuseFileOfAnotherUserInSharedSticky(statusOf(descriptor.get(), target.name), target.path, target.name);
+    if (changing)
+        makePrivate(descriptor.get(), target.name);
+    else
+        requireModeCanBeSet(descriptor.get(), target.name);
+    return descriptor;
+}
+
+// What openInPlace would meet, changing nothing.
+Replacement checkInPlace(const FileTarget& target, Replacement replacement) {
+    openInPlace(target, false).close(target.name);
+    return replacement;
+}
+
+// Whether this process holds CAP_FOWNER, by which the sticky rule lets it rename over any file.
+bool overridesFileOwners() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+}
+
+// Whether a rename over the existing target would be refused, told without trying it, as nothing
+// is copied to try it with: the target is a mount point (EBUSY: a file bind-mounted there),
+// immutable or append-only (EPERM), or the directory is sticky, neither it nor the file is this
+// user's and this process has no CAP_FOWNER to override that (EPERM).
+bool renameRefused(const FileTarget& target) {
+    struct statx file {};
+    if (::statx(AT_FDCWD, target.path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_UID, &file) != 0)
+        throwFileError(target.name, "stat", errno);
+    constexpr std::uint64_t refusing = STATX_ATTR_MOUNT_ROOT | STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    if ((file.stx_attributes & file.stx_attributes_mask & refusing) != 0) return true;
+    struct stat directory {};
+    if (::stat(directoryOf(target.path).c_str(), &directory) != 0) throwFileError(target.name, "stat", errno);
+    const uid_t user = ::geteuid();
+    return (directory.st_mode & S_ISVTX) != 0 && user != file.stx_uid && user != directory.st_uid &&
+           !overridesFileOwners();
+}
+
+// The mode a replacement gives an existing file: its own, without the set-user-ID, set-group-ID
+// and sticky bits, which a copy made by this process would carry with its owner.
+mode_t replacementMode(const FileTarget& target) { return target.mode & 0777; }
+
+}  // namespace
+
+Replacement replaceFile(const FileTarget& target, std::string_view bytes, Replacement known) {
+    const TerminationSignalsHeld held;
+    const auto writeInto = [&](FileDescriptor descriptor, Replacement replacement) {
+        writeInPlace(descriptor.get(), bytes, target.name);
+        descriptor.close(target.name);
+        return replacement;
+    };
+    const auto inPlace = [&](Replacement replacement) { return writeInto(openInPlace(target, true), replacement); };
+    // Known to go in place: a new file would only be refused, or made, flushed and removed again
+    // once its rename is (and left behind by a kill meanwhile). A file gone since it was examined
+    // takes the usual way.
+    if (known != Replacement::ThroughNewFile && target.exists) {
+        std::optional<FileDescriptor> descriptor;
+        try {
+            descriptor.emplace(openInPlace(target, true));
+        } catch (const FileError& failure) {
+            if (failure.errorNumber() != ENOENT) throw;
+        }
+        if (descriptor) return writeInto(std::move(*descriptor), known);
+    }
+    const bool isPrivate = target.access == FileAccess::Private;
+    std::string temporary;
+    FileDescriptor descriptor(createTemporary(target.path, isPrivate ? 0600 : 0666, temporary));
+    if (descriptor.get() < 0) {
+        const int error = errno;
+        if (writtenInPlaceAfter(error, target.exists)) return inPlace(Replacement::InPlaceNoNewFile);
+        throwFileError(target.name, "create temporary file", error);
+    }
+    try {
+        if (target.exists && ::fchmod(descriptor.get(), replacementMode(target)) != 0)
+            throwFileError(target.name, "chmod", errno);
+        writeAll(descriptor.get(), bytes, target.name);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    completeTemporary(descriptor, temporary, target.name);
+    const int error = renameTemporary(temporary, target.path);
+    if (error == 0) return Replacement::ThroughNewFile;
+    // A file bind-mounted there, or one in a sticky directory of another user.
+    if (writtenInPlaceAfter(error, target.exists)) return inPlace(Replacement::InPlaceNoRename);
+    throwFileError(target.name, "rename", error);
+}
+
+Replacement checkReplacement(const FileTarget& target, std::optional<std::string_view> content) {
+    const TerminationSignalsHeld held;
+    const bool copied = target.exists && content;
+    std::string temporary;
+    FileDescriptor descriptor(createTemporary(target.path, 0600, temporary));
+    if (descriptor.get() < 0) {
+        const int error = errno;
+        if (!writtenInPlaceAfter(error, target.exists)) throwFileError(target.name, "create temporary file", error);
+        return checkInPlace(target, Replacement::InPlaceNoNewFile);
+    }
+    try {
+        // One byte, taken back at once: a file system without room refuses it, even where
+        // nothing is copied.
+        writeAll(descriptor.get(), "\n", target.name);
+        if (::ftruncate(descriptor.get(), 0) != 0 || ::lseek(descriptor.get(), 0, SEEK_SET) != 0)
+            throwFileError(target.name, "truncate", errno);
+        if (copied) {
+            if (::fchmod(descriptor.get(), replacementMode(target)) != 0) throwFileError(target.name, "chmod", errno);
+            writeAll(descriptor.get(), *content, target.name);
+        }
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    completeTemporary(descriptor, temporary, target.name);
+    if (!copied) {
+        ::unlink(temporary.c_str());
+        if (target.exists && renameRefused(target)) return checkInPlace(target, Replacement::InPlaceNoRename);
+        return Replacement::ThroughNewFile;
+    }
+    const int error = renameTemporary(temporary, target.path);
+    if (error == 0) return Replacement::ThroughNewFile;
+    if (!writtenInPlaceAfter(error, target.exists)) throwFileError(target.name, "rename", error);
+    return checkInPlace(target, Replacement::InPlaceNoRename);
+}
+
+}  // namespace corvane
