@@ -150,7 +150,7 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
     kind_ = Kind::InPlace;
     // A link is followed here, as the kernel would with its protections on, and what it leads to
     // is opened without following another one put there since, and without waiting for a FIFO.
-    FileDescriptor output(openFollowingLinks(path_, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600));
+    FileDescriptor output(openFollowingLinks(path_, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     if (output.get() < 0) throwFileError(path_, "open", errno);
     requireModeCanBeSet(output.get(), path_);
     fd_ = output.release();

@@ -63,8 +63,8 @@ int openRetrying(const std::string& path, int flags, mode_t mode) {
 }
 
 ReadHandle::ReadHandle(std::string path, Accepts accepts) : path_(std::move(path)) {
-    if (accepts == Accepts::RegularFileOnly) {
-        fd_ = openRegularFile(path_, O_RDONLY | O_NOFOLLOW, path_);
+    if (accepts != Accepts::Anything) {
+        fd_ = openRegularFile(path_, O_RDONLY | (accepts == Accepts::RegularFileOnly ? O_NOFOLLOW : 0), path_);
         return;
     }
     fd_ = openRetrying(path_, O_RDONLY | O_CLOEXEC);
@@ -144,11 +144,6 @@ std::string readAllWithin(ReadHandle& handle, std::size_t limit) {
 std::string readTextFileWithin(const std::string& path, std::size_t limit) {
     ReadHandle handle(path);
     return readWholeWithin(handle, limit);
-}
-
-std::string readRegularTextFile(const std::string& path) {
-    ReadHandle handle(path, ReadHandle::Accepts::RegularFileOnly);
-    return readWholeWithin(handle, textFileByteLimit);
 }
 
 std::string readFirstLineWithin(ReadHandle& handle, std::size_t limit) {

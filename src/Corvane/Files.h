@@ -21,8 +21,10 @@ public:
     // What may be read: anything, or only a regular file, which is then opened without waiting (a
     // FIFO never blocks the open) and anything else refused with FileError (path, "open", "not a
     // regular file", 0). A symbolic link is then not followed (FileError (path, "open", ELOOP's
-    // description)): followLinks finds what it leads to.
-    enum class Accepts { Anything, RegularFileOnly };
+    // description)): followLinks finds what it leads to. RegularFileThroughLinks is the same
+    // with the links left for the kernel to follow, for a path whose links only root may change
+    // (the system's certificate names).
+    enum class Accepts { Anything, RegularFileOnly, RegularFileThroughLinks };
 
     // Throws FileError (path, "open", reason) when the file cannot be opened.
     explicit ReadHandle(std::string path, Accepts accepts = Accepts::Anything);
@@ -55,11 +57,6 @@ inline constexpr std::size_t textFileByteLimit = 1024 * 1024;
 
 // readTextFileWithin(path, textFileByteLimit).
 std::string readTextFile(const std::string& path);
-
-// readTextFile for a file that must be a regular one, at path itself: it is opened without waiting,
-// so that a FIFO put there never blocks the reader, and anything but a regular file is refused with
-// FileError (path, "open", "not a regular file", 0), a symbolic link included.
-std::string readRegularTextFile(const std::string& path);
 
 // The bytes of the file open as handle, from where it stands to its end, as they are (not checked
 // as UTF-8): at most limit, read no more than one byte past it, and then FileError (path, "read",

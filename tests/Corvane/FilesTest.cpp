@@ -148,7 +148,11 @@ TEST(FilesTest, ReadsByPathNeverTakeATerminalAsTheControllingTerminal) {
         {"a text file (credentials, configuration)", [](const std::string& path) { return readTextFile(path); },
          "x\n"},
         // Refused as no regular file, once opened.
-        {"a regular text file (the event token)", [](const std::string& path) { return readRegularTextFile(path); },
+        {"a regular file (the event token)",
+         [](const std::string& path) {
+             ReadHandle handle(path, ReadHandle::Accepts::RegularFileOnly);
+             return readAllWithin(handle, textFileByteLimit);
+         },
          ""},
     };
     for (const Case& c : cases) {

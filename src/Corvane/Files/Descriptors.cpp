@@ -26,7 +26,7 @@ void makeBlocking(int fd, const std::string& name) {
 }
 
 int openRegularFile(const std::string& path, int flags, const std::string& name) {
-    const int fd = openRetrying(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = openRetrying(path, flags | O_NONBLOCK | O_CLOEXEC);
     // What a non-blocking open for writing gives for a FIFO without a reader, or a socket.
     if (fd < 0 && errno == ENXIO) throw FileError(name, "open", "not a regular file", 0);
     if (fd < 0) throwFileError(name, "open", errno);

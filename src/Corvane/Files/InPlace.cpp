@@ -65,7 +65,7 @@ Overwritten readOverwritten(int fd, std::size_t size, const std::string& name) {
     // The open file itself, wherever its name now leads.
     const FileDescriptor own(readable ? -1
                                       : openRetrying("/proc/self/fd/" + std::to_string(fd),
-                                                     O_RDONLY | O_NOCTTY | O_CLOEXEC));
+                                                     O_RDONLY | O_CLOEXEC));
     if (!readable && own.get() < 0) return {std::nullopt, "read: " + describeErrno(errno)};
     std::string bytes(size, '\0');
     std::size_t got = 0;

@@ -49,7 +49,7 @@ int createTemporary(const std::string& target, mode_t mode, std::string& tempora
     for (;;) {
         temporary = directoryOf(target) + "/.corvane-";
         for (int i = 0; i < 6; ++i) temporary += letters[random() % letters.size()];
-        const int fd = openRetrying(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+        const int fd = openRetrying(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
 }

@@ -158,8 +158,8 @@ bool holdsPemCertificate(int fd) {
 
 // OpenSSL reads the file with the process's effective IDs, so reading it here is what tells
 // whether it can. Only a regular file is opened: opening anything else can block or have effects.
-// It is opened once (without becoming the controlling terminal, should a terminal have been put
-// there since), checked again on its descriptor, and read only through it. A file in the
+// It is opened once, without waiting (a FIFO put there since never blocks the start) and without
+// becoming the controlling terminal, checked again on its descriptor, and read only through it. A file in the
 // canonical form is decoded here, any other by OpenSSL's reader (holdsPemCertificate). Either way
 // the DER is checked in its outline.
 bool leadsToCertificate(const std::filesystem::path& name) {
@@ -168,8 +168,8 @@ bool leadsToCertificate(const std::filesystem::path& name) {
     std::optional<ReadHandle> file;
     std::string text;
     try {
-        file.emplace(name);
-        if (::fstat(file->fd(), &target) != 0 || !S_ISREG(target.st_mode)) return false;
+        file.emplace(name, ReadHandle::Accepts::RegularFileThroughLinks);
+        if (::fstat(file->fd(), &target) != 0) return false;
         // Far more than a certificate takes.
         if (static_cast<std::uintmax_t>(target.st_size) > textFileByteLimit) return false;
         // Read up to the size seen: one read.

@@ -213,13 +213,14 @@ TEST(ReplaceTest, CheckReplacementFindsWhatAStickyDirectoryRefuses) {
     if (!frozenSet) GTEST_SKIP() << "no immutable attribute here: that case was left out";
 }
 
-// Root passes a sticky directory's rule by its override of file ownership, which does not reach a
-// file whose owner its user namespace does not map; and it comes to tell the rule from the file
-// and its directory only for a file it may not read, so there it is not exempted. Root without its
-// overrides stands for it here: a file of another user in a sticky directory of another user may
-// not be renamed over, which a save then finds too, and is written in place; in a directory of
-// root's own, or its own file, it is replaced as usual.
-TEST(ReplaceTest, RootIsNotExemptedFromTheStickyRuleForAFileItMayNotRead) {
+// Root passes a sticky directory's rule by its override of file ownership (CAP_FOWNER), which
+// does not reach a file whose owner its user namespace does not map. Where nothing is copied to
+// try the rename with, the check tells the rule from the file, its directory and that override,
+// and finds what a save then finds. Root without its overrides stands for the unmapped owner: a
+// file of another user in a sticky directory of another user may not be renamed over and is
+// written in place; in a directory of root's own, or its own file, it is replaced as usual. With
+// its overrides, root replaces all three as usual.
+TEST(ReplaceTest, RootMeetsTheStickyRuleOnlyWithoutItsOverrideOfFileOwnership) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act without its overrides";
     e2e::TempDir dir;
     std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
@@ -231,38 +232,48 @@ TEST(ReplaceTest, RootIsNotExemptedFromTheStickyRuleForAFileItMayNotRead) {
     struct Case {
         std::string name;  // in dir
         uid_t owner;
-        std::string found;  // by the check, and by a save
+        std::string found;  // by the check, and by a save, without the overrides
     };
     const std::vector<Case> cases = {
         {"others/nobodys", 65534, "in place: no rename"},
         {"roots/nobodys", 65534, "through a new file"},
         {"others/roots", 0, "through a new file"},
     };
-    for (const Case& c : cases) {
-        const auto file = dir.write(c.name, "old");
-        // Written by anyone, read by no one but root with its overrides.
-        std::filesystem::permissions(file, std::filesystem::perms(0222));
-        ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
-    }
-    const std::vector<std::string> before = listing(dir.path());
-    const std::string found = corvane::testing::textFromChild([&] {
-        if (!corvane::testing::dropFileOverrides()) return std::string("cannot drop the overrides");
-        std::string text;
+    const auto prepare = [&] {
         for (const Case& c : cases) {
-            const std::string path = (dir / c.name).string();
-            std::string saved;
-            const std::string failure = corvane::testing::failureOf([&] {
-                saved = describe(replaceFile(FileTarget{path, path, true, 0222, FileAccess::Kept}, R"("new")"));
-            });
-            text += replacementOf(path, true) + ", " + (saved.empty() ? failure : saved) + "\n";
+            const auto file = dir.write(c.name, "old");
+            // Written by anyone, read by no one but root with its overrides.
+            std::filesystem::permissions(file, std::filesystem::perms(0222));
+            ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
         }
-        return text;
-    });
+    };
+    // What the check and then a save find for each case, in a child with or without the overrides.
+    const auto findings = [&](bool overrides) {
+        return corvane::testing::textFromChild([&] {
+            if (!overrides && !corvane::testing::dropFileOverrides()) return std::string("cannot drop the overrides");
+            std::string text;
+            for (const Case& c : cases) {
+                const std::string path = (dir / c.name).string();
+                std::string saved;
+                const std::string failure = corvane::testing::failureOf([&] {
+                    saved = describe(replaceFile(FileTarget{path, path, true, 0222, FileAccess::Kept}, R"("new")"));
+                });
+                text += replacementOf(path, true) + ", " + (saved.empty() ? failure : saved) + "\n";
+            }
+            return text;
+        });
+    };
+    prepare();
+    const std::vector<std::string> before = listing(dir.path());
     std::string expected;
     for (const Case& c : cases) expected += c.found + ", " + c.found + "\n";
-    EXPECT_EQ(found, expected);
+    EXPECT_EQ(findings(false), expected);
     EXPECT_EQ(listing(dir.path()), before);
     for (const Case& c : cases) EXPECT_EQ(e2e::readFileBytes(dir / c.name), R"("new")") << c.name;
+    prepare();
+    std::string withOverrides;
+    for (std::size_t i = 0; i < cases.size(); ++i) withOverrides += "through a new file, through a new file\n";
+    EXPECT_EQ(findings(true), withOverrides);
 }
 
 // A replacement that the caller knows goes in place goes there at once: the file itself is

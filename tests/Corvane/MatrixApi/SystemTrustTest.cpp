@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -270,27 +271,34 @@ TEST(SystemTrustTest, TheCheckAgreesWithOpenSslsLookupOnEverySmallChangeOfAFile)
 // A hashed name is looked at and then opened. A terminal put in its place in between must not
 // become the controlling terminal of a daemon that leads its session without one: the check reads
 // no certificate from it, and the daemon neither waits for whoever types there nor ends when it
-// closes.
-TEST(SystemTrustTest, AHashedNameThatTurnsIntoATerminalIsNotTakenAsTheControllingTerminal) {
+// closes. A FIFO put there never holds the start waiting for a writer.
+TEST(SystemTrustTest, AHashedNameThatTurnsIntoATerminalOrAFifoNeitherTakesNorWaits) {
     e2e::TempDir dir("corvane-trust");
     dir.write("ca.pem", certificatePem());
     const std::filesystem::path name = dir / "002c0b4f.0";
-    std::filesystem::create_symlink("ca.pem", name);
     const testing::PseudoTerminal terminal;
-    const testing::SignalledRun run = testing::runActingAtFirstOpen(
-        [&] {
-            if (!testing::leadSessionWithoutTerminal()) return 3;
-            const bool hashed = holdsCertificatesByHash(dir.path());
-            return testing::hasControllingTerminal() ? 1 : hashed ? 4 : 0;
-        },
-        name.string(),
-        [&] {
-            std::filesystem::remove(name);
-            std::filesystem::create_symlink(terminal.path(), name);
-        });
-    ASSERT_TRUE(run.signalled);
-    // 1: the terminal was taken; 4: a certificate was found in it.
-    EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
+    const std::filesystem::path fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::filesystem::path& swapped : {std::filesystem::path(terminal.path()), fifo}) {
+        SCOPED_TRACE(swapped.string());
+        std::filesystem::remove(name);
+        std::filesystem::create_symlink("ca.pem", name);
+        const testing::SignalledRun run = testing::runActingAtFirstOpen(
+            [&] {
+                ::alarm(10);  // an open that waits for a FIFO's writer ends the child, and the test fails
+                if (!testing::leadSessionWithoutTerminal()) return 3;
+                const bool hashed = holdsCertificatesByHash(dir.path());
+                return testing::hasControllingTerminal() ? 1 : hashed ? 4 : 0;
+            },
+            name.string(),
+            [&] {
+                std::filesystem::remove(name);
+                std::filesystem::create_symlink(swapped, name);
+            });
+        ASSERT_TRUE(run.signalled);
+        // 1: the terminal was taken; 4: a certificate was found in it.
+        EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
+    }
 }
 
 // OpenSSL could not read a certificate that only root may read, for a bot run by another user.
