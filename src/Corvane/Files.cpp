@@ -2,6 +2,7 @@
 
 #include "Corvane/Errors.h"
 #include "Corvane/Files/Descriptors.h"
+#include "Corvane/Files/Links.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -67,7 +68,7 @@ ReadHandle::ReadHandle(std::string path, Accepts accepts) : path_(std::move(path
         fd_ = openRegularFile(path_, O_RDONLY | (accepts == Accepts::RegularFileOnly ? O_NOFOLLOW : 0), path_);
         return;
     }
-    fd_ = openRetrying(path_, O_RDONLY | O_CLOEXEC);
+    fd_ = openToReadFollowingLinks(path_, O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
         int error = errno;
         throw FileError(path_, "open", describeErrno(error), error);

@@ -16,6 +16,8 @@ namespace corvane {
 
 // A file opened for reading under a path (openRetrying, so a terminal there never becomes the
 // controlling terminal), closed when the handle goes away. "/dev/stdin" is a path like any other.
+// Links are followed as a write follows them (openToReadFollowingLinks): another user's link in a
+// sticky directory that others may write is refused (FileError (the link, "follow link", ...)).
 class ReadHandle {
 public:
     // What may be read: anything, or only a regular file, which is then opened without waiting (a

@@ -495,9 +495,9 @@ TEST(CredentialsFileTest, TheCheckBeforeTheLogInCopiesNothing) {
     EXPECT_EQ(e2e::readFileBytes(secret), "only root reads this");
 }
 
-// In a sticky directory that others may write, a file that another user made there first is never
-// written into, whoever runs auth, root too, as the kernel refuses it with fs.protected_regular
-// on: its owner would read the credentials. A link of the caller's own leads there, and the
+// In a sticky directory that others (or its group) may write, a file that another user made there
+// first is never written into, whoever runs auth, root too, as the kernel refuses it with
+// fs.protected_regular at 2: its owner would read the credentials. A link of the caller's own leads there, and the
 // refusal comes before the log-in. One of the directory's owner passes.
 TEST(CredentialsFileTest, AFileOfAnotherUserInASharedStickyDirectoryIsNeverWrittenInto) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
@@ -513,19 +513,22 @@ TEST(CredentialsFileTest, AFileOfAnotherUserInASharedStickyDirectoryIsNeverWritt
         uid_t caller;
         std::string failure;     // after the output's path
         bool bindMounted = false;  // the output is the target bind-mounted where no rename reaches it
+        mode_t directoryMode = 01777;
     };
     const std::vector<Case> cases = {
         {"as root", 0, 0, refused},
         {"as nobody", 0, 65534, refused},
         {"a file of the directory's owner, as root", 4343, 0, "<no failure>"},
         {"one bind-mounted there, as root", 0, 0, refused, true},
+        // The directory's group is the file owner's (fs.protected_regular at 2, Debian's value).
+        {"in a sticky directory that its group may write, as root", 0, 0, refused, false, 01770},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto sticky = dir / "sticky";
         std::filesystem::create_directory(sticky);
-        std::filesystem::permissions(sticky, std::filesystem::perms(01777));
-        ASSERT_EQ(::chown(sticky.c_str(), c.directoryOwner, c.directoryOwner), 0);
+        std::filesystem::permissions(sticky, std::filesystem::perms(c.directoryMode));
+        ASSERT_EQ(::chown(sticky.c_str(), c.directoryOwner, c.directoryMode == 01777 ? c.directoryOwner : 4343), 0);
         const std::string target = dir.write("sticky/target", "old");
         ASSERT_TRUE(::chown(target.c_str(), 4343, 4343) == 0 && ::chmod(target.c_str(), 0666) == 0);
         const std::string link = sticky / "mine";

@@ -1,7 +1,9 @@
 #include "Corvane/Files.h"
 
 #include "Corvane/Errors.h"
+#include "support/FailureText.h"
 #include "support/InChild.h"
+#include "support/LinkCases.h"
 #include "support/PseudoTerminal.h"
 #include "support/SlowReader.h"
 #include "support/TempDir.h"
@@ -169,6 +171,41 @@ TEST(FilesTest, ReadsByPathNeverTakeATerminalAsTheControllingTerminal) {
         });
         // " taken": the terminal became the child's controlling terminal.
         EXPECT_EQ(found, ::testing::PrintToString(c.text));
+    }
+}
+
+// A read by path follows a link only where the kernel's protection of links would follow it,
+// whatever the system's setting: another user's link in a sticky directory that others may write
+// could hand root a file only root may read, to be sent as a message or a password. Root is bound
+// by the rule too.
+TEST(FilesTest, ReadsByPathFollowALinkOnlyWhereTheKernelsProtectionWouldFollowIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links their owners";
+    for (const uid_t caller : {0u, 65534u}) {
+        SCOPED_TRACE(caller == 0 ? "as root" : "as nobody");
+        e2e::TempDir dir;
+        std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+        const std::vector<corvane::testing::LinkCase> cases = corvane::testing::makeLinkCases(dir.path(), caller, "x\n");
+        const std::string texts = corvane::testing::textFromChild([&] {
+            if (caller != 0 && !corvane::testing::becomeNobody()) return std::string("cannot become nobody");
+            std::string found;
+            for (const auto& c : cases) {
+                found += corvane::testing::failureOf([&] {
+                    ReadHandle handle(c.link);
+                    if (readFirstLineWithin(handle, lineByteLimit) != "x") throw FileError("", "", "wrong line", 0);
+                });
+                found += " / " + corvane::testing::failureOf([&] { readTextFile(c.link); }) + "\n";
+            }
+            return found;
+        });
+        std::string expected;
+        for (const auto& c : cases) {
+            const std::string refusal = c.link.string() + ": follow link: a symbolic link of another user in a "
+                                                          "sticky directory that others may write is not followed";
+            const std::string missing = c.link.string() + ": open: No such file or directory";
+            const std::string outcome = c.refused ? refusal : c.name.ends_with("dangling") ? missing : "<no failure>";
+            expected += outcome + " / " + outcome + "\n";
+        }
+        EXPECT_EQ(texts, expected);
     }
 }
 

@@ -22,28 +22,33 @@ bool isNamedFifo(int fd, const struct stat& status) {
     return S_ISFIFO(status.st_mode) && ::fstatfs(fd, &fileSystem) == 0 && fileSystem.f_type != PIPEFS_MAGIC;
 }
 
-// Whether the kernel's rule for entries of sticky directories that others may write lets this
-// process use one of owner in the directory dir (fs.protected_symlinks for a link to follow,
-// fs.protected_regular for a file to write into): outside such a directory always, inside only
-// one of this user or of the directory's owner, since another user may have put it there to turn
-// a write elsewhere or to read it. Root is not exempted.
-bool stickyRuleAllows(uid_t owner, const std::string& dir, const std::string& name) {
+// Who, besides the owner of an entry and the directory's, may write a sticky directory that the
+// kernel's rule for its entries guards: others, for a link to follow (fs.protected_symlinks); others
+// or the directory's group, for a file to write into (fs.protected_regular at 2, Debian's value).
+enum class Guarded { WritableByOthers, WritableByGroupOrOthers };
+
+// Whether the kernel's rule for entries of sticky directories lets this process use one of owner
+// in the directory dir: outside a guarded directory always, inside only one of this user or of the
+// directory's owner, since another user may have put it there to turn a write elsewhere or to read
+// it. Root is not exempted.
+bool stickyRuleAllows(uid_t owner, const std::string& dir, Guarded guarded, const std::string& name) {
     struct stat directory {};
     if (::stat(dir.c_str(), &directory) != 0) throwFileError(name, "stat", errno);
-    constexpr mode_t sharedSticky = S_ISVTX | S_IWOTH;
-    return (directory.st_mode & sharedSticky) != sharedSticky || owner == ::geteuid() || owner == directory.st_uid;
+    const mode_t writers = guarded == Guarded::WritableByOthers ? S_IWOTH : S_IWOTH | S_IWGRP;
+    return (directory.st_mode & S_ISVTX) == 0 || (directory.st_mode & writers) == 0 || owner == ::geteuid() ||
+           owner == directory.st_uid;
 }
 
 bool mayFollow(const std::string& linkPath, const std::string& name) {
     struct stat link {};
     if (::lstat(linkPath.c_str(), &link) != 0) throwFileError(name, "stat", errno);
-    return stickyRuleAllows(link.st_uid, directoryOf(linkPath), name);
+    return stickyRuleAllows(link.st_uid, directoryOf(linkPath), Guarded::WritableByOthers, name);
 }
 
 }  // namespace
 
 void refuseFileOfAnotherUserInSharedSticky(const struct stat& file, const std::string& path, const std::string& name) {
-    if (S_ISREG(file.st_mode) && !stickyRuleAllows(file.st_uid, directoryOf(path), name))
+    if (S_ISREG(file.st_mode) && !stickyRuleAllows(file.st_uid, directoryOf(path), Guarded::WritableByGroupOrOthers, name))
         throw FileError(name, "open",
                         "a file of another user in a sticky directory that others may write is refused, as its owner "
                         "could read what is written",
@@ -115,6 +120,16 @@ int openFollowingLinks(const std::string& path, int flags, mode_t mode) {
         }
         errno = ENXIO;
     }
+    if (fd < 0 && errno == EACCES && (flags & O_CREAT) != 0 && !followed.procLink) {
+        // The kernel's own protection of sticky directories may have refused first (fs.protected_fifos,
+        // fs.protected_regular): the refusal is named as where it is off.
+        struct stat status {};
+        if (::lstat(followed.path.c_str(), &status) == 0) {
+            refuseFifoOfAnotherUser(status, path);
+            refuseFileOfAnotherUserInSharedSticky(status, followed.path, path);
+        }
+        errno = EACCES;
+    }
     if (fd < 0) return -1;
     FileDescriptor descriptor(fd);
     const struct stat status = statusOf(fd, path);
@@ -122,6 +137,11 @@ int openFollowingLinks(const std::string& path, int flags, mode_t mode) {
     if ((flags & O_CREAT) != 0 && !followed.procLink) refuseFileOfAnotherUserInSharedSticky(status, followed.path, path);
     makeBlocking(fd, path);
     return descriptor.release();
+}
+
+int openToReadFollowingLinks(const std::string& path, int flags) {
+    const FollowedPath followed = followLinksUpToProc(path);
+    return openRetrying(followed.path, flags | (followed.procLink ? 0 : O_NOFOLLOW));
 }
 
 namespace {

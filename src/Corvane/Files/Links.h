@@ -1,9 +1,11 @@
 #pragma once
 // Following symbolic links and opening what they lead to, as the kernel would with all its
-// protections on, whatever the system's settings: in a sticky directory that others may write, a
-// link or a regular file of another user may have been put there to turn a write elsewhere or
-// to read it, and a FIFO of another user passes what is written to its owner. And the modes that
-// a file which is to hold a secret needs.
+// protections on at Debian's levels, whatever the system's settings: in a sticky directory that
+// others may write, a link or a regular file of another user may have been put there to turn a
+// write elsewhere or to read it (a regular file also where the directory's group may write it),
+// and a FIFO of another user passes what is written to its owner. Where the kernel's protection
+// refuses first, the refusal is named as corvane names it. And the modes that a file which is to
+// hold a secret needs.
 
 #include <string>
 #include <sys/stat.h>
@@ -38,13 +40,22 @@ bool isLinkToOpenFile(const std::string& path);
 // in a sticky directory that others may write, one of another user who does not own the
 // directory, since its owner reads what is written (FileError (path, "open", "a file of another
 // user in a sticky directory that others may write is refused, as its owner could read what is
-// written", 0)). Throws what followLinks throws.
+// written", 0)); a sticky directory that its group may write counts as one that others may write
+// here (fs.protected_regular at 2). Where the kernel refused such a FIFO or file first (EACCES),
+// the same FileError is thrown. Throws what followLinks throws.
 int openFollowingLinks(const std::string& path, int flags, mode_t mode = 0);
+
+// open(2) for reading of what followLinks leads to, retried when interrupted: the descriptor, or -1
+// with errno set. A read by path follows links by the rule a write follows (another user's link in
+// a sticky directory that others may write could hand over a file only this process may read), and
+// a link put there since is not followed (O_NOFOLLOW), but for a /proc link to an open file. The
+// open waits as any open does (a FIFO's for its writer). Throws what followLinks throws.
+int openToReadFollowingLinks(const std::string& path, int flags);
 
 // A file written in place keeps its owner, who reads what is written: in a sticky directory that
 // others may write, one that another user made there first is refused. file is the status of a
 // file opened to be written, found at path: a regular file that neither this user nor the
-// directory's owner owns, in such a directory, throws FileError (name, "open", "a file of another
+// directory's owner owns, in such a directory (or in a sticky one that its group may write), throws FileError (name, "open", "a file of another
 // user in a sticky directory that others may write is refused, as its owner could read what is
 // written", 0), as the kernel refuses it with fs.protected_regular on, whatever the system's
 // setting (root is not exempted); FileError (name, "stat", reason) when its directory cannot be

@@ -83,10 +83,24 @@ std::optional<std::string> whyRefused(const EventToken& token, std::string_view 
     return std::nullopt;
 }
 
-// An existing entry that is not a directory, links followed; any failure counts as missing.
-bool fileExists(const std::string& path) {
+// What the path's links lead to (tokenFileOf), unless nothing but a directory or nothing at all is
+// there (ENOENT, ENOTDIR). Any other failure to look at it is an error: taken for a missing file, it
+// would start the bot from the newest events and skip those since the last save.
+std::optional<std::string> existingTokenFile(const std::string& path) {
+    std::string file;
+    try {
+        file = tokenFileOf(path);
+    } catch (const FileError& failure) {
+        if (failure.errorNumber() == ENOTDIR) return std::nullopt;
+        throw;
+    }
     struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+    if (::lstat(file.c_str(), &status) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        throwFileError(path, "stat", errno);
+    }
+    if (S_ISDIR(status.st_mode)) return std::nullopt;
+    return file;
 }
 
 // The token that the bytes of the file at path, whose links lead to file, hold. A save in place
@@ -127,13 +141,14 @@ std::optional<EventToken> readInitialEventToken(const std::optional<std::string>
     logDebug(logModule, [&] {
         return "Checking if " + show(tokenFile) + " token file exists to read initial event token from…";
     });
-    if (!fileExists(*tokenFile)) {
+    const std::optional<std::string> file = existingTokenFile(*tokenFile);
+    if (!file) {
         logDebug(logModule, [&] {
             return "Event token file " + show(tokenFile) + " does not exist, listening starting from next following events…";
         });
         return std::nullopt;
     }
-    const EventToken token = readEventTokenFile(*tokenFile, tokenFileOf(*tokenFile));
+    const EventToken token = readEventTokenFile(*tokenFile, *file);
     logDebug(logModule, [&] {
         return "Read and parsed last event token from " + show(*tokenFile) +
                " file, listening for next events starting from: " + show(token.unEventToken);

@@ -19,9 +19,13 @@ inline constexpr std::string_view cutShortSaveMessage =
 
 // The token the first event-stream request starts from.
 // - No file given: logs a warning and gives nullopt.
-// - The path is missing, a directory, or cannot be examined: nullopt, after two debug lines.
-// - Otherwise the file, its links followed as a save follows them (followLinks: never one of
-//   another user in a sticky directory that others may write), is read whole and decoded as one
+// - The path's links are followed as a save follows them (followLinks: never one of another user in
+//   a sticky directory that others may write, dangling or not: FileError (the link, "follow link",
+//   ...)).
+// - What they lead to is missing (ENOENT, ENOTDIR) or a directory: nullopt, after two debug lines.
+//   Any other failure to examine it throws corvane::FileError (path, "stat", reason): starting from
+//   the newest events would skip those since the last save.
+// - Otherwise the file is read whole and decoded as one
 //   JSON string (white space around it allowed). A file whose first byte is a NUL, as a save cut
 //   short leaves it, throws corvane::UserError with the message "Failed to read event token from "
 //   + quoted path + " event token file: " + cutShortSaveMessage, whatever follows; otherwise a

@@ -467,9 +467,7 @@ TEST(EventTokenFileTest, ALinkIsFollowedOnlyWhereTheKernelsProtectionWouldFollow
         for (const auto& c : cases) {
             const std::string refusal = c.link.string() + ": follow link: a symbolic link of another user in a "
                                                           "sticky directory that others may write is not followed";
-            // A dangling link leads to no token to read.
-            const std::string read = c.refused && !c.name.ends_with("dangling") ? refusal : "<no failure>";
-            expected += c.refused ? refusal + " / " + refusal + " / " + read + "\n"
+            expected += c.refused ? refusal + " / " + refusal + " / " + refusal + "\n"
                                   : "<no failure> / <no failure> / <no failure>\n";
         }
         EXPECT_EQ(texts, expected);
