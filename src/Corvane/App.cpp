@@ -1,5 +1,7 @@
 #include "Corvane/App.h"
 
+#include "Corvane/InterruptWatch.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -43,23 +45,9 @@ void ignoreSigpipe() {
     sigaction(SIGPIPE, &action, nullptr);
 }
 
-// Ends the process by the signal with its default action; gives back only when that does not
-// end it.
-void dieBySignal(int signalNumber) {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(signalNumber, &action, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signalNumber);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    std::raise(signalNumber);
-}
-
 int exitWithCode(int code) {
     if (code >= 0 && code <= 255) return code;
-    if (code >= -127 && code <= -1) dieBySignal(-code);
+    if (code >= -127 && code <= -1) endBySignal(-code);
     return 255;
 }
 
@@ -103,7 +91,7 @@ int runMain(int argc, char* argv[]) {
         return exitWithCode(request.code());
     } catch (const Interrupted& interrupted) {
         flushStandardStreams();
-        dieBySignal(interrupted.signalNumber());
+        endBySignal(interrupted.signalNumber());
         return 128 + interrupted.signalNumber();
     } catch (const FileError& error) {
         flushStandardStreams();

@@ -32,6 +32,22 @@ const RecordCodec& credentialsCodec() {
     return codec;
 }
 
+// The room reserved, before the log-in, in a file that the credentials are written into in place:
+// an access token at its bound (tokenByteLimit, visible ASCII, so at most two bytes each once
+// escaped) with a user name and a homeserver that a Matrix server gives (255 bytes at most each,
+// six bytes each once escaped) takes under 36 KiB.
+constexpr std::size_t credentialsRoom = 64 * 1024;
+
+// The room for the credentials where fd, standard output, takes them: at its offset, or at its
+// end when it appends.
+ReservedRoom credentialsRoomOnStandardOutput(const std::string& name) {
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    const off_t offset = flags != -1 && (flags & O_APPEND) != 0 ? ::lseek(STDOUT_FILENO, 0, SEEK_END)
+                                                                : ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    if (offset < 0) return {};  // not seekable, so no regular file
+    return ReservedRoom::in(STDOUT_FILENO, offset, credentialsRoom, name);
+}
+
 // The credentials file as a replacement sees it: private, as it holds a secret.
 FileTarget credentialsTarget(const std::string& path, bool exists) {
     return FileTarget{path, path, exists, 0600, FileAccess::Private};
@@ -125,7 +141,9 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
         // Open for writing, or the write after the log-in would fail as on a closed descriptor;
         // a regular file there must be one the writer can make private.
         requireWritableStdout();
-        requireModeCanBeSet(STDOUT_FILENO, std::string(FileError::standardOutput));
+        const std::string name(FileError::standardOutput);
+        requireModeCanBeSet(STDOUT_FILENO, name);
+        room_ = credentialsRoomOnStandardOutput(name);
         kind_ = Kind::StandardOutput;
         return;
     }
@@ -138,50 +156,73 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
     if (!exists || S_ISREG(info.st_mode)) {
         // Nothing is copied: whatever the file holds (any size, another user's program, one
         // that may not be read) stays as it is until the credentials replace it.
-        checkReplacement(credentialsTarget(path_, exists), std::nullopt);
+        const Replacement replacement = checkReplacement(credentialsTarget(path_, exists), std::nullopt);
+        if (replacement != Replacement::ThroughNewFile) {
+            // Written in place: its room is taken now, as the check takes a new file's.
+            room_ = ReservedRoom::at(path_, credentialsRoom, path_);
+        }
         // A new name is taken now and held through the log-in, so that no one else takes it
         // meanwhile (in a sticky directory, no one else may remove it either).
         if (!exists) {
             placeholder_ = openRetrying(path_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (placeholder_ < 0) throwFileError(path_, "open", errno);
+            made_ = path_;
         }
         return;
     }
     kind_ = Kind::InPlace;
     // A link is followed here, as the kernel would with its protections on, and what it leads to
     // is opened without following another one put there since, and without waiting for a FIFO.
-    FileDescriptor output(openFollowingLinks(path_, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    // What a dangling link leads to is made now, and given back if never written.
+    std::string made;
+    FileDescriptor output(openFollowingLinks(path_, O_WRONLY | O_CREAT | O_CLOEXEC, 0600, &made));
     if (output.get() < 0) throwFileError(path_, "open", errno);
-    requireModeCanBeSet(output.get(), path_);
     fd_ = output.release();
+    made_ = std::move(made);
+    try {
+        requireModeCanBeSet(fd_, path_);
+        room_ = ReservedRoom::in(fd_, 0, credentialsRoom, path_);
+    } catch (...) {
+        giveBack();
+        throw;
+    }
+}
+
+void CredentialsOutput::giveBack() noexcept {
+    room_.free();
+    const int held = kind_ == Kind::InPlace ? fd_ : placeholder_;
+    if (made_.empty() || held < 0) return;
+    // Only if the name still leads to the file made there: another may have been put there since.
+    struct stat own {};
+    struct stat found {};
+    if (::fstat(held, &own) == 0 && ::lstat(made_.c_str(), &found) == 0 && own.st_dev == found.st_dev &&
+        own.st_ino == found.st_ino)
+        ::unlink(made_.c_str());
+    made_.clear();
 }
 
 CredentialsOutput::~CredentialsOutput() {
+    giveBack();
     if (fd_ >= 0) ::close(fd_);
-    if (placeholder_ < 0) return;
-    // Never written (the log-in failed): the name is given back, if it still holds the placeholder.
-    struct stat held {};
-    struct stat found {};
-    if (::fstat(placeholder_, &held) == 0 && ::lstat(path_.c_str(), &found) == 0 && held.st_dev == found.st_dev &&
-        held.st_ino == found.st_ino)
-        ::unlink(path_.c_str());
-    ::close(placeholder_);
+    if (placeholder_ >= 0) ::close(placeholder_);
 }
 
 CredentialsOutput::CredentialsOutput(CredentialsOutput&& other) noexcept
     : path_(std::move(other.path_)),
       kind_(other.kind_),
       fd_(std::exchange(other.fd_, -1)),
-      placeholder_(std::exchange(other.placeholder_, -1)) {}
+      placeholder_(std::exchange(other.placeholder_, -1)),
+      made_(std::exchange(other.made_, {})),
+      room_(std::move(other.room_)) {}
 
 void CredentialsOutput::write(const Credentials& credentials) {
     const std::string bytes = credentialsToEncoding(credentials);
     switch (kind_) {
         case Kind::StandardOutput:
-            // The token is never readable by others there, whatever mode the file had.
+            // Made 0600, which a descriptor that another process opened before keeps no matter.
             makePrivate(STDOUT_FILENO, std::string(FileError::standardOutput));
             writeStdout(bytes);
-            return;
+            break;
         case Kind::Replace: {
             // Made since the check, perhaps: the rename's refusal falls back as the check found.
             // A placeholder of the check's is replaced as a whole too, so that the name holds
@@ -189,20 +230,22 @@ void CredentialsOutput::write(const Credentials& credentials) {
             struct stat info {};
             const bool exists = ::lstat(path_.c_str(), &info) == 0;
             replaceFile(credentialsTarget(path_, exists), bytes);
+            made_.clear();
             if (placeholder_ >= 0) ::close(std::exchange(placeholder_, -1));
-            return;
+            break;
         }
         case Kind::InPlace: {
             if (fd_ < 0) throwFileError(path_, "write", EBADF);  // written once already
-            FileDescriptor descriptor(std::exchange(fd_, -1));
-            if (makePrivate(descriptor.get(), path_))
-                writeInPlace(descriptor.get(), bytes, path_);
+            if (makePrivate(fd_, path_))
+                writeInPlace(fd_, bytes, path_);
             else
-                writeAll(descriptor.get(), bytes, path_);
-            descriptor.close(path_);
-            return;
+                writeAll(fd_, bytes, path_);
+            made_.clear();
+            FileDescriptor(std::exchange(fd_, -1)).close(path_);
+            break;
         }
     }
+    giveBack();  // the room reserved beyond what was written
 }
 
 void writeCredentialsFile(const std::string& path, const Credentials& credentials) {

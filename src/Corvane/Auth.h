@@ -2,6 +2,7 @@
 // The credentials of the bot account and their file, the bearer authorisation of Matrix API
 // requests, and the password log-in that produces the credentials.
 
+#include "Corvane/Files/InPlace.h"
 #include "Corvane/Json/Value.h"
 #include "Corvane/MatrixApi/Client.h"
 #include "Corvane/MatrixApi/Login.h"
@@ -106,12 +107,21 @@ public:
     // Writes credentialsToEncoding as the output's whole content. Throws corvane::FileError.
     void write(const Credentials& credentials);
 
+    // Gives back what the check took and nothing wrote: the empty file it made (the held new name,
+    // or what a dangling link leads to) is removed, as long as its name still leads to it, and the
+    // room reserved in a file to be written in place is freed. Done once; the destructor does it,
+    // and so does a termination signal during the log-in (the auth command's watch), before the
+    // process ends by it.
+    void giveBack() noexcept;
+
 private:
     enum class Kind { StandardOutput, Replace, InPlace };
     std::string path_;
     Kind kind_;
     int fd_ = -1;           // the output opened for InPlace
     int placeholder_ = -1;  // the empty file that holds a new name for Replace until it is written
+    std::string made_;      // where the check made an empty file (placeholder_ or fd_), until written
+    ReservedRoom room_;     // in a file to be written in place, until written
 };
 
 // CredentialsOutput(path).write(credentials).

@@ -2,19 +2,77 @@
 
 #include "Corvane/App.h"
 #include "Corvane/Files.h"
+#include "Corvane/InterruptWatch.h"
 #include "Corvane/Log.h"
 #include "Corvane/Show.h"
 
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <variant>
 
 namespace corvane::app {
+
+namespace {
+
+// The credentials output of a run, with the termination signals watched while it lives: one that
+// comes (Ctrl-C at a log-in that hangs, say) gives back what the output took (giveBack) before it
+// ends the process by that signal, so that only SIGKILL leaves an empty file behind. The output
+// is made and written under the lock that the watch takes first.
+class WatchedOutput {
+public:
+    explicit WatchedOutput(const std::string& path) {
+        try {
+            const std::lock_guard lock(mutex_);
+            output_.emplace(path);
+        } catch (...) {
+            stopWatching();
+            throw;
+        }
+    }
+    ~WatchedOutput() {
+        {
+            const std::lock_guard lock(mutex_);
+            output_.reset();
+        }
+        stopWatching();
+    }
+    WatchedOutput(const WatchedOutput&) = delete;
+    WatchedOutput& operator=(const WatchedOutput&) = delete;
+
+    void write(const auth::Credentials& credentials) {
+        const std::lock_guard lock(mutex_);
+        output_->write(credentials);
+    }
+
+private:
+    void watch() {
+        const int signalNumber = watch_.wait();
+        if (signalNumber == 0) return;
+        const std::lock_guard lock(mutex_);
+        if (output_) output_->giveBack();
+        endBySignal(signalNumber);
+    }
+
+    void stopWatching() {
+        watch_.notify();
+        if (watcher_.joinable()) watcher_.join();
+    }
+
+    InterruptWatch watch_;  // first: the signals wait from before the output takes anything
+    std::mutex mutex_;
+    std::optional<auth::CredentialsOutput> output_;
+    std::thread watcher_{[this] { watch(); }};
+};
+
+}  // namespace
 
 AuthCommandEffects realAuthCommandEffects() {
     return AuthCommandEffects{
         [](const Mxid& mxid, const Password& password) { return auth::authenticate(mxid, password); },
         [](const std::string& path) -> CredentialsSaver {
-            auto output = std::make_shared<auth::CredentialsOutput>(path);
+            auto output = std::make_shared<WatchedOutput>(path);
             return [output](const auth::Credentials& credentials) { output->write(credentials); };
         }};
 }

@@ -98,4 +98,16 @@ void InterruptWatch::endAtNextInterrupt() {
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+void endBySignal(int signalNumber) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signalNumber, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signalNumber);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signalNumber);
+}
+
 }  // namespace corvane

@@ -45,4 +45,8 @@ private:
     int wakeFd_ = -1;
 };
 
+// Ends the process by the signal with its default action, from any thread; gives back only when
+// that does not end it.
+void endBySignal(int signalNumber);
+
 }  // namespace corvane

@@ -276,15 +276,50 @@ TEST(CredentialsFileTest, AnOutputOpenedButNeverWrittenChangesNothing) {
     const std::string target = dir.write("real.json", "old");
     const std::string link = dir / "link.json";
     std::filesystem::create_symlink(target, link);
+    // A dangling link of the caller's: what it leads to is made by the check, and given back.
+    const std::string dangling = dir / "dangling.json";
+    std::filesystem::create_symlink(dir / "made.json", dangling);
     {
         CredentialsOutput replaced(path);
         CredentialsOutput throughLink(link);
         CredentialsOutput fresh(dir / "new.json");
+        CredentialsOutput throughDanglingLink(dangling);
+        EXPECT_TRUE(std::filesystem::exists(dir / "made.json"));
     }
     EXPECT_EQ(e2e::readFileBytes(path), "old");
     EXPECT_EQ(modeOf(path), 0644u);
     EXPECT_EQ(e2e::readFileBytes(target), "old");
-    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"creds.json", "link.json", "real.json"}));
+    EXPECT_EQ(filesIn(dir.path()),
+              (std::vector<std::string>{"creds.json", "dangling.json", "link.json", "real.json"}));
+}
+
+// What the check made is given back only while its name leads to it: a file put there during the
+// log-in (renamed over it) is another's, and stays. Nor is the name taken over from a file made
+// there between the check and the making of the held file (O_EXCL): that one stays too.
+TEST(CredentialsFileTest, WhatTheCheckMadeIsGivenBackOnlyWhileItsNameLeadsToIt) {
+    e2e::TempDir dir;
+    const std::string fresh = dir / "creds.json";
+    const std::string link = dir / "link.json";
+    const std::string made = dir / "made.json";
+    std::filesystem::create_symlink(made, link);
+    for (const auto& [output, name] : {std::pair{fresh, fresh}, std::pair{link, made}}) {
+        SCOPED_TRACE(output);
+        {
+            CredentialsOutput held(output);
+            std::filesystem::rename(dir.write("theirs", "theirs"), name);
+        }
+        EXPECT_EQ(e2e::readFileBytes(name), "theirs");
+        std::filesystem::remove(name);
+    }
+    const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstOpen(
+        [&] {
+            const std::string failure = corvane::testing::failureOf([&] { CredentialsOutput held(fresh); });
+            return failure == fresh + ": open: File exists" ? 0 : 1;
+        },
+        fresh, [&] { dir.write("creds.json", "theirs"); });
+    EXPECT_TRUE(run.signalled) << "the held file was never made";
+    EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
+    EXPECT_EQ(e2e::readFileBytes(fresh), "theirs");
 }
 
 // What making the output (before the log-in) and then writing to it (after) meets: the
@@ -655,6 +690,65 @@ TEST(CredentialsFileTest, AFileThatCannotBeRenamedOverIsWrittenInPlaceAndMadePri
     EXPECT_EQ(modeOf(source), 0600u);
     EXPECT_EQ(e2e::readFileBytes(path), "");
     EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"creds.json", "source.json"}));
+}
+
+// Written in place (through a link, to standard output on a regular file, into a file bind-mounted
+// at the output), the credentials find a full file system before the log-in, where their room is
+// reserved, so that no session is made for a token that could not be written; what the file held
+// stays, and what the check made is given back. With room, the reserved room is freed once the
+// credentials are written.
+TEST(CredentialsFileTest, AFileWrittenInPlaceHasItsRoomReservedBeforeTheLogIn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    e2e::TempDir dir;
+    const auto full = dir / "full";  // a small file system of the child's own
+    std::filesystem::create_directory(full);
+    std::filesystem::create_symlink(full / "target", dir / "link");
+    std::filesystem::create_symlink(full / "made", dir / "dangling");
+    const std::string mountPoint = dir.write("creds.json", "");
+    struct Case {
+        std::string name;
+        std::function<std::string()> prepare;  // in the child, on the mounted file system: the output
+        std::string file;                      // what receives the credentials
+        std::string name_in_failure;
+    };
+    const auto old = [&](const std::string& name) { return dir.write("full/" + name, "old").string(); };
+    const std::vector<Case> cases = {
+        {"through a link", [&] { old("target"); return (dir / "link").string(); }, full / "target", dir / "link"},
+        {"through a dangling link", [&] { return (dir / "dangling").string(); }, full / "made", dir / "dangling"},
+        {"on standard output",
+         [&] {
+             const int fd = ::open(old("out").c_str(), O_WRONLY | O_CLOEXEC);
+             return fd >= 0 && ::dup2(fd, STDOUT_FILENO) >= 0 ? std::string("/dev/stdout") : std::string("no output");
+         },
+         full / "out", "<stdout>"},
+        {"into a file bind-mounted there",
+         [&] {
+             return ::mount(old("source").c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr) == 0 ? mountPoint
+                                                                                                      : "no mount";
+         },
+         full / "source", mountPoint},
+    };
+    for (const Case& c : cases) {
+        for (const bool room : {false, true}) {
+            SCOPED_TRACE(c.name + (room ? ", with room" : ", on a full file system"));
+            const std::string text = corvane::testing::textFromChild([&] {
+                if (!corvane::testing::enterPrivateMountNamespace() ||
+                    ::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=1m") != 0)
+                    return std::string("cannot mount");
+                const std::string output = c.prepare();
+                if (!room) corvane::testing::fillUp(full / "fill");
+                const std::string failure = failureOfOutput(output, credentials("u", "h", "t"));
+                struct stat written {};
+                if (::stat(c.file.c_str(), &written) != 0) return failure + " / nothing left";
+                return failure + " / " + e2e::readFileBytes(c.file) + " / " + std::to_string(written.st_blocks * 512);
+            });
+            if (room)
+                EXPECT_EQ(text, "<no failure> / " + credentialsToEncoding(credentials("u", "h", "t")) + " / 4096");
+            else
+                EXPECT_EQ(text, c.name_in_failure + ": fallocate: No space left on device / " +
+                                    (c.name == "through a dangling link" ? "nothing left" : "old / 4096"));
+        }
+    }
 }
 
 // Written in place (reached through a link, or in a directory that admits no new file), the

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -96,7 +97,49 @@ std::string putBack(int fd, const Overwritten& old, std::size_t written, off_t o
     return "";
 }
 
+// A cut to its own length frees what was reserved beyond the end, and changes nothing else.
+void freeBeyondEnd(int fd) noexcept {
+    struct stat status {};
+    if (::fstat(fd, &status) == 0) (void)::ftruncate(fd, status.st_size);
+}
+
 }  // namespace
+
+ReservedRoom ReservedRoom::in(int fd, off_t offset, std::size_t size, const std::string& name) {
+    if (!S_ISREG(statusOf(fd, name).st_mode)) return {};
+    int result;
+    do {
+        result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 && errno == EOPNOTSUPP) return {};
+    if (result != 0) throwFileError(name, "fallocate", errno);
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        const int error = errno;
+        freeBeyondEnd(fd);
+        throwFileError(name, "fcntl", error);
+    }
+    return ReservedRoom(own);
+}
+
+ReservedRoom ReservedRoom::at(const std::string& path, std::size_t size, const std::string& name) {
+    const FileDescriptor file(openRegularFile(path, O_WRONLY | O_NOFOLLOW, name));
+    return in(file.get(), 0, size, name);
+}
+
+ReservedRoom& ReservedRoom::operator=(ReservedRoom&& other) noexcept {
+    if (this != &other) {
+        free();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+void ReservedRoom::free() noexcept {
+    if (fd_ < 0) return;
+    freeBeyondEnd(fd_);
+    ::close(std::exchange(fd_, -1));
+}
 
 void writeInPlace(int fd, std::string_view bytes, const std::string& name) {
     const std::size_t oldSize = static_cast<std::size_t>(statusOf(fd, name).st_size);

@@ -5,6 +5,8 @@
 
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <utility>
 
 namespace corvane {
 
@@ -27,6 +29,35 @@ namespace corvane {
 // not read), the reason ends in " (and the old text could not be put back: <operation>:
 // <reason>)", and the file may hold the new content.
 void writeInPlace(int fd, std::string_view bytes, const std::string& name);
+
+// Room reserved in a regular file for a write to come, without changing what it holds or its
+// length (fallocate with FALLOC_FL_KEEP_SIZE), so that a full file system shows at once rather
+// than at a write after something that cannot be repeated. It keeps a descriptor of its own, and
+// frees what lies beyond the file's end (a cut of the file to its own length; a failure is
+// ignored, as what the file holds is the same either way) when freed or destroyed.
+class ReservedRoom {
+public:
+    ReservedRoom() = default;
+    // size bytes from offset in the file open as fd (from 0 for a writeInPlace of a text of up to
+    // size bytes). None where fd is no regular file or its file system cannot reserve room
+    // (EOPNOTSUPP). Throws FileError (name, "fallocate", reason) otherwise: "No space left on
+    // device" for a file system without the room; FileError (name, "stat" or "fcntl", reason).
+    static ReservedRoom in(int fd, off_t offset, std::size_t size, const std::string& name);
+    // The same for the regular file at path, opened for writing without following a link and
+    // without waiting: FileError (name, "open", ...) as writeInPlace's callers open it.
+    static ReservedRoom at(const std::string& path, std::size_t size, const std::string& name);
+    ReservedRoom(ReservedRoom&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    ReservedRoom& operator=(ReservedRoom&& other) noexcept;
+    ReservedRoom(const ReservedRoom&) = delete;
+    ReservedRoom& operator=(const ReservedRoom&) = delete;
+    ~ReservedRoom() { free(); }
+
+    void free() noexcept;
+
+private:
+    explicit ReservedRoom(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
 
 // What writeInPlace puts as the first byte of a file while it writes a text over a page, for its
 // reader to tell a write cut short: a NUL byte, which a JSON reader takes neither for white space

@@ -105,11 +105,21 @@ bool isLinkToOpenFile(const std::string& path) {
     return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode) && isProcLink(path);
 }
 
-int openFollowingLinks(const std::string& path, int flags, mode_t mode) {
+int openFollowingLinks(const std::string& path, int flags, mode_t mode, std::string* made) {
     const FollowedPath followed = followLinksUpToProc(path);
     // Without waiting: a FIFO, one made there since the links were followed included, is checked
     // on its descriptor before anything waits for it.
-    const int fd = openRetrying(followed.path, flags | O_NONBLOCK | (followed.procLink ? 0 : O_NOFOLLOW), mode);
+    const int opening = flags | O_NONBLOCK | (followed.procLink ? 0 : O_NOFOLLOW);
+    // Made new first where it may be, so that the caller knows it made the file.
+    const bool mayMake = made != nullptr && (flags & O_CREAT) != 0 && !followed.procLink;
+    int fd = mayMake ? openRetrying(followed.path, opening | O_EXCL, mode) : -1;
+    if (fd >= 0) {
+        FileDescriptor descriptor(fd);
+        makeBlocking(fd, path);
+        *made = followed.path;
+        return descriptor.release();
+    }
+    fd = openRetrying(followed.path, opening, mode);
     if (fd < 0 && errno == ENXIO) {
         // What a non-blocking open for writing gives for a FIFO that no one reads.
         struct stat status {};

@@ -42,8 +42,10 @@ bool isLinkToOpenFile(const std::string& path);
 // user in a sticky directory that others may write is refused, as its owner could read what is
 // written", 0)); a sticky directory that its group may write counts as one that others may write
 // here (fs.protected_regular at 2). Where the kernel refused such a FIFO or file first (EACCES),
-// the same FileError is thrown. Throws what followLinks throws.
-int openFollowingLinks(const std::string& path, int flags, mode_t mode = 0);
+// the same FileError is thrown. Throws what followLinks throws. Given made, with O_CREAT, a file
+// that the open makes (what a dangling link leads to) is made new (O_EXCL) and its path put in
+// made; made is left as it is otherwise.
+int openFollowingLinks(const std::string& path, int flags, mode_t mode = 0, std::string* made = nullptr);
 
 // open(2) for reading of what followLinks leads to, retried when interrupted: the descriptor, or -1
 // with errno set. A read by path follows links by the rule a write follows (another user's link in
