@@ -99,7 +99,8 @@ std::invoke_result_t<Decode&> failOnDecodeError(Decode&& decode) {
 
 // Logs "Reading and parsing credentials " + the quoted path + " file…" at debug level, then reads
 // the whole file and decodes it. Throws FileError when it cannot be read, and a UserError with
-// the decoder's message when it is not one JSON credentials object.
+// the decoder's message when it is not one JSON credentials object or a save into it was cut
+// short (auth::readCredentialsFile).
 auth::Credentials readCredentialsFile(const std::string& path);
 
 // A message body from the command line: a text is logged with textMessage and given unchanged;

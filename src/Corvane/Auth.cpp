@@ -252,7 +252,18 @@ void writeCredentialsFile(const std::string& path, const Credentials& credential
     CredentialsOutput(path).write(credentials);
 }
 
-Credentials readCredentialsFile(const std::string& path) { return decodeCredentials(readTextFile(path)); }
+Credentials readCredentialsFile(const std::string& path) {
+    ReadHandle handle(path);
+    const std::string bytes = readAllWithin(handle, textFileByteLimit);
+    // A save in place blanks the first byte of a long text first (inPlaceBlank) and writes it
+    // last: that mark is looked at before anything else, since the rest of a file cut there may be
+    // anything, even text cut inside a character.
+    if (bytes.starts_with(inPlaceBlank))
+        json::fail("a save into the credentials file was cut short, which leaves its first byte blank; log in "
+                   "again (auth) to write it anew");
+    requireUtf8Text(path, bytes);
+    return decodeCredentials(bytes);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Bearer authorisation

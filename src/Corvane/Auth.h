@@ -128,7 +128,11 @@ private:
 void writeCredentialsFile(const std::string& path, const Credentials& credentials);
 
 // Reads the whole file and decodes it with decodeCredentials. Throws corvane::FileError when
-// the file cannot be read, json::JsonDecodeError when it does not decode.
+// the file cannot be read, also for bytes that are not UTF-8 text ("read: invalid byte sequence
+// (not UTF-8 text)"), json::JsonDecodeError when it does not decode. A file whose first byte is
+// a NUL, as a save in place cut short leaves it (writeInPlace, inPlaceBlank), throws
+// json::JsonDecodeError "Error in $: a save into the credentials file was cut short, which leaves
+// its first byte blank; log in again (auth) to write it anew", whatever follows.
 Credentials readCredentialsFile(const std::string& path);
 
 // ---------------------------------------------------------------------------------------------

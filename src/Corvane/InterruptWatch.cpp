@@ -66,7 +66,15 @@ InterruptWatch::InterruptWatch() {
 }
 
 InterruptWatch::~InterruptWatch() {
-    if (signalFd_ >= 0) ::close(signalFd_);
+    if (signalFd_ >= 0) {
+        // The process is to end by the signal taken: one that came later, still pending, would
+        // otherwise act first once the mask is restored.
+        signalfd_siginfo later;
+        if (signalTaken_)
+            while (readRecord(signalFd_, later)) {
+            }
+        ::close(signalFd_);
+    }
     ::close(wakeFd_);
     pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
 }
@@ -79,7 +87,10 @@ int InterruptWatch::wait() {
             throwSystemError(errno, "poll");
         }
         signalfd_siginfo info;
-        if (signalFd_ >= 0 && readRecord(signalFd_, info)) return static_cast<int>(info.ssi_signo);
+        if (signalFd_ >= 0 && readRecord(signalFd_, info)) {
+            signalTaken_ = true;
+            return static_cast<int>(info.ssi_signo);
+        }
         std::uint64_t count;
         if (readRecord(wakeFd_, count)) return 0;
     }

@@ -6,7 +6,9 @@
 // While an InterruptWatch lives, the three signals are blocked on the thread that made it, and
 // so on every thread started from that thread afterwards; such a signal then stays pending until
 // the watch takes it, and no thread is ever cut short by it. Once the work is stopping,
-// endAtNextInterrupt lets a further SIGINT end the process at once by its default action.
+// endAtNextInterrupt lets a further SIGINT end the process at once by its default action; once
+// the watch has taken a signal, a further SIGTERM or SIGHUP is dropped when it goes away, so that
+// the process can end by the first.
 //
 // A process started with one of them ignored (SIGINT for a background job of a shell without
 // job control, SIGHUP under nohup) keeps it ignored: the watch neither blocks nor takes it.
@@ -20,8 +22,9 @@ public:
     // Blocks the signals that are not ignored on the calling thread. Throws std::system_error
     // when the descriptors it waits on cannot be made.
     InterruptWatch();
-    // Restores the calling thread's signal mask as it was before; a signal still pending then
-    // takes its ordinary action.
+    // Restores the calling thread's signal mask as it was before. Once wait has given a signal,
+    // the watched ones still pending are dropped first, so that the process can end by the one
+    // given; otherwise a signal still pending then takes its ordinary action.
     ~InterruptWatch();
     InterruptWatch(const InterruptWatch&) = delete;
     InterruptWatch& operator=(const InterruptWatch&) = delete;
@@ -43,6 +46,7 @@ private:
     sigset_t previousMask_{};
     int signalFd_ = -1;  // -1 while every one of the signals is ignored
     int wakeFd_ = -1;
+    bool signalTaken_ = false;
 };
 
 // Ends the process by the signal with its default action, from any thread; gives back only when

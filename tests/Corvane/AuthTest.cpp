@@ -142,6 +142,31 @@ TEST(CredentialsTest, ReadingFailures) {
             EXPECT_EQ(std::string(e.what()), failure);
         }
     }
+    // A save in place of a text over a page blanks its first byte first and writes it last; cut
+    // in between, the file says what happened and what to do, whatever the rest holds.
+    struct CutShort {
+        std::string name;
+        std::string rest;  // what follows the blank
+    };
+    const std::vector<CutShort> cutShort = {
+        {"whole credentials", credentialsToEncoding(credentials("u", "h", "t"))},
+        // The UTF-8 check, had it come first, would have refused the file without saying why.
+        {"a text cut inside a character", "\xA9\",\"home_server\":\"h\",\"username\":\"u\"}"},
+    };
+    for (const CutShort& c : cutShort) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write("creds.json", std::string(1, '\0') + c.rest);
+        try {
+            readCredentialsFile(path);
+            ADD_FAILURE() << "read";
+        } catch (const json::JsonDecodeError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Error in $: a save into the credentials file was cut short, which leaves its first byte "
+                      "blank; log in again (auth) to write it anew");
+        } catch (const FileError& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
     const Credentials longest = credentials("u", "h", std::string(tokenByteLimit, 't'));
     EXPECT_TRUE(readCredentialsFile(dir.write("creds.json", credentialsToEncoding(longest))) == longest);
     // Not one JSON value: the reader's own failure, at the document.

@@ -305,46 +305,76 @@ TEST_F(BotThreadsTest, AnInterruptCancelsBothThreadsAndLeavesAsInterrupted) {
                                             "ERROR Corvane.Bot: The thread has failed with: AsyncCancelled"));
 }
 
-TEST_F(BotThreadsTest, ASecondInterruptWhileTheThreadsStopEndsTheProcessAtOnce) {
-    // In a child process: one body lingers for a while after it has been told to stop, so the
-    // first interrupt leaves the child waiting for it; the second must end it by the signal
-    // (without that, the child would end normally once the body had finished).
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
-        ::signal(SIGINT, SIG_DFL);  // even when the test runner ignores it
-        // Held back from the start, so that only the daemon's own unblocking can let it through.
-        sigset_t interrupt;
-        sigemptyset(&interrupt);
-        sigaddset(&interrupt, SIGINT);
-        pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
-        const BotThreadBody lingering = [&](std::stop_token stop) {
-            [[maybe_unused]] auto started = ::write(ready[1], "s", 1);
-            waitForStop(stop);
-            [[maybe_unused]] auto stopping = ::write(ready[1], "t", 1);
-            std::this_thread::sleep_for(std::chrono::seconds(20));
-        };
-        try {
-            runBotThreads(lingering, [](std::stop_token stop) { waitForStop(stop); });
-        } catch (...) {
+TEST_F(BotThreadsTest, WhileTheThreadsStopASecondInterruptEndsTheProcessAtOnceAndAnyOtherSignalLeavesTheFirst) {
+    // In a child process: one body lingers after it has been told to stop, until the second
+    // signal has been sent, so the first signal leaves the child waiting for it. A second SIGINT
+    // must end the child at once by the signal (without that, the child would end normally once
+    // the body had finished); a second SIGTERM or SIGHUP, still pending when the threads are
+    // done, must not end it before the first leaves as Interrupted (100 + its number).
+    struct Case {
+        const char* name;
+        int first;
+        int second;
+        bool killed;  // by the second signal, at once; else left as Interrupted by the first
+    };
+    const Case cases[] = {
+        {"a second interrupt", SIGINT, SIGINT, true},
+        {"termination, then hang-up", SIGTERM, SIGHUP, false},
+        {"hang-up, then termination", SIGHUP, SIGTERM, false},
+        {"interrupt, then termination", SIGINT, SIGTERM, false},
+        {"interrupt, then hang-up", SIGINT, SIGHUP, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int ready[2], sent[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(sent), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            ::close(sent[1]);
+            // Even when the test runner ignores them (nohup ignores SIGHUP).
+            for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) ::signal(signalNumber, SIG_DFL);
+            // Held back from the start, so that only the daemon's own unblocking can let it through.
+            sigset_t interrupt;
+            sigemptyset(&interrupt);
+            sigaddset(&interrupt, SIGINT);
+            pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+            const BotThreadBody lingering = [&](std::stop_token stop) {
+                [[maybe_unused]] auto started = ::write(ready[1], "s", 1);
+                waitForStop(stop);
+                [[maybe_unused]] auto stopping = ::write(ready[1], "t", 1);
+                char go = 0;
+                [[maybe_unused]] auto resumed = ::read(sent[0], &go, 1);
+            };
+            try {
+                runBotThreads(lingering, [](std::stop_token stop) { waitForStop(stop); });
+            } catch (const Interrupted& interrupted) {
+                ::_exit(100 + interrupted.signalNumber());
+            } catch (...) {
+            }
+            ::_exit(0);
         }
-        ::_exit(0);
+        ::close(ready[1]);
+        char mark = 0;
+        ASSERT_EQ(::read(ready[0], &mark, 1), 1);
+        EXPECT_EQ(mark, 's');
+        ::kill(child, c.first);
+        ASSERT_EQ(::read(ready[0], &mark, 1), 1);
+        EXPECT_EQ(mark, 't');
+        // The signal is pending once kill returns; only then may the body finish. This process
+        // still holds a reading end, so the write raises no SIGPIPE when the child has ended.
+        ::kill(child, c.second);
+        [[maybe_unused]] auto released = ::write(sent[1], "g", 1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        for (int fd : {ready[0], sent[0], sent[1]}) ::close(fd);
+        if (c.killed)
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.second) << "status " << status;
+        else
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 100 + c.first) << "status " << status;
     }
-    ::close(ready[1]);
-    char mark = 0;
-    ASSERT_EQ(::read(ready[0], &mark, 1), 1);
-    EXPECT_EQ(mark, 's');
-    ::kill(child, SIGINT);
-    ASSERT_EQ(::read(ready[0], &mark, 1), 1);
-    EXPECT_EQ(mark, 't');
-    ::kill(child, SIGINT);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::close(ready[0]);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
 }
 
 // A signal reaches the process while the listener's thread saves the event token, held where the
