@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -337,6 +339,47 @@ TEST_F(AuthE2ETest, AStandardOutputThatCannotBeWrittenEndsTheRunBeforeTheLogIn) 
             << result.standardError;
     }
     EXPECT_TRUE(server.requests().empty());
+}
+
+// Ctrl-C, SIGTERM or SIGHUP during a log-in that hangs gives back what the check took (a new
+// name held for the credentials, or what the caller's dangling link leads to) and ends the process
+// by that signal; an existing file stays as it was.
+TEST_F(AuthE2ETest, ATerminationSignalDuringTheLogInGivesTheOutputBackAndEndsByThatSignal) {
+    ScriptedResponse hanging = ScriptedResponse::json(200, kLoginAnswer);
+    hanging.delay = std::chrono::seconds(60);  // cut short when the double stops
+    answerLogIn(hanging);
+    std::filesystem::create_symlink(dir / "made.json", dir / "link.json");
+    dir.write("old.json", "old");
+    struct Case {
+        int signalNumber;
+        std::string output;
+        std::string file;  // what the check makes or finds
+        std::string left;  // what the file holds afterwards; "" when it is gone
+    };
+    // Each hanging log-in holds one of the double's few worker threads until the test ends.
+    const std::vector<Case> cases = {
+        {SIGINT, "creds.json", "creds.json", ""},  {SIGTERM, "creds.json", "creds.json", ""},
+        {SIGHUP, "creds.json", "creds.json", ""},  {SIGTERM, "link.json", "made.json", ""},
+        {SIGINT, "old.json", "old.json", "old"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(strsignal(c.signalNumber)) + ", " + c.output);
+        RunRequest request;
+        request.args = {"auth", "--mxid", mxid(), "-p", kPassword, "-o", c.output};
+        request.trustedCaPems = {server.caCertificatePem()};
+        request.workingDirectory = dir.path();
+        request.whileRunning = [&](pid_t child) {
+            if (server.waitForRequests(i + 1, std::chrono::seconds(10))) ::kill(child, c.signalNumber);
+        };
+        const RunResult result = runCorvane(request);
+        EXPECT_EQ(result.termSignal, c.signalNumber) << result.standardError;
+        if (c.left.empty())
+            EXPECT_FALSE(std::filesystem::exists(dir / c.file));
+        else
+            EXPECT_EQ(readFileBytes(dir / c.file), c.left);
+    }
+    EXPECT_EQ(server.requests().size(), cases.size());
 }
 
 // A redirect of the log-in to another host would hand the password over (307, 308) or save
