@@ -3,6 +3,7 @@
 #include "Corvane/Errors.h"
 #include "Corvane/Files/Descriptors.h"
 #include "Corvane/Files/Links.h"
+#include "Corvane/Utf8.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,31 +15,6 @@
 namespace corvane {
 
 namespace {
-
-// Length of the well-formed UTF-8 sequence that starts at text[i], or 0 when it is malformed
-// (overlong forms, surrogates and code points above U+10FFFF included).
-std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    auto continuation = [&](std::size_t k) { return k < text.size() && (byte(k) & 0xC0) == 0x80; };
-    unsigned char lead = byte(i);
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) return continuation(i + 1) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (!continuation(i + 1) || !continuation(i + 2)) return 0;
-        unsigned char second = byte(i + 1);
-        if (lead == 0xE0 && second < 0xA0) return 0;  // overlong
-        if (lead == 0xED && second > 0x9F) return 0;  // surrogate
-        return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (!continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3)) return 0;
-        unsigned char second = byte(i + 1);
-        if (lead == 0xF0 && second < 0x90) return 0;  // overlong
-        if (lead == 0xF4 && second > 0x8F) return 0;  // above U+10FFFF
-        return 4;
-    }
-    return 0;
-}
 
 std::string tooLong(std::size_t limit) { return "longer than " + std::to_string(limit) + " bytes"; }
 
@@ -99,15 +75,6 @@ std::size_t ReadHandle::readSome(char* buffer, std::size_t size) {
         int error = errno;
         throw FileError(path_, "read", describeErrno(error), error);
     }
-}
-
-bool isUtf8Text(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t length = utf8SequenceLength(text, i);
-        if (length == 0) return false;
-        i += length;
-    }
-    return true;
 }
 
 void requireUtf8Text(const std::string& path, std::string_view text) {

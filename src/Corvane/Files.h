@@ -78,12 +78,8 @@ std::string readTextFileWithin(const std::string& path, std::size_t limit);
 // UTF-8 text.
 std::string readFirstLineWithin(ReadHandle& handle, std::size_t limit);
 
-// Whether text is well-formed UTF-8 (no overlong forms, surrogates or code points above
-// U+10FFFF).
-bool isUtf8Text(std::string_view text);
-
 // Throws FileError (path, "read", "invalid byte sequence (not UTF-8 text)", 0) unless text is
-// well-formed UTF-8.
+// well-formed UTF-8 (isUtf8Text, in Utf8.h).
 void requireUtf8Text(const std::string& path, std::string_view text);
 
 // open(2) with O_NOCTTY added, retried when interrupted: the descriptor, or -1 with errno set. A

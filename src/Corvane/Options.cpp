@@ -2,6 +2,7 @@
 
 #include "Corvane/Errors.h"
 #include "Corvane/Files.h"
+#include "Corvane/Utf8.h"
 #include "Corvane/Show.h"
 
 #include <CLI/CLI.hpp>

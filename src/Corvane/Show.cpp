@@ -1,5 +1,7 @@
 #include "Corvane/Show.h"
 
+#include "Corvane/Utf8.h"
+
 #include <algorithm>
 #include <array>
 
@@ -12,47 +14,6 @@ constexpr std::array<std::string_view, 32> controlNames = {
     "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
 
 constexpr char32_t replacement = 0xFFFD;
-
-// Decodes one code point at text[i], advancing i; an invalid sequence yields U+FFFD for one byte.
-char32_t nextCodePoint(std::string_view text, std::size_t& i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char b0 = byte(i);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    std::size_t length = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        length = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        length = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        length = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        ++i;
-        return replacement;
-    }
-    if (i + length > text.size()) {
-        ++i;
-        return replacement;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        const unsigned char b = byte(i + k);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return replacement;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return replacement;
-    }
-    i += length;
-    return cp;
-}
 
 // The text's characters with the escapes of a text literal. A whole literal escapes every
 // character outside printable ASCII, the quote and the backslash; otherwise only control
@@ -84,7 +45,7 @@ std::size_t appendEscapedPart(std::string& out, std::string_view text, bool whol
         }
         if (!last && text.size() - i < 5) break;
         const std::size_t start = i;
-        const char32_t c = nextCodePoint(text, i);
+        const char32_t c = decodeCodePoint(text, i).value_or(replacement);  // U+FFFD for an invalid byte
         // The "\&" separator looks only at the next character of the same text.
         const auto nextIs = [&](auto pred) { return i < text.size() && pred(static_cast<unsigned char>(text[i])); };
         // An invalid byte is escaped as the U+FFFD it counts as: an unquoted text stays valid

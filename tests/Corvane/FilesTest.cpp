@@ -209,14 +209,10 @@ TEST(FilesTest, ReadsByPathFollowALinkOnlyWhereTheKernelsProtectionWouldFollowIt
     }
 }
 
-TEST(FilesTest, Utf8Check) {
-    for (std::string good : {"", "plain", "\xC3\xA9", "\xE2\x80\xA6", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", "\xED\x9F\xBF"}) {
-        EXPECT_NO_THROW(requireUtf8Text("p", good)) << good;
-    }
-    for (std::string bad : {"\x80", "\xC3", "\xC1\xBF", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80",
-                            "\xE2\x80"}) {
-        EXPECT_THROW(requireUtf8Text("p", bad), FileError) << ::testing::PrintToString(bad);
-    }
+TEST(FilesTest, Utf8CheckOfAFilesText) {
+    EXPECT_NO_THROW(requireUtf8Text("p", "\xC3\xA9"));
+    EXPECT_EQ(std::string(fileError([] { requireUtf8Text("p", "\xC3"); }).what()),
+              "p: read: invalid byte sequence (not UTF-8 text)");
 }
 
 TEST(FilesTest, WriteToAClosedPipeIsABrokenPipeError) {
