@@ -55,9 +55,9 @@ std::optional<std::string> whyEventTokenCannotBeSaved(const EventToken& token);
 // missing one in an existing directory. An existing file must be one readInitialEventToken reads
 // and takes a token from (else its failure, before anything is copied or replaced: "read: longer
 // than 1048576 bytes", a corvane::UserError for a content that holds no token); it is replaced by
-// a copy of itself (its content and
-// mode; so it is never left empty or missing), and a new file made for a missing one is removed
-// again. Where the directory admits no new file, or none may be renamed over the file (a file
+// a copy of what that read took, through the one descriptor it opened (with the file's mode, less
+// any set-ID or sticky bits; so it is never left empty or missing, and nothing put at the path
+// meanwhile is copied), and a new file made for a missing one is removed again. Where the directory admits no new file, or none may be renamed over the file (a file
 // bind-mounted there, a sticky directory of another user), the file must exist and open for
 // writing: the saves are then made in place (at once, with no new file first: the run keeps what
 // the check found), and a warning says so. Throws corvane::FileError
