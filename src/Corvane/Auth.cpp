@@ -4,6 +4,7 @@
 #include "Corvane/Files.h"
 #include "Corvane/Files/InPlace.h"
 #include "Corvane/Files/Links.h"
+#include "Corvane/Files/Private.h"
 #include "Corvane/Files/Replace.h"
 #include "Corvane/Json/Decode.h"
 #include "Corvane/JsonNaming.h"

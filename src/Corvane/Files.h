@@ -2,8 +2,9 @@
 // Reading files and writing standard output with the system calls themselves, so that every
 // failure is seen and reported with the path: a directory, a short read, a full disk or a closed
 // pipe is an error, never an empty result or a silent success. Text files are UTF-8.
-// Beside it, in Files/, the rest of the file layer: following links and checking modes
-// (Links.h), holding the termination signals back (Signals.h), replacing a file as a whole
+// Beside it, in Files/, the rest of the file layer: following links (Links.h), the rules for
+// what other users may have put there (OtherUsers.h), the modes of a file that holds a secret
+// (Private.h), holding the termination signals back (Signals.h), replacing a file as a whole
 // (Replace.h) and writing one in place (InPlace.h).
 
 #include <cstddef>

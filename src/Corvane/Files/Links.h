@@ -1,11 +1,10 @@
 #pragma once
 // Following symbolic links and opening what they lead to, as the kernel would with all its
-// protections on at Debian's levels, whatever the system's settings: in a sticky directory that
-// others may write, a link or a regular file of another user may have been put there to turn a
-// write elsewhere or to read it (a regular file also where the directory's group may write it),
-// and a FIFO of another user passes what is written to its owner. Where the kernel's protection
-// refuses first, the refusal is named as corvane names it. And the modes that a file which is to
-// hold a secret needs.
+// protections on at Debian's levels, whatever the system's settings (OtherUsers.h): in a sticky
+// directory that others may write, a link or a regular file of another user may have been put
+// there to turn a write elsewhere or to read it (a regular file also where the directory's group
+// may write it), and a FIFO of another user passes what is written to its owner. Where the
+// kernel's protection refuses first, the refusal is named as corvane names it.
 
 #include <string>
 #include <sys/stat.h>
@@ -53,28 +52,5 @@ int openFollowingLinks(const std::string& path, int flags, mode_t mode = 0, std:
 // a link put there since is not followed (O_NOFOLLOW), but for a /proc link to an open file. The
 // open waits as any open does (a FIFO's for its writer). Throws what followLinks throws.
 int openToReadFollowingLinks(const std::string& path, int flags);
-
-// A file written in place keeps its owner, who reads what is written: in a sticky directory that
-// others may write, one that another user made there first is refused. file is the status of a
-// file opened to be written, found at path: a regular file that neither this user nor the
-// directory's owner owns, in such a directory (or in a sticky one that its group may write), throws FileError (name, "open", "a file of another
-// user in a sticky directory that others may write is refused, as its owner could read what is
-// written", 0), as the kernel refuses it with fs.protected_regular on, whatever the system's
-// setting (root is not exempted); FileError (name, "stat", reason) when its directory cannot be
-// examined. Anything else passes.
-void refuseFileOfAnotherUserInSharedSticky(const struct stat& file, const std::string& path, const std::string& name);
-
-// For a file that is to hold a secret: where fd is a regular file, this process must be able to
-// make its mode 0600 (as its owner, or as root), found by setting the mode to itself, which changes
-// nothing; one already 0600 passes as it is. Throws FileError (name, "chmod", reason) when it may
-// not: a file of another user. A named FIFO (one that others can open by its name) must be this
-// user's, root included, since its owner could read it whatever its mode: FileError (name, "open",
-// "a FIFO of another user is refused, as its owner could read what is written", 0). An anonymous
-// pipe, a socket or a device passes.
-void requireModeCanBeSet(int fd, const std::string& name);
-
-// Whether fd is a regular file, which then gets mode 0600 unless it has it already (FileError
-// (name, "chmod", reason)).
-bool makePrivate(int fd, const std::string& name);
 
 }  // namespace corvane

@@ -4,7 +4,8 @@
 #include "Corvane/Files.h"
 #include "Corvane/Files/Descriptors.h"
 #include "Corvane/Files/InPlace.h"
-#include "Corvane/Files/Links.h"
+#include "Corvane/Files/OtherUsers.h"
+#include "Corvane/Files/Private.h"
 #include "Corvane/Files/Signals.h"
 
 #include <cerrno>
