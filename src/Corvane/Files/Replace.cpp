@@ -127,9 +127,18 @@ bool renameRefused(const FileTarget& target) {
            !overridesFileOwners();
 }
 
-// The mode a replacement gives an existing file: its own, without the set-user-ID, set-group-ID
-// and sticky bits, which a copy made by this process would carry with its owner.
-mode_t replacementMode(const FileTarget& target) { return target.mode & 0777; }
+// Gives the new file of an existing target the target's mode, without the set-user-ID,
+// set-group-ID and sticky bits, which a copy made by this process would carry with its owner, and
+// the target's group where this process may give it (root, or an owner in that group); elsewhere
+// the mode loses the group's bits, so that no group gains what it did not have. A private target's
+// mode gives its group nothing: its group is not looked at.
+void takeTargetsModeAndGroup(int fd, const FileTarget& target) {
+    mode_t mode = target.mode & 0777;
+    if (target.access == FileAccess::Kept && statusOf(fd, target.name).st_gid != target.group &&
+        ::fchown(fd, static_cast<uid_t>(-1), target.group) != 0)
+        mode &= ~static_cast<mode_t>(070);
+    if (::fchmod(fd, mode) != 0) throwFileError(target.name, "chmod", errno);
+}
 
 }  // namespace
 
@@ -162,8 +171,7 @@ Replacement replaceFile(const FileTarget& target, std::string_view bytes, Replac
         throwFileError(target.name, "create temporary file", error);
     }
     try {
-        if (target.exists && ::fchmod(descriptor.get(), replacementMode(target)) != 0)
-            throwFileError(target.name, "chmod", errno);
+        if (target.exists) takeTargetsModeAndGroup(descriptor.get(), target);
         writeAll(descriptor.get(), bytes, target.name);
     } catch (...) {
         ::unlink(temporary.c_str());
@@ -194,7 +202,7 @@ Replacement checkReplacement(const FileTarget& target, std::optional<std::string
         if (::ftruncate(descriptor.get(), 0) != 0 || ::lseek(descriptor.get(), 0, SEEK_SET) != 0)
             throwFileError(target.name, "truncate", errno);
         if (copied) {
-            if (::fchmod(descriptor.get(), replacementMode(target)) != 0) throwFileError(target.name, "chmod", errno);
+            takeTargetsModeAndGroup(descriptor.get(), target);
             writeAll(descriptor.get(), *content, target.name);
         }
     } catch (...) {

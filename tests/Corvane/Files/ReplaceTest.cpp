@@ -33,12 +33,16 @@ std::string describe(Replacement replacement) {
     return "?";
 }
 
-// How checkReplacement found that target can be replaced, or the text of its failure.
+// How checkReplacement found that target can be replaced, or the text of its failure. An existing
+// target's group is its own.
 std::string replacementOf(const std::filesystem::path& target, bool exists, FileAccess access = FileAccess::Kept,
                           std::optional<std::string> content = std::nullopt, mode_t mode = 0) {
+    struct stat status {};
+    const gid_t group = ::lstat(target.c_str(), &status) == 0 ? status.st_gid : ::getegid();
     std::string found;
     const std::string failure = corvane::testing::failureOf([&] {
-        found = describe(checkReplacement(FileTarget{target.string(), target.string(), exists, mode, access}, content));
+        found = describe(
+            checkReplacement(FileTarget{target.string(), target.string(), exists, mode, access, group}, content));
     });
     return found.empty() ? failure : found;
 }
@@ -304,7 +308,7 @@ TEST(ReplaceTest, AReplacementKnownToGoInPlaceRewritesTheFileItself) {
         struct stat before {};
         ASSERT_EQ(::stat(file.c_str(), &before), 0);
         if (!c.present) std::filesystem::remove(file);
-        const FileTarget target{file.string(), file.string(), true, 0644, c.access};
+        const FileTarget target{file.string(), file.string(), true, 0644, c.access, ::getegid()};
         EXPECT_EQ(describe(replaceFile(target, R"("new")", c.known)), c.found);
         EXPECT_EQ(e2e::readFileBytes(file), R"("new")");
         struct stat after {};
