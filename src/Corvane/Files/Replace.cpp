@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <random>
+#include <sstream>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -102,21 +103,61 @@ Replacement checkInPlace(const FileTarget& target, Replacement replacement) {
     return replacement;
 }
 
-// Whether this process holds CAP_FOWNER, by which the sticky rule lets it rename over any file.
-bool overridesFileOwners() {
+// The id that an owner the user namespace does not map shows as, read at path
+// (/proc/sys/kernel/overflowuid or overflowgid): 65534, the kernel's default, where it cannot be.
+std::uint32_t overflowId(const std::string& path) {
+    std::uint32_t id = 65534;
+    try {
+        std::istringstream(readTextFileWithin(path, lineByteLimit)) >> id;
+    } catch (const FileError&) {
+    }
+    return id;
+}
+
+// Whether the user namespace maps id, as this process sees it: whether a range of the map at map
+// (/proc/self/uid_map or gid_map, lines of "inside outside count") holds it. The overflow id,
+// which an unmapped owner shows as (read at overflow), counts as unmapped wherever the map leaves
+// ids out, even where a range holds it, as a rootless container's 65536 ids do: the two look
+// alike there, and a refusal foreseen wrongly only sends the save in place (or refuses a private
+// file at the check, before anything is lost). A map that cannot be read maps nothing.
+bool mapped(const std::string& map, const std::string& overflow, std::uint32_t id) {
+    std::string ranges;
+    try {
+        ranges = readTextFileWithin(map, textFileByteLimit);
+    } catch (const FileError&) {
+        return false;
+    }
+    std::istringstream lines(ranges);
+    std::uint64_t inside = 0, outside = 0, count = 0, all = 0;
+    bool held = false;
+    while (lines >> inside >> outside >> count) {
+        all += count;
+        held = held || (id >= inside && id - inside < count);
+    }
+    // The initial namespace maps every id, so that nothing there shows as the overflow id.
+    return held && (all == 0xffffffffu || id != overflowId(overflow));
+}
+
+// Whether this process may override the sticky rule for the file (CAP_FOWNER, by which it may
+// rename over anyone's file): the kernel grants it only where the process's user namespace maps
+// both the file's owner and its group, which root in a rootless container meets for none but
+// the container's own files.
+bool overridesFileOwner(const struct statx& file) {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
     if (::syscall(SYS_capget, &header, data) != 0) return false;
-    return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+    return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0 &&
+           mapped("/proc/self/uid_map", "/proc/sys/kernel/overflowuid", file.stx_uid) &&
+           mapped("/proc/self/gid_map", "/proc/sys/kernel/overflowgid", file.stx_gid);
 }
 
 // Whether a rename over the existing target would be refused, told without trying it, as nothing
 // is copied to try it with: the target is a mount point (EBUSY: a file bind-mounted there),
 // immutable or append-only (EPERM), or the directory is sticky, neither it nor the file is this
-// user's and this process has no CAP_FOWNER to override that (EPERM).
+// user's and this process may not override that for the file (overridesFileOwner; EPERM).
 bool renameRefused(const FileTarget& target) {
     struct statx file {};
-    if (::statx(AT_FDCWD, target.path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_UID, &file) != 0)
+    if (::statx(AT_FDCWD, target.path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_UID | STATX_GID, &file) != 0)
         throwFileError(target.name, "stat", errno);
     constexpr std::uint64_t refusing = STATX_ATTR_MOUNT_ROOT | STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
     if ((file.stx_attributes & file.stx_attributes_mask & refusing) != 0) return true;
@@ -124,7 +165,7 @@ bool renameRefused(const FileTarget& target) {
     if (::stat(directoryOf(target.path).c_str(), &directory) != 0) throwFileError(target.name, "stat", errno);
     const uid_t user = ::geteuid();
     return (directory.st_mode & S_ISVTX) != 0 && user != file.stx_uid && user != directory.st_uid &&
-           !overridesFileOwners();
+           !overridesFileOwner(file);
 }
 
 // Gives the new file of an existing target the target's mode, without the set-user-ID,

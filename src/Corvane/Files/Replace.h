@@ -72,8 +72,10 @@ Replacement replaceFile(const FileTarget& target, std::string_view bytes,
 // reads the file back, as for a file that is to be replaced whatever it holds) nothing is copied:
 // the new file is removed again, and whether a rename over the file would be refused is told from
 // the file and its directory (a mount point; an immutable or append-only file; a sticky directory
-// where neither is this user's, unless this process holds CAP_FOWNER). The new file takes one byte
-// first, truncated away again, so that a file system without room shows even where nothing is
+// where neither is this user's, unless this process holds CAP_FOWNER and its user namespace maps
+// the file's owner and group, as the kernel requires for that override: an owner shown as the
+// overflow id counts as unmapped wherever the namespace leaves ids out). The new file takes one
+// byte first, truncated away again, so that a file system without room shows even where nothing is
 // copied. Where replaceFile would write in place, the file is opened for writing (and for
 // FileAccess::Private, its mode must be one this process may set, and it must not be another user's
 // in a sticky directory that others may write), and closed again. Throws FileError as replaceFile

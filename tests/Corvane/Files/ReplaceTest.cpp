@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -217,13 +218,15 @@ TEST(ReplaceTest, CheckReplacementFindsWhatAStickyDirectoryRefuses) {
     if (!frozenSet) GTEST_SKIP() << "no immutable attribute here: that case was left out";
 }
 
-// Root passes a sticky directory's rule by its override of file ownership (CAP_FOWNER), which
-// does not reach a file whose owner its user namespace does not map. Where nothing is copied to
-// try the rename with, the check tells the rule from the file, its directory and that override,
-// and finds what a save then finds. Root without its overrides stands for the unmapped owner: a
-// file of another user in a sticky directory of another user may not be renamed over and is
-// written in place; in a directory of root's own, or its own file, it is replaced as usual. With
-// its overrides, root replaces all three as usual.
+// Root passes a sticky directory's rule by its override of file ownership (CAP_FOWNER), which the
+// kernel grants only over a file whose owner and group its user namespace maps. Where nothing is
+// copied to try the rename with, the check tells the rule from the file, its directory and that
+// override, and finds what a save then finds: the check goes first, as a save leaves the files
+// root's. Root in a user namespace that leaves the file's owner or group out (a rootless
+// container's), like root without its overrides, meets the rule: a file of another user in a
+// sticky directory of another user may not be renamed over and is written in place; in a
+// directory of root's own, or its own file, it is replaced as usual. With its overrides, root
+// replaces them all as usual.
 TEST(ReplaceTest, RootMeetsTheStickyRuleOnlyWithoutItsOverrideOfFileOwnership) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act without its overrides";
     e2e::TempDir dir;
@@ -232,52 +235,72 @@ TEST(ReplaceTest, RootMeetsTheStickyRuleOnlyWithoutItsOverrideOfFileOwnership) {
         std::filesystem::create_directory(dir / name);
         std::filesystem::permissions(dir / name, std::filesystem::perms(01777));
     }
-    ASSERT_EQ(::chown((dir / "others").c_str(), 65534, 65534), 0);
+    constexpr uid_t other = 4343;
+    ASSERT_EQ(::chown((dir / "others").c_str(), other, other), 0);
     struct Case {
-        std::string name;  // in dir
-        uid_t owner;
+        std::string name;   // in dir
+        uid_t owner;        // and group
         std::string found;  // by the check, and by a save, without the overrides
     };
     const std::vector<Case> cases = {
+        {"others/theirs", other, "in place: no rename"},
         {"others/nobodys", 65534, "in place: no rename"},
-        {"roots/nobodys", 65534, "through a new file"},
+        {"roots/theirs", other, "through a new file"},
         {"others/roots", 0, "through a new file"},
     };
-    const auto prepare = [&] {
+    struct Way {
+        std::string name;
+        std::function<bool()> enter;  // in the child
+        bool overrides;
+    };
+    const auto inNamespace = [](std::string uidMap, std::string gidMap) {
+        return [=] { return corvane::testing::enterUserNamespace(uidMap, gidMap); };
+    };
+    const std::vector<Way> ways = {
+        {"with its overrides", [] { return true; }, true},
+        {"without its overrides", corvane::testing::dropFileOverrides, false},
+        {"in a user namespace that maps root alone", inNamespace("0 0 1", "0 0 1"), false},
+        {"in a user namespace that maps the other user, but not their group",
+         inNamespace("0 0 1\n4343 4343 1\n", "0 0 1"), false},
+        // There the files of the other user and of nobody show as the overflow id (65534), which
+        // the namespace maps to yet another user, as a rootless container maps 65536 ids.
+        {"in a user namespace that maps the overflow id to yet another user",
+         inNamespace("0 0 1\n65534 4344 1\n", "0 0 1\n65534 4344 1\n"), false},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
         for (const Case& c : cases) {
+            std::filesystem::remove(dir / c.name);
             const auto file = dir.write(c.name, "old");
             // Written by anyone, read by no one but root with its overrides.
             std::filesystem::permissions(file, std::filesystem::perms(0222));
             ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
         }
-    };
-    // What the check and then a save find for each case, in a child with or without the overrides.
-    const auto findings = [&](bool overrides) {
-        return corvane::testing::textFromChild([&] {
-            if (!overrides && !corvane::testing::dropFileOverrides()) return std::string("cannot drop the overrides");
+        const std::vector<std::string> before = listing(dir.path());
+        const std::string found = corvane::testing::textFromChild([&] {
+            if (!way.enter()) return std::string("cannot enter");
             std::string text;
             for (const Case& c : cases) {
                 const std::string path = (dir / c.name).string();
+                text += replacementOf(path, true) + ", ";
                 std::string saved;
                 const std::string failure = corvane::testing::failureOf([&] {
-                    saved = describe(replaceFile(FileTarget{path, path, true, 0222, FileAccess::Kept}, R"("new")"));
+                    const FileTarget target{path, path, true, 0222, FileAccess::Kept, c.owner};
+                    saved = describe(replaceFile(target, R"("new")"));
                 });
-                text += replacementOf(path, true) + ", " + (saved.empty() ? failure : saved) + "\n";
+                text += (saved.empty() ? failure : saved) + "\n";
             }
             return text;
         });
-    };
-    prepare();
-    const std::vector<std::string> before = listing(dir.path());
-    std::string expected;
-    for (const Case& c : cases) expected += c.found + ", " + c.found + "\n";
-    EXPECT_EQ(findings(false), expected);
-    EXPECT_EQ(listing(dir.path()), before);
-    for (const Case& c : cases) EXPECT_EQ(e2e::readFileBytes(dir / c.name), R"("new")") << c.name;
-    prepare();
-    std::string withOverrides;
-    for (std::size_t i = 0; i < cases.size(); ++i) withOverrides += "through a new file, through a new file\n";
-    EXPECT_EQ(findings(true), withOverrides);
+        std::string expected;
+        for (const Case& c : cases) {
+            const std::string replaced = way.overrides ? "through a new file" : c.found;
+            expected += replaced + ", " + replaced + "\n";
+        }
+        EXPECT_EQ(found, expected);
+        EXPECT_EQ(listing(dir.path()), before);
+        for (const Case& c : cases) EXPECT_EQ(e2e::readFileBytes(dir / c.name), R"("new")") << c.name;
+    }
 }
 
 // A replacement that the caller knows goes in place goes there at once: the file itself is
