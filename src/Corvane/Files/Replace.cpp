@@ -168,6 +168,23 @@ bool renameRefused(const FileTarget& target) {
            !overridesFileOwner(file);
 }
 
+// Whether the target's directory, read from its attributes before any new file is made there,
+// keeps one from going through: an immutable directory refuses it (EPERM), and an append-only
+// one takes it but lets it be neither renamed nor removed, so that it would be left behind. An
+// existing target is then written in place; a missing one throws FileError (name, "create
+// temporary file", reason). A directory that cannot be examined is left for the new file's
+// creation to report.
+bool directoryAdmitsNoNewFile(const FileTarget& target) {
+    struct statx directory {};
+    if (::statx(AT_FDCWD, directoryOf(target.path).c_str(), 0, 0, &directory) != 0) return false;
+    const std::uint64_t attributes = directory.stx_attributes & directory.stx_attributes_mask;
+    if ((attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) == 0) return false;
+    if (target.exists) return true;
+    if ((attributes & STATX_ATTR_IMMUTABLE) != 0) throwFileError(target.name, "create temporary file", EPERM);
+    throw FileError(target.name, "create temporary file",
+                    "its directory is append-only, so a new file made there could be neither renamed nor removed", 0);
+}
+
 // Gives the new file of an existing target the target's mode, without the set-user-ID,
 // set-group-ID and sticky bits, which a copy made by this process would carry with its owner, and
 // the target's group where this process may give it (root, or an owner in that group); elsewhere
@@ -203,6 +220,7 @@ Replacement replaceFile(const FileTarget& target, std::string_view bytes, Replac
         }
         if (descriptor) return writeInto(std::move(*descriptor), known);
     }
+    if (directoryAdmitsNoNewFile(target)) return inPlace(Replacement::InPlaceNoNewFile);
     const bool isPrivate = target.access == FileAccess::Private;
     std::string temporary;
     FileDescriptor descriptor(createTemporary(target.path, isPrivate ? 0600 : 0666, temporary));
@@ -228,6 +246,7 @@ Replacement replaceFile(const FileTarget& target, std::string_view bytes, Replac
 
 Replacement checkReplacement(const FileTarget& target, std::optional<std::string_view> content) {
     const TerminationSignalsHeld held;
+    if (directoryAdmitsNoNewFile(target)) return checkInPlace(target, Replacement::InPlaceNoNewFile);
     const bool copied = target.exists && content;
     std::string temporary;
     FileDescriptor descriptor(createTemporary(target.path, 0600, temporary));

@@ -45,18 +45,24 @@ struct FileTarget {
 // Replaces the target's content by bytes, so that a reader sees the old content or the new one,
 // never a part, with the termination signals held meanwhile. The bytes go to a new file beside it
 // (".corvane-" and six characters: short, so that it fits wherever the target's name does), which
-// takes the target's mode and group (FileTarget), is flushed to disk and renamed over the target.
-// Where the directory refuses the new file, or the rename over an existing file is refused, for
-// lack of permission (EACCES, EPERM: a locked directory, a sticky one of another user) or by a
-// mount (EBUSY: a file bind-mounted there; EROFS: a directory on a read-only mount, which may still
-// hold a writable file bind-mounted into it, as a container with a read-only root is handed one),
-// the file is written in place: opened for writing without following a link, without waiting (a
-// FIFO put there never blocks it) and only as a regular file (for FileAccess::Private, made 0600,
-// and refused where it is another user's in a sticky directory that others may write, as
-// openFollowingLinks refuses it), then written by writeInPlace, so bytes must be text that its
-// reader takes with white space after it (JSON). How it was replaced. Throws FileError (name,
-// operation, reason), with no new file left behind: "create temporary file", "write", "fsync",
-// "rename" (another refusal), "open", "chmod" (a private file of another user written in place).
+// takes the target's mode and group (FileTarget), is flushed to disk and renamed over the target. A
+// directory that is immutable or append-only (read from its attributes before any new file is made:
+// an append-only one would take the new file but let it be neither renamed nor removed) takes no
+// new file: an existing target is written in place at once (InPlaceNoNewFile), and a missing one
+// throws FileError (name, "create temporary file", "Operation not permitted" for an immutable
+// directory, "its directory is append-only, so a new file made there could be neither renamed nor
+// removed" for an append-only one). Where the directory refuses the new file, or the rename over an
+// existing file is refused, for lack of permission (EACCES, EPERM: a locked directory, a sticky one
+// of another user) or by a mount (EBUSY: a file bind-mounted there; EROFS: a directory on a
+// read-only mount, which may still hold a writable file bind-mounted into it, as a container with a
+// read-only root is handed one), the file is written in place: opened for writing without following
+// a link, without waiting (a FIFO put there never blocks it) and only as a regular file (for
+// FileAccess::Private, made 0600, and refused where it is another user's in a sticky directory that
+// others may write, as openFollowingLinks refuses it), then written by writeInPlace, so bytes must
+// be text that its reader takes with white space after it (JSON). How it was replaced. Throws
+// FileError (name, operation, reason), with no new file left behind: "create temporary file",
+// "write", "fsync", "rename" (another refusal), "open", "chmod" (a private file of another user
+// written in place).
 // known is how the caller found this target replaced before (by replaceFile or checkReplacement):
 // where that was in place and the target exists, the file is written in place at once, with no new
 // file (which would only be refused, and left behind by a kill meanwhile), and known is returned; a
@@ -76,13 +82,17 @@ Replacement replaceFile(const FileTarget& target, std::string_view bytes,
 // the file's owner and group, as the kernel requires for that override: an owner shown as the
 // overflow id counts as unmapped wherever the namespace leaves ids out). The new file takes one
 // byte first, truncated away again, so that a file system without room shows even where nothing is
-// copied. Where replaceFile would write in place, the file is opened for writing (and for
-// FileAccess::Private, its mode must be one this process may set, and it must not be another user's
-// in a sticky directory that others may write), and closed again. Throws FileError as replaceFile
-// does: "create temporary file" (a missing directory, a read-only mount without the file), "write"
-// (a full file system), "rename", "open" (a file that cannot be written in place: an immutable one,
-// one without write permission, one on a read-only mount, a private one of another user in a shared
-// sticky directory), "chmod" (a private one of another user).
+// copied. A directory that is immutable or append-only takes no new file, as in replaceFile:
+// nothing is made there, an existing file is found to be written in place (InPlaceNoNewFile), and a
+// missing one is refused with replaceFile's failure. Where replaceFile would write in place, the
+// file is opened for writing (and for FileAccess::Private, its mode must be one this process may
+// set, and it must not be another user's in a sticky directory that others may write), and closed
+// again. Throws FileError as replaceFile does: "create temporary file" (a missing directory, a
+// read-only mount without the file, a missing file in an immutable or append-only directory),
+// "write" (a full file system), "rename", "open" (a file that cannot be written in place: an
+// immutable one, an append-only one, one without write permission, one on a read-only mount, a
+// private one of another user in a shared sticky directory), "chmod" (a private one of another
+// user).
 Replacement checkReplacement(const FileTarget& target, std::optional<std::string_view> content);
 
 }  // namespace corvane

@@ -48,6 +48,31 @@ std::string replacementOf(const std::filesystem::path& target, bool exists, File
     return found.empty() ? failure : found;
 }
 
+// The append-only attribute of a file or a directory, set while the object lives where this
+// process may set it (root, on a file system that has it), and cleared again, so that the test's
+// directory can be removed whatever failed.
+class AppendOnly {
+public:
+    explicit AppendOnly(std::filesystem::path path) : path_(std::move(path)) {}
+    ~AppendOnly() {
+        if (set_) e2e::setAppendOnlyAttribute(path_, false);
+    }
+    AppendOnly(const AppendOnly&) = delete;
+    AppendOnly& operator=(const AppendOnly&) = delete;
+
+    // Sets it: whether it could be set.
+    bool set() { return set_ = ::geteuid() == 0 && e2e::setAppendOnlyAttribute(path_, true) == 0; }
+
+private:
+    std::filesystem::path path_;
+    bool set_ = false;
+};
+
+// What a directory that takes new files but lets none be renamed or removed says to a missing one.
+const std::string appendOnlyRefusal =
+    ": create temporary file: its directory is append-only, so a new file made there could be neither renamed nor "
+    "removed";
+
 // Every name under the directory, sorted.
 std::vector<std::string> listing(const std::filesystem::path& directory) {
     std::vector<std::string> names;
@@ -68,6 +93,9 @@ TEST(ReplaceTest, CheckReplacementTriesWhatAReplacementDoes) {
     std::filesystem::create_directory(dir / "locked");
     const auto inLocked = dir.write("locked/file", "old");
     const auto immutable = dir.write("immutable", "old");
+    const auto appendOnly = dir.write("append-only", "old");
+    std::filesystem::create_directory(dir / "appending");
+    const auto inAppending = dir.write("appending/file", "old");
     const e2e::LockedDirectory locked(dir / "locked");
     struct Case {
         std::filesystem::path target;
@@ -91,17 +119,74 @@ TEST(ReplaceTest, CheckReplacementTriesWhatAReplacementDoes) {
     // Neither renamed over nor written: the check must not take it for a file written in place.
     const bool immutableSet = ::geteuid() == 0 && e2e::setImmutableAttribute(immutable, true) == 0;
     if (immutableSet) cases.push_back({immutable, true, immutable.string() + ": open: Operation not permitted"});
+    // An append-only file takes writes only at its end, and its directory no rename over it; an
+    // append-only directory would take a new file, but never let it be renamed or removed again.
+    AppendOnly appendOnlyFile(appendOnly);
+    AppendOnly appending(dir / "appending");
+    const bool appendOnlySet = appendOnlyFile.set() && appending.set();
+    if (appendOnlySet) {
+        cases.push_back({appendOnly, true, appendOnly.string() + ": open: Operation not permitted"});
+        cases.push_back({inAppending, true, "in place: no new file"});
+        cases.push_back({inAppending, true, "in place: no new file", "old"});
+        cases.push_back(
+            {dir / "appending" / "absent", false, (dir / "appending" / "absent").string() + appendOnlyRefusal});
+    }
     const std::vector<std::string> before = listing(dir.path());
     for (const Case& c : cases)
         EXPECT_EQ(replacementOf(c.target, c.exists, FileAccess::Kept, c.content, 0640), c.found) << c.target;
     if (immutableSet) e2e::setImmutableAttribute(immutable, false);
     EXPECT_EQ(listing(dir.path()), before);
-    for (const auto& path : {file, inLocked, immutable}) EXPECT_EQ(e2e::readFileBytes(path), "old") << path;
+    for (const auto& path : {file, inLocked, immutable, appendOnly, inAppending})
+        EXPECT_EQ(e2e::readFileBytes(path), "old") << path;
     EXPECT_EQ(e2e::readFileBytes(empty), "");
     struct stat status {};
     ASSERT_EQ(::stat(file.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
-    if (!immutableSet) GTEST_SKIP() << "no immutable attribute here: that case was left out";
+    if (!immutableSet || !appendOnlySet)
+        GTEST_SKIP() << "no immutable or append-only attribute here: those cases were left out";
+}
+
+// A directory that takes new files but lets none be renamed or removed (append-only) takes none
+// from a save either: an existing file is written in place, private first where it is to be, and
+// a missing one is refused, so that no new file is left there, as a copy of a secret would be.
+TEST(ReplaceTest, ASaveMakesNoNewFileInAnAppendOnlyDirectory) {
+    e2e::TempDir dir;
+    std::filesystem::create_directory(dir / "appending");
+    const auto file = dir.write("appending/file", R"("old")");
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    const auto absent = dir / "appending" / "absent";
+    AppendOnly appending(dir / "appending");
+    if (!appending.set()) GTEST_SKIP() << "needs root, and a file system with the append-only attribute";
+    struct Case {
+        std::filesystem::path target;
+        bool exists;
+        FileAccess access;
+        std::string found;
+        mode_t mode = 0;  // what the file has then
+    };
+    const std::vector<Case> cases = {
+        {file, true, FileAccess::Kept, "in place: no new file", 0644},
+        {file, true, FileAccess::Private, "in place: no new file", 0600},
+        {absent, false, FileAccess::Kept, absent.string() + appendOnlyRefusal},
+        {absent, false, FileAccess::Private, absent.string() + appendOnlyRefusal},
+    };
+    const std::vector<std::string> before = listing(dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target.string() + (c.access == FileAccess::Private ? ", private" : ""));
+        std::string found;
+        const std::string failure = corvane::testing::failureOf([&] {
+            found = describe(replaceFile(
+                FileTarget{c.target.string(), c.target.string(), c.exists, 0644, c.access, ::getegid()}, R"("new")"));
+        });
+        EXPECT_EQ(found.empty() ? failure : found, c.found);
+        EXPECT_EQ(listing(dir.path()), before);
+        if (c.exists) {
+            EXPECT_EQ(e2e::readFileBytes(c.target), R"("new")");
+            struct stat status {};
+            ASSERT_EQ(::stat(c.target.c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 07777, c.mode);
+        }
+    }
 }
 
 // What only a mount shows: a file bind-mounted over the target (as a container is handed one

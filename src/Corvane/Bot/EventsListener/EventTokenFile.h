@@ -53,14 +53,16 @@ std::optional<std::string> whyEventTokenCannotBeSaved(const EventToken& token);
 // bytes", a corvane::UserError for a content that holds no token); it is replaced by a copy of
 // itself (its content, its mode and its group, taken from the descriptor it was read through, as
 // replaceFile gives them; so it is never left empty or missing), and a new file made for a missing
-// one is removed again. Where the directory admits no new file, or none may be renamed over the
-// file (a file bind-mounted there, a sticky directory of another user), the file must exist and
-// open for writing: the saves are then made in place (at once, with no new file first: the run
-// keeps what the check found), and a warning says so. Throws corvane::FileError ("path: operation:
-// reason") otherwise: a directory ("open: Is a directory"), a FIFO or a device ("open: not a
-// regular file"), a link loop ("readlink: ..."), a missing directory or a read-only mount ("create
-// temporary file: ..."), a file system without room ("write: No space left on device"), a file that
-// can be neither replaced nor written, such as an immutable one ("open: Operation not permitted").
+// one is removed again. Where the directory admits no new file (an immutable or append-only one
+// makes none at all), or none may be renamed over the file (a file bind-mounted there, a sticky
+// directory of another user), the file must exist and open for writing: the saves are then made in
+// place (at once, with no new file first: the run keeps what the check found), and a warning says
+// so. Throws corvane::FileError ("path: operation: reason") otherwise: a directory ("open: Is a
+// directory"), a FIFO or a device ("open: not a regular file"), a link loop ("readlink: ..."), a
+// missing directory, a read-only mount, or a missing file in an immutable or append-only directory
+// ("create temporary file: ..."), a file system without room ("write: No space left on device"), a
+// file that can be neither replaced nor written, such as an immutable one ("open: Operation not
+// permitted").
 void checkEventTokenFile(const std::string& path);
 
 // Replaces the file's content with the token's compact JSON string through replaceFile, so that the
