@@ -6,6 +6,7 @@
 #include "Corvane/Files/InPlace.h"
 #include "Corvane/Files/Links.h"
 #include "Corvane/Files/Signals.h"
+#include "Corvane/Show.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -55,24 +56,50 @@ int createTemporary(const std::string& target, mode_t mode, std::string& tempora
     }
 }
 
-// Flushes the new file to disk and closes it; on failure it is removed.
+// Removes a new file that is not to be renamed: 0, or the errno of the failure. One that someone
+// else removed meanwhile is gone all the same.
+int removeTemporary(const std::string& temporary) {
+    return ::unlink(temporary.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+// Says that the new file could not be removed (removeTemporary's error), naming it: a failure
+// never leaves it unsaid, as it may hold a copy of a secret.
+std::string notRemoved(const std::string& temporary, int error) {
+    return "the new file " + escapeControlCharacters(temporary) + " could not be removed: " + describeErrno(error);
+}
+
+// For a catch block: removes the new file and rethrows the failure being handled, with " (and
+// <notRemoved>)" after its reason where the file is left behind.
+[[noreturn]] void removeTemporaryAndRethrow(const std::string& temporary) {
+    const int error = removeTemporary(temporary);
+    if (error == 0) throw;
+    try {
+        throw;
+    } catch (const FileError& failure) {
+        throw FileError(failure, " (and " + notRemoved(temporary, error) + ")");
+    }
+}
+
+// Flushes the new file to disk and closes it; on failure it is removed (removeTemporaryAndRethrow).
 void completeTemporary(FileDescriptor& descriptor, const std::string& temporary, const std::string& name) {
     try {
         flush(descriptor.get(), name);
         descriptor.close(name);
     } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
+        removeTemporaryAndRethrow(temporary);
     }
 }
 
 // Renames a completed new file over target, then flushes the directory (a failure of that last
 // flush is ignored: the content is already safe). 0 once renamed; otherwise the rename's errno,
-// with the new file removed.
-int renameTemporary(const std::string& temporary, const std::string& target) {
+// with the new file removed. Where it cannot be removed, nothing falls back: throws FileError
+// (name, "rename", reason), its reason ending in " (and <notRemoved>)".
+int renameTemporary(const std::string& temporary, const std::string& target, const std::string& name) {
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         const int error = errno;
-        ::unlink(temporary.c_str());
+        if (const int leftBehind = removeTemporary(temporary); leftBehind != 0)
+            throw FileError(name, "rename", describeErrno(error) + " (and " + notRemoved(temporary, leftBehind) + ")",
+                            error);
         return error;
     }
     const int directory = ::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -233,11 +260,10 @@ Replacement replaceFile(const FileTarget& target, std::string_view bytes, Replac
         if (target.exists) takeTargetsModeAndGroup(descriptor.get(), target);
         writeAll(descriptor.get(), bytes, target.name);
     } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
+        removeTemporaryAndRethrow(temporary);
     }
     completeTemporary(descriptor, temporary, target.name);
-    const int error = renameTemporary(temporary, target.path);
+    const int error = renameTemporary(temporary, target.path, target.name);
     if (error == 0) return Replacement::ThroughNewFile;
     // A file bind-mounted there, or one in a sticky directory of another user.
     if (writtenInPlaceAfter(error, target.exists)) return inPlace(Replacement::InPlaceNoRename);
@@ -266,16 +292,16 @@ Replacement checkReplacement(const FileTarget& target, std::optional<std::string
             writeAll(descriptor.get(), *content, target.name);
         }
     } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
+        removeTemporaryAndRethrow(temporary);
     }
     completeTemporary(descriptor, temporary, target.name);
     if (!copied) {
-        ::unlink(temporary.c_str());
+        if (const int error = removeTemporary(temporary); error != 0)
+            throw FileError(target.name, "remove temporary file", notRemoved(temporary, error), error);
         if (target.exists && renameRefused(target)) return checkInPlace(target, Replacement::InPlaceNoRename);
         return Replacement::ThroughNewFile;
     }
-    const int error = renameTemporary(temporary, target.path);
+    const int error = renameTemporary(temporary, target.path, target.name);
     if (error == 0) return Replacement::ThroughNewFile;
     if (!writtenInPlaceAfter(error, target.exists)) throwFileError(target.name, "rename", error);
     return checkInPlace(target, Replacement::InPlaceNoRename);

@@ -60,9 +60,12 @@ struct FileTarget {
 // FileAccess::Private, made 0600, and refused where it is another user's in a sticky directory that
 // others may write, as openFollowingLinks refuses it), then written by writeInPlace, so bytes must
 // be text that its reader takes with white space after it (JSON). How it was replaced. Throws
-// FileError (name, operation, reason), with no new file left behind: "create temporary file",
-// "write", "fsync", "rename" (another refusal), "open", "chmod" (a private file of another user
-// written in place).
+// FileError (name, operation, reason): "create temporary file", "write", "fsync", "rename" (another
+// refusal), "open", "chmod" (a private file of another user written in place). The new file is
+// removed on every failure; where it cannot be (a directory made append-only meanwhile), the
+// failure names it, its reason ending in " (and the new file <its path> could not be removed:
+// <reason>)", and a refused rename then throws so (FileError (name, "rename", reason)) instead of
+// writing the file in place and leaving the new file unsaid.
 // known is how the caller found this target replaced before (by replaceFile or checkReplacement):
 // where that was in place and the target exists, the file is written in place at once, with no new
 // file (which would only be refused, and left behind by a kill meanwhile), and known is returned; a
@@ -92,7 +95,8 @@ Replacement replaceFile(const FileTarget& target, std::string_view bytes,
 // "write" (a full file system), "rename", "open" (a file that cannot be written in place: an
 // immutable one, an append-only one, one without write permission, one on a read-only mount, a
 // private one of another user in a shared sticky directory), "chmod" (a private one of another
-// user).
+// user); "remove temporary file" ("the new file <its path> could not be removed: <reason>") where
+// the new file made only to try the directory is left behind.
 Replacement checkReplacement(const FileTarget& target, std::optional<std::string_view> content);
 
 }  // namespace corvane

@@ -1,9 +1,11 @@
 #include "Corvane/Files/Replace.h"
 
+#include "support/FailingCalls.h"
 #include "support/FailureText.h"
 #include "support/InChild.h"
 #include "support/LockedDirectory.h"
 #include "support/TempDir.h"
+#include "support/TracedChild.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,8 @@
 #include <functional>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -186,6 +190,81 @@ TEST(ReplaceTest, ASaveMakesNoNewFileInAnAppendOnlyDirectory) {
             ASSERT_EQ(::stat(c.target.c_str(), &status), 0);
             EXPECT_EQ(status.st_mode & 07777, c.mode);
         }
+    }
+}
+
+#ifdef SYS_rename
+bool isRename(long number) { return number == SYS_rename || number == SYS_renameat || number == SYS_renameat2; }
+bool isUnlink(long number) { return number == SYS_unlink || number == SYS_unlinkat; }
+#else
+bool isRename(long number) { return number == SYS_renameat || number == SYS_renameat2; }
+bool isUnlink(long number) { return number == SYS_unlinkat; }
+#endif
+
+// A new file that cannot be removed again, as in a directory made append-only while it is there,
+// is never left unsaid: the failure names it, and a refused rename is then not followed by a write
+// in place, which would pass for a save. A flush that fails, as on a failing disk, where the
+// removal fails too, names it the same way.
+TEST(ReplaceTest, ANewFileThatCannotBeRemovedIsNamedInTheFailure) {
+    {
+        e2e::TempDir probe;
+        AppendOnly appendOnly(probe.path());
+        if (!appendOnly.set()) GTEST_SKIP() << "needs root, and a file system with the append-only attribute";
+    }
+    enum class Act { Save, Check, CheckCopying };
+    struct Case {
+        std::string name;
+        Act act;
+        bool failingDisk;     // the flush and the removal fail (EIO); otherwise the directory is made
+                              // append-only where the rename, or the check's removal, is called
+        std::string failure;  // after the path
+    };
+    const std::string notRemoved = "the new file <new file> could not be removed: ";
+    const std::string refused = "Operation not permitted";
+    std::vector<Case> cases = {
+        {"a save's rename", Act::Save, false, "rename: " + refused + " (and " + notRemoved + refused + ")"},
+        {"the check's rename of its copy", Act::CheckCopying, false,
+         "rename: " + refused + " (and " + notRemoved + refused + ")"},
+        {"the check's removal of the file it made", Act::Check, false,
+         "remove temporary file: " + notRemoved + refused},
+    };
+    if (corvane::testing::callRegistersKnown)
+        cases.push_back({"a save's flush", Act::Save, true,
+                         "fsync: Input/output error (and " + notRemoved + "Input/output error)"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::TempDir dir;
+        std::filesystem::create_directory(dir / "appending");
+        const auto file = dir.write("appending/file", R"("old")");
+        const FileTarget target{file.string(), file.string(), true, 0644, FileAccess::Kept, ::getegid()};
+        AppendOnly appending(dir / "appending");
+        const auto body = [&] {
+            dir.write("failure", corvane::testing::failureOf([&] {
+                if (c.act == Act::Save)
+                    replaceFile(target, R"("new")");
+                else
+                    checkReplacement(target, c.act == Act::CheckCopying ? std::optional(R"("old")") : std::nullopt);
+            }));
+            return 0;
+        };
+        const auto heldAt = [&](const corvane::testing::CallStop& stop) {
+            const auto number = static_cast<long>(stop.call.entry.nr);
+            return stop.call.op == PTRACE_SYSCALL_INFO_ENTRY &&
+                   (c.act == Act::Check ? isUnlink(number) : isRename(number));
+        };
+        const corvane::testing::SignalledRun run =
+            c.failingDisk ? corvane::testing::runWithFailingCalls(
+                                body, [](long number) { return number == SYS_fsync || isUnlink(number); }, EIO)
+                          : corvane::testing::runActingAtFirstCall(body, 0, heldAt, [&](pid_t) { appending.set(); });
+        EXPECT_TRUE(run.signalled);
+        EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
+        std::vector<std::string> left = listing(dir / "appending");
+        std::erase(left, file.string());
+        ASSERT_EQ(left.size(), 1u) << "no new file left behind";
+        std::string expected = file.string() + ": " + c.failure;
+        expected.replace(expected.find("<new file>"), std::string_view("<new file>").size(), left.front());
+        EXPECT_EQ(e2e::readFileBytes(dir / "failure"), expected);
+        EXPECT_EQ(e2e::readFileBytes(file), R"("old")");
     }
 }
 
