@@ -88,15 +88,15 @@ Credentials decodeCredentials(std::string_view bytes);
 class CredentialsOutput {
 public:
     // Throws corvane::FileError (path, operation, reason) when the output cannot take the
-    // credentials: an empty name, a missing or read-only directory, a directory as the target,
-    // a file system without room, a file that can be neither replaced nor written (an immutable
-    // one) or only written but not made private ("chmod: Operation not permitted", also for one
-    // that a link or standard output leads to, and for a named FIFO of another user), a link of
-    // another user in a sticky directory that others may write ("follow link: ..."), a file of
-    // another user in such a directory that would be written in place ("open: a file of another
-    // user in a sticky directory that others may write is refused, ..."), a FIFO that no one
-    // reads ("open: a FIFO that no one reads is refused, ..."), a standard output not open for
-    // writing.
+    // credentials: an empty name, a missing or read-only directory, a missing name in an immutable
+    // or append-only directory ("create temporary file: ..."), a directory as the target, a file
+    // system without room, a file that can be neither replaced nor written (an immutable one) or
+    // only written but not made private ("chmod: Operation not permitted", also for one that a link
+    // or standard output leads to, and for a named FIFO of another user), a link of another user in
+    // a sticky directory that others may write ("follow link: ..."), a file of another user in such
+    // a directory that would be written in place ("open: a file of another user in a sticky
+    // directory that others may write is refused, ..."), a FIFO that no one reads ("open: a FIFO
+    // that no one reads is refused, ..."), a standard output not open for writing.
     explicit CredentialsOutput(std::string path);
     ~CredentialsOutput();
     CredentialsOutput(CredentialsOutput&& other) noexcept;

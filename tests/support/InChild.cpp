@@ -6,6 +6,7 @@
 #include <linux/capability.h>
 #include <sched.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -73,6 +74,41 @@ bool dropFileOverrides() {
         sets[capability / 32].inheritable &= kept;
     }
     return ::syscall(SYS_capset, &header, sets) == 0;
+}
+
+namespace {
+
+// Writes text to the file at path in one write, as a user namespace's map takes it.
+bool writeAtOnce(const char* path, std::string_view text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return ::close(fd) == 0 && written;
+}
+
+}  // namespace
+
+bool enterUserNamespace(const std::string& uidMap, const std::string& gidMap) {
+    int entered[2];
+    if (::pipe(entered) != 0) return false;
+    const std::string maps = "/proc/" + std::to_string(::getpid()) + "/";
+    const pid_t helper = ::fork();
+    if (helper < 0) return false;
+    if (helper == 0) {
+        // Root outside the namespace may write maps of any number of ranges, which a process
+        // inside may not.
+        ::close(entered[1]);
+        char byte = 0;
+        const bool ready = ::read(entered[0], &byte, 1) == 1;
+        const bool written =
+            ready && writeAtOnce((maps + "uid_map").c_str(), uidMap) && writeAtOnce((maps + "gid_map").c_str(), gidMap);
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(entered[0]);
+    const bool unshared = ::unshare(CLONE_NEWUSER) == 0 && ::write(entered[1], "x", 1) == 1;
+    ::close(entered[1]);
+    int status = 0;
+    return ::waitpid(helper, &status, 0) == helper && unshared && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace corvane::testing

@@ -30,4 +30,11 @@ bool becomeNobody();
 // is refused.
 bool dropFileOverrides();
 
+// For a child run as root: enters a user namespace of its own, whose uid_map and gid_map (lines
+// of "inside outside count") a helper process writes from outside it, as a container's runtime
+// does. Root holds every capability there, but the kernel grants none of them over a file whose
+// owner or group the namespace does not map; such an owner shows as the overflow id (65534).
+// False when that is refused.
+bool enterUserNamespace(const std::string& uidMap, const std::string& gidMap);
+
 }  // namespace corvane::testing

@@ -10,7 +10,10 @@
 
 namespace corvane::e2e {
 
-int setImmutableAttribute(const std::filesystem::path& path, bool on) {
+namespace {
+
+// Sets or clears one of the attributes that chattr(1) changes (FS_IMMUTABLE_FL, say).
+int setAttribute(const std::filesystem::path& path, int attribute, bool on) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno;
     int flags = 0;
@@ -18,11 +21,21 @@ int setImmutableAttribute(const std::filesystem::path& path, bool on) {
     if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
         error = errno;
     } else {
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        flags = on ? flags | attribute : flags & ~attribute;
         if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) error = errno;
     }
     ::close(fd);
     return error;
+}
+
+}  // namespace
+
+int setImmutableAttribute(const std::filesystem::path& path, bool on) {
+    return setAttribute(path, FS_IMMUTABLE_FL, on);
+}
+
+int setAppendOnlyAttribute(const std::filesystem::path& path, bool on) {
+    return setAttribute(path, FS_APPEND_FL, on);
 }
 
 LockedDirectory::LockedDirectory(std::filesystem::path path) : path_(std::move(path)), immutable_(::geteuid() == 0) {

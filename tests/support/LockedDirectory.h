@@ -13,6 +13,10 @@ namespace corvane::e2e {
 // failure (the file system has no such attribute, or the process may not set it).
 int setImmutableAttribute(const std::filesystem::path& path, bool on);
 
+// The same for the append-only attribute (chattr +a): a file then takes writes only at its end,
+// and a directory takes new files but lets none be renamed or removed.
+int setAppendOnlyAttribute(const std::filesystem::path& path, bool on);
+
 class LockedDirectory {
 public:
     // Throws std::system_error when the directory cannot be locked (a file system without the

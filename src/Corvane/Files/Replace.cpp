@@ -7,12 +7,14 @@
 #include "Corvane/Files/OtherUsers.h"
 #include "Corvane/Files/Private.h"
 #include "Corvane/Files/Signals.h"
+#include "Corvane/Show.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <random>
+#include <sstream>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -55,24 +57,50 @@ int createTemporary(const std::string& target, mode_t mode, std::string& tempora
     }
 }
 
-// Flushes the new file to disk and closes it; on failure it is removed.
+// Removes a new file that is not to be renamed: 0, or the errno of the failure. One that someone
+// else removed meanwhile is gone all the same.
+int removeTemporary(const std::string& temporary) {
+    return ::unlink(temporary.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+// Says that the new file could not be removed (removeTemporary's error), naming it: a failure
+// never leaves it unsaid, as it may hold a copy of a secret.
+std::string notRemoved(const std::string& temporary, int error) {
+    return "the new file " + escapeControlCharacters(temporary) + " could not be removed: " + describeErrno(error);
+}
+
+// For a catch block: removes the new file and rethrows the failure being handled, with " (and
+// <notRemoved>)" after its reason where the file is left behind.
+[[noreturn]] void removeTemporaryAndRethrow(const std::string& temporary) {
+    const int error = removeTemporary(temporary);
+    if (error == 0) throw;
+    try {
+        throw;
+    } catch (const FileError& failure) {
+        throw FileError(failure, " (and " + notRemoved(temporary, error) + ")");
+    }
+}
+
+// Flushes the new file to disk and closes it; on failure it is removed (removeTemporaryAndRethrow).
 void completeTemporary(FileDescriptor& descriptor, const std::string& temporary, const std::string& name) {
     try {
         flush(descriptor.get(), name);
         descriptor.close(name);
     } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
+        removeTemporaryAndRethrow(temporary);
     }
 }
 
 // Renames a completed new file over target, then flushes the directory (a failure of that last
 // flush is ignored: the content is already safe). 0 once renamed; otherwise the rename's errno,
-// with the new file removed.
-int renameTemporary(const std::string& temporary, const std::string& target) {
+// with the new file removed. Where it cannot be removed, nothing falls back: throws FileError
+// (name, "rename", reason), its reason ending in " (and <notRemoved>)".
+int renameTemporary(const std::string& temporary, const std::string& target, const std::string& name) {
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         const int error = errno;
-        ::unlink(temporary.c_str());
+        if (const int leftBehind = removeTemporary(temporary); leftBehind != 0)
+            throw FileError(name, "rename", describeErrno(error) + " (and " + notRemoved(temporary, leftBehind) + ")",
+                            error);
         return error;
     }
     const int directory = ::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -103,21 +131,61 @@ Replacement checkInPlace(const FileTarget& target, Replacement replacement) {
     return replacement;
 }
 
-// Whether this process holds CAP_FOWNER, by which the sticky rule lets it rename over any file.
-bool overridesFileOwners() {
+// The id that an owner the user namespace does not map shows as, read at path
+// (/proc/sys/kernel/overflowuid or overflowgid): 65534, the kernel's default, where it cannot be.
+std::uint32_t overflowId(const std::string& path) {
+    std::uint32_t id = 65534;
+    try {
+        std::istringstream(readTextFileWithin(path, lineByteLimit)) >> id;
+    } catch (const FileError&) {
+    }
+    return id;
+}
+
+// Whether the user namespace maps id, as this process sees it: whether a range of the map at map
+// (/proc/self/uid_map or gid_map, lines of "inside outside count") holds it. The overflow id,
+// which an unmapped owner shows as (read at overflow), counts as unmapped wherever the map leaves
+// ids out, even where a range holds it, as a rootless container's 65536 ids do: the two look
+// alike there, and a refusal foreseen wrongly only sends the save in place (or refuses a private
+// file at the check, before anything is lost). A map that cannot be read maps nothing.
+bool mapped(const std::string& map, const std::string& overflow, std::uint32_t id) {
+    std::string ranges;
+    try {
+        ranges = readTextFileWithin(map, textFileByteLimit);
+    } catch (const FileError&) {
+        return false;
+    }
+    std::istringstream lines(ranges);
+    std::uint64_t inside = 0, outside = 0, count = 0, all = 0;
+    bool held = false;
+    while (lines >> inside >> outside >> count) {
+        all += count;
+        held = held || (id >= inside && id - inside < count);
+    }
+    // The initial namespace maps every id, so that nothing there shows as the overflow id.
+    return held && (all == 0xffffffffu || id != overflowId(overflow));
+}
+
+// Whether this process may override the sticky rule for the file (CAP_FOWNER, by which it may
+// rename over anyone's file): the kernel grants it only where the process's user namespace maps
+// both the file's owner and its group, which root in a rootless container meets for none but
+// the container's own files.
+bool overridesFileOwner(const struct statx& file) {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
     if (::syscall(SYS_capget, &header, data) != 0) return false;
-    return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+    return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0 &&
+           mapped("/proc/self/uid_map", "/proc/sys/kernel/overflowuid", file.stx_uid) &&
+           mapped("/proc/self/gid_map", "/proc/sys/kernel/overflowgid", file.stx_gid);
 }
 
 // Whether a rename over the existing target would be refused, told without trying it, as nothing
 // is copied to try it with: the target is a mount point (EBUSY: a file bind-mounted there),
 // immutable or append-only (EPERM), or the directory is sticky, neither it nor the file is this
-// user's and this process has no CAP_FOWNER to override that (EPERM).
+// user's and this process may not override that for the file (overridesFileOwner; EPERM).
 bool renameRefused(const FileTarget& target) {
     struct statx file {};
-    if (::statx(AT_FDCWD, target.path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_UID, &file) != 0)
+    if (::statx(AT_FDCWD, target.path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_UID | STATX_GID, &file) != 0)
         throwFileError(target.name, "stat", errno);
     constexpr std::uint64_t refusing = STATX_ATTR_MOUNT_ROOT | STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
     if ((file.stx_attributes & file.stx_attributes_mask & refusing) != 0) return true;
@@ -125,12 +193,38 @@ bool renameRefused(const FileTarget& target) {
     if (::stat(directoryOf(target.path).c_str(), &directory) != 0) throwFileError(target.name, "stat", errno);
     const uid_t user = ::geteuid();
     return (directory.st_mode & S_ISVTX) != 0 && user != file.stx_uid && user != directory.st_uid &&
-           !overridesFileOwners();
+           !overridesFileOwner(file);
 }
 
-// The mode a replacement gives an existing file: its own, without the set-user-ID, set-group-ID
-// and sticky bits, which a copy made by this process would carry with its owner.
-mode_t replacementMode(const FileTarget& target) { return target.mode & 0777; }
+// Whether the target's directory, read from its attributes before any new file is made there,
+// keeps one from going through: an immutable directory refuses it (EPERM), and an append-only
+// one takes it but lets it be neither renamed nor removed, so that it would be left behind. An
+// existing target is then written in place; a missing one throws FileError (name, "create
+// temporary file", reason). A directory that cannot be examined is left for the new file's
+// creation to report.
+bool directoryAdmitsNoNewFile(const FileTarget& target) {
+    struct statx directory {};
+    if (::statx(AT_FDCWD, directoryOf(target.path).c_str(), 0, 0, &directory) != 0) return false;
+    const std::uint64_t attributes = directory.stx_attributes & directory.stx_attributes_mask;
+    if ((attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) == 0) return false;
+    if (target.exists) return true;
+    if ((attributes & STATX_ATTR_IMMUTABLE) != 0) throwFileError(target.name, "create temporary file", EPERM);
+    throw FileError(target.name, "create temporary file",
+                    "its directory is append-only, so a new file made there could be neither renamed nor removed", 0);
+}
+
+// Gives the new file of an existing target the target's mode, without the set-user-ID,
+// set-group-ID and sticky bits, which a copy made by this process would carry with its owner, and
+// the target's group where this process may give it (root, or an owner in that group); elsewhere
+// the mode loses the group's bits, so that no group gains what it did not have. A private target's
+// mode gives its group nothing: its group is not looked at.
+void takeTargetsModeAndGroup(int fd, const FileTarget& target) {
+    mode_t mode = target.mode & 0777;
+    if (target.access == FileAccess::Kept && statusOf(fd, target.name).st_gid != target.group &&
+        ::fchown(fd, static_cast<uid_t>(-1), target.group) != 0)
+        mode &= ~static_cast<mode_t>(070);
+    if (::fchmod(fd, mode) != 0) throwFileError(target.name, "chmod", errno);
+}
 
 }  // namespace
 
@@ -154,6 +248,7 @@ Replacement replaceFile(const FileTarget& target, std::string_view bytes, Replac
         }
         if (descriptor) return writeInto(std::move(*descriptor), known);
     }
+    if (directoryAdmitsNoNewFile(target)) return inPlace(Replacement::InPlaceNoNewFile);
     const bool isPrivate = target.access == FileAccess::Private;
     std::string temporary;
     FileDescriptor descriptor(createTemporary(target.path, isPrivate ? 0600 : 0666, temporary));
@@ -163,15 +258,13 @@ Replacement replaceFile(const FileTarget& target, std::string_view bytes, Replac
         throwFileError(target.name, "create temporary file", error);
     }
     try {
-        if (target.exists && ::fchmod(descriptor.get(), replacementMode(target)) != 0)
-            throwFileError(target.name, "chmod", errno);
+        if (target.exists) takeTargetsModeAndGroup(descriptor.get(), target);
         writeAll(descriptor.get(), bytes, target.name);
     } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
+        removeTemporaryAndRethrow(temporary);
     }
     completeTemporary(descriptor, temporary, target.name);
-    const int error = renameTemporary(temporary, target.path);
+    const int error = renameTemporary(temporary, target.path, target.name);
     if (error == 0) return Replacement::ThroughNewFile;
     // A file bind-mounted there, or one in a sticky directory of another user.
     if (writtenInPlaceAfter(error, target.exists)) return inPlace(Replacement::InPlaceNoRename);
@@ -180,6 +273,7 @@ Replacement replaceFile(const FileTarget& target, std::string_view bytes, Replac
 
 Replacement checkReplacement(const FileTarget& target, std::optional<std::string_view> content) {
     const TerminationSignalsHeld held;
+    if (directoryAdmitsNoNewFile(target)) return checkInPlace(target, Replacement::InPlaceNoNewFile);
     const bool copied = target.exists && content;
     std::string temporary;
     FileDescriptor descriptor(createTemporary(target.path, 0600, temporary));
@@ -195,20 +289,20 @@ Replacement checkReplacement(const FileTarget& target, std::optional<std::string
         if (::ftruncate(descriptor.get(), 0) != 0 || ::lseek(descriptor.get(), 0, SEEK_SET) != 0)
             throwFileError(target.name, "truncate", errno);
         if (copied) {
-            if (::fchmod(descriptor.get(), replacementMode(target)) != 0) throwFileError(target.name, "chmod", errno);
+            takeTargetsModeAndGroup(descriptor.get(), target);
             writeAll(descriptor.get(), *content, target.name);
         }
     } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
+        removeTemporaryAndRethrow(temporary);
     }
     completeTemporary(descriptor, temporary, target.name);
     if (!copied) {
-        ::unlink(temporary.c_str());
+        if (const int error = removeTemporary(temporary); error != 0)
+            throw FileError(target.name, "remove temporary file", notRemoved(temporary, error), error);
         if (target.exists && renameRefused(target)) return checkInPlace(target, Replacement::InPlaceNoRename);
         return Replacement::ThroughNewFile;
     }
-    const int error = renameTemporary(temporary, target.path);
+    const int error = renameTemporary(temporary, target.path, target.name);
     if (error == 0) return Replacement::ThroughNewFile;
     if (!writtenInPlaceAfter(error, target.exists)) throwFileError(target.name, "rename", error);
     return checkInPlace(target, Replacement::InPlaceNoRename);

@@ -1,17 +1,22 @@
 #include "Corvane/Files/Replace.h"
 
+#include "support/FailingCalls.h"
 #include "support/FailureText.h"
 #include "support/InChild.h"
 #include "support/LockedDirectory.h"
 #include "support/TempDir.h"
+#include "support/TracedChild.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -33,15 +38,44 @@ std::string describe(Replacement replacement) {
     return "?";
 }
 
-// How checkReplacement found that target can be replaced, or the text of its failure.
+// How checkReplacement found that target can be replaced, or the text of its failure. An existing
+// target's group is its own.
 std::string replacementOf(const std::filesystem::path& target, bool exists, FileAccess access = FileAccess::Kept,
                           std::optional<std::string> content = std::nullopt, mode_t mode = 0) {
+    struct stat status {};
+    const gid_t group = ::lstat(target.c_str(), &status) == 0 ? status.st_gid : ::getegid();
     std::string found;
     const std::string failure = corvane::testing::failureOf([&] {
-        found = describe(checkReplacement(FileTarget{target.string(), target.string(), exists, mode, access}, content));
+        found = describe(
+            checkReplacement(FileTarget{target.string(), target.string(), exists, mode, access, group}, content));
     });
     return found.empty() ? failure : found;
 }
+
+// The append-only attribute of a file or a directory, set while the object lives where this
+// process may set it (root, on a file system that has it), and cleared again, so that the test's
+// directory can be removed whatever failed.
+class AppendOnly {
+public:
+    explicit AppendOnly(std::filesystem::path path) : path_(std::move(path)) {}
+    ~AppendOnly() {
+        if (set_) e2e::setAppendOnlyAttribute(path_, false);
+    }
+    AppendOnly(const AppendOnly&) = delete;
+    AppendOnly& operator=(const AppendOnly&) = delete;
+
+    // Sets it: whether it could be set.
+    bool set() { return set_ = ::geteuid() == 0 && e2e::setAppendOnlyAttribute(path_, true) == 0; }
+
+private:
+    std::filesystem::path path_;
+    bool set_ = false;
+};
+
+// What a directory that takes new files but lets none be renamed or removed says to a missing one.
+const std::string appendOnlyRefusal =
+    ": create temporary file: its directory is append-only, so a new file made there could be neither renamed nor "
+    "removed";
 
 // Every name under the directory, sorted.
 std::vector<std::string> listing(const std::filesystem::path& directory) {
@@ -63,6 +97,9 @@ TEST(ReplaceTest, CheckReplacementTriesWhatAReplacementDoes) {
     std::filesystem::create_directory(dir / "locked");
     const auto inLocked = dir.write("locked/file", "old");
     const auto immutable = dir.write("immutable", "old");
+    const auto appendOnly = dir.write("append-only", "old");
+    std::filesystem::create_directory(dir / "appending");
+    const auto inAppending = dir.write("appending/file", "old");
     const e2e::LockedDirectory locked(dir / "locked");
     struct Case {
         std::filesystem::path target;
@@ -86,17 +123,149 @@ TEST(ReplaceTest, CheckReplacementTriesWhatAReplacementDoes) {
     // Neither renamed over nor written: the check must not take it for a file written in place.
     const bool immutableSet = ::geteuid() == 0 && e2e::setImmutableAttribute(immutable, true) == 0;
     if (immutableSet) cases.push_back({immutable, true, immutable.string() + ": open: Operation not permitted"});
+    // An append-only file takes writes only at its end, and its directory no rename over it; an
+    // append-only directory would take a new file, but never let it be renamed or removed again.
+    AppendOnly appendOnlyFile(appendOnly);
+    AppendOnly appending(dir / "appending");
+    const bool appendOnlySet = appendOnlyFile.set() && appending.set();
+    if (appendOnlySet) {
+        cases.push_back({appendOnly, true, appendOnly.string() + ": open: Operation not permitted"});
+        cases.push_back({inAppending, true, "in place: no new file"});
+        cases.push_back({inAppending, true, "in place: no new file", "old"});
+        cases.push_back(
+            {dir / "appending" / "absent", false, (dir / "appending" / "absent").string() + appendOnlyRefusal});
+    }
     const std::vector<std::string> before = listing(dir.path());
     for (const Case& c : cases)
         EXPECT_EQ(replacementOf(c.target, c.exists, FileAccess::Kept, c.content, 0640), c.found) << c.target;
     if (immutableSet) e2e::setImmutableAttribute(immutable, false);
     EXPECT_EQ(listing(dir.path()), before);
-    for (const auto& path : {file, inLocked, immutable}) EXPECT_EQ(e2e::readFileBytes(path), "old") << path;
+    for (const auto& path : {file, inLocked, immutable, appendOnly, inAppending})
+        EXPECT_EQ(e2e::readFileBytes(path), "old") << path;
     EXPECT_EQ(e2e::readFileBytes(empty), "");
     struct stat status {};
     ASSERT_EQ(::stat(file.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
-    if (!immutableSet) GTEST_SKIP() << "no immutable attribute here: that case was left out";
+    if (!immutableSet || !appendOnlySet)
+        GTEST_SKIP() << "no immutable or append-only attribute here: those cases were left out";
+}
+
+// A directory that takes new files but lets none be renamed or removed (append-only) takes none
+// from a save either: an existing file is written in place, private first where it is to be, and
+// a missing one is refused, so that no new file is left there, as a copy of a secret would be.
+TEST(ReplaceTest, ASaveMakesNoNewFileInAnAppendOnlyDirectory) {
+    e2e::TempDir dir;
+    std::filesystem::create_directory(dir / "appending");
+    const auto file = dir.write("appending/file", R"("old")");
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    const auto absent = dir / "appending" / "absent";
+    AppendOnly appending(dir / "appending");
+    if (!appending.set()) GTEST_SKIP() << "needs root, and a file system with the append-only attribute";
+    struct Case {
+        std::filesystem::path target;
+        bool exists;
+        FileAccess access;
+        std::string found;
+        mode_t mode = 0;  // what the file has then
+    };
+    const std::vector<Case> cases = {
+        {file, true, FileAccess::Kept, "in place: no new file", 0644},
+        {file, true, FileAccess::Private, "in place: no new file", 0600},
+        {absent, false, FileAccess::Kept, absent.string() + appendOnlyRefusal},
+        {absent, false, FileAccess::Private, absent.string() + appendOnlyRefusal},
+    };
+    const std::vector<std::string> before = listing(dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target.string() + (c.access == FileAccess::Private ? ", private" : ""));
+        std::string found;
+        const std::string failure = corvane::testing::failureOf([&] {
+            found = describe(replaceFile(
+                FileTarget{c.target.string(), c.target.string(), c.exists, 0644, c.access, ::getegid()}, R"("new")"));
+        });
+        EXPECT_EQ(found.empty() ? failure : found, c.found);
+        EXPECT_EQ(listing(dir.path()), before);
+        if (c.exists) {
+            EXPECT_EQ(e2e::readFileBytes(c.target), R"("new")");
+            struct stat status {};
+            ASSERT_EQ(::stat(c.target.c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 07777, c.mode);
+        }
+    }
+}
+
+#ifdef SYS_rename
+bool isRename(long number) { return number == SYS_rename || number == SYS_renameat || number == SYS_renameat2; }
+bool isUnlink(long number) { return number == SYS_unlink || number == SYS_unlinkat; }
+#else
+bool isRename(long number) { return number == SYS_renameat || number == SYS_renameat2; }
+bool isUnlink(long number) { return number == SYS_unlinkat; }
+#endif
+
+// A new file that cannot be removed again, as in a directory made append-only while it is there,
+// is never left unsaid: the failure names it, and a refused rename is then not followed by a write
+// in place, which would pass for a save. A flush that fails, as on a failing disk, where the
+// removal fails too, names it the same way.
+TEST(ReplaceTest, ANewFileThatCannotBeRemovedIsNamedInTheFailure) {
+    {
+        e2e::TempDir probe;
+        AppendOnly appendOnly(probe.path());
+        if (!appendOnly.set()) GTEST_SKIP() << "needs root, and a file system with the append-only attribute";
+    }
+    enum class Act { Save, Check, CheckCopying };
+    struct Case {
+        std::string name;
+        Act act;
+        bool failingDisk;     // the flush and the removal fail (EIO); otherwise the directory is made
+                              // append-only where the rename, or the check's removal, is called
+        std::string failure;  // after the path
+    };
+    const std::string notRemoved = "the new file <new file> could not be removed: ";
+    const std::string refused = "Operation not permitted";
+    std::vector<Case> cases = {
+        {"a save's rename", Act::Save, false, "rename: " + refused + " (and " + notRemoved + refused + ")"},
+        {"the check's rename of its copy", Act::CheckCopying, false,
+         "rename: " + refused + " (and " + notRemoved + refused + ")"},
+        {"the check's removal of the file it made", Act::Check, false,
+         "remove temporary file: " + notRemoved + refused},
+    };
+    if (corvane::testing::callRegistersKnown)
+        cases.push_back({"a save's flush", Act::Save, true,
+                         "fsync: Input/output error (and " + notRemoved + "Input/output error)"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::TempDir dir;
+        std::filesystem::create_directory(dir / "appending");
+        const auto file = dir.write("appending/file", R"("old")");
+        const FileTarget target{file.string(), file.string(), true, 0644, FileAccess::Kept, ::getegid()};
+        AppendOnly appending(dir / "appending");
+        const auto body = [&] {
+            dir.write("failure", corvane::testing::failureOf([&] {
+                if (c.act == Act::Save)
+                    replaceFile(target, R"("new")");
+                else
+                    checkReplacement(target, c.act == Act::CheckCopying ? std::optional(R"("old")") : std::nullopt);
+            }));
+            return 0;
+        };
+        const auto heldAt = [&](const corvane::testing::CallStop& stop) {
+            const auto number = static_cast<long>(stop.call.entry.nr);
+            return stop.call.op == PTRACE_SYSCALL_INFO_ENTRY &&
+                   (c.act == Act::Check ? isUnlink(number) : isRename(number));
+        };
+        const corvane::testing::SignalledRun run =
+            c.failingDisk ? corvane::testing::runWithFailingCalls(
+                                body, [](long number) { return number == SYS_fsync || isUnlink(number); }, EIO)
+                          : corvane::testing::runActingAtFirstCall(body, 0, heldAt, [&](pid_t) { appending.set(); });
+        EXPECT_TRUE(run.signalled);
+        EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
+        std::vector<std::string> left = listing(dir / "appending");
+        std::erase(left, file.string());
+        ASSERT_EQ(left.size(), 1u) << "no new file left behind";
+        std::string expected = file.string() + ": " + c.failure;
+        expected.replace(expected.find("<new file>"), std::string_view("<new file>").size(), left.front());
+        EXPECT_EQ(e2e::readFileBytes(dir / "failure"), expected);
+        EXPECT_EQ(e2e::readFileBytes(file), R"("old")");
+    }
 }
 
 // What only a mount shows: a file bind-mounted over the target (as a container is handed one
@@ -213,13 +382,15 @@ TEST(ReplaceTest, CheckReplacementFindsWhatAStickyDirectoryRefuses) {
     if (!frozenSet) GTEST_SKIP() << "no immutable attribute here: that case was left out";
 }
 
-// Root passes a sticky directory's rule by its override of file ownership (CAP_FOWNER), which
-// does not reach a file whose owner its user namespace does not map. Where nothing is copied to
-// try the rename with, the check tells the rule from the file, its directory and that override,
-// and finds what a save then finds. Root without its overrides stands for the unmapped owner: a
-// file of another user in a sticky directory of another user may not be renamed over and is
-// written in place; in a directory of root's own, or its own file, it is replaced as usual. With
-// its overrides, root replaces all three as usual.
+// Root passes a sticky directory's rule by its override of file ownership (CAP_FOWNER), which the
+// kernel grants only over a file whose owner and group its user namespace maps. Where nothing is
+// copied to try the rename with, the check tells the rule from the file, its directory and that
+// override, and finds what a save then finds: the check goes first, as a save leaves the files
+// root's. Root in a user namespace that leaves the file's owner or group out (a rootless
+// container's), like root without its overrides, meets the rule: a file of another user in a
+// sticky directory of another user may not be renamed over and is written in place; in a
+// directory of root's own, or its own file, it is replaced as usual. With its overrides, root
+// replaces them all as usual.
 TEST(ReplaceTest, RootMeetsTheStickyRuleOnlyWithoutItsOverrideOfFileOwnership) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act without its overrides";
     e2e::TempDir dir;
@@ -228,52 +399,72 @@ TEST(ReplaceTest, RootMeetsTheStickyRuleOnlyWithoutItsOverrideOfFileOwnership) {
         std::filesystem::create_directory(dir / name);
         std::filesystem::permissions(dir / name, std::filesystem::perms(01777));
     }
-    ASSERT_EQ(::chown((dir / "others").c_str(), 65534, 65534), 0);
+    constexpr uid_t other = 4343;
+    ASSERT_EQ(::chown((dir / "others").c_str(), other, other), 0);
     struct Case {
-        std::string name;  // in dir
-        uid_t owner;
+        std::string name;   // in dir
+        uid_t owner;        // and group
         std::string found;  // by the check, and by a save, without the overrides
     };
     const std::vector<Case> cases = {
+        {"others/theirs", other, "in place: no rename"},
         {"others/nobodys", 65534, "in place: no rename"},
-        {"roots/nobodys", 65534, "through a new file"},
+        {"roots/theirs", other, "through a new file"},
         {"others/roots", 0, "through a new file"},
     };
-    const auto prepare = [&] {
+    struct Way {
+        std::string name;
+        std::function<bool()> enter;  // in the child
+        bool overrides;
+    };
+    const auto inNamespace = [](std::string uidMap, std::string gidMap) {
+        return [=] { return corvane::testing::enterUserNamespace(uidMap, gidMap); };
+    };
+    const std::vector<Way> ways = {
+        {"with its overrides", [] { return true; }, true},
+        {"without its overrides", corvane::testing::dropFileOverrides, false},
+        {"in a user namespace that maps root alone", inNamespace("0 0 1", "0 0 1"), false},
+        {"in a user namespace that maps the other user, but not their group",
+         inNamespace("0 0 1\n4343 4343 1\n", "0 0 1"), false},
+        // There the files of the other user and of nobody show as the overflow id (65534), which
+        // the namespace maps to yet another user, as a rootless container maps 65536 ids.
+        {"in a user namespace that maps the overflow id to yet another user",
+         inNamespace("0 0 1\n65534 4344 1\n", "0 0 1\n65534 4344 1\n"), false},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
         for (const Case& c : cases) {
+            std::filesystem::remove(dir / c.name);
             const auto file = dir.write(c.name, "old");
             // Written by anyone, read by no one but root with its overrides.
             std::filesystem::permissions(file, std::filesystem::perms(0222));
             ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
         }
-    };
-    // What the check and then a save find for each case, in a child with or without the overrides.
-    const auto findings = [&](bool overrides) {
-        return corvane::testing::textFromChild([&] {
-            if (!overrides && !corvane::testing::dropFileOverrides()) return std::string("cannot drop the overrides");
+        const std::vector<std::string> before = listing(dir.path());
+        const std::string found = corvane::testing::textFromChild([&] {
+            if (!way.enter()) return std::string("cannot enter");
             std::string text;
             for (const Case& c : cases) {
                 const std::string path = (dir / c.name).string();
+                text += replacementOf(path, true) + ", ";
                 std::string saved;
                 const std::string failure = corvane::testing::failureOf([&] {
-                    saved = describe(replaceFile(FileTarget{path, path, true, 0222, FileAccess::Kept}, R"("new")"));
+                    const FileTarget target{path, path, true, 0222, FileAccess::Kept, c.owner};
+                    saved = describe(replaceFile(target, R"("new")"));
                 });
-                text += replacementOf(path, true) + ", " + (saved.empty() ? failure : saved) + "\n";
+                text += (saved.empty() ? failure : saved) + "\n";
             }
             return text;
         });
-    };
-    prepare();
-    const std::vector<std::string> before = listing(dir.path());
-    std::string expected;
-    for (const Case& c : cases) expected += c.found + ", " + c.found + "\n";
-    EXPECT_EQ(findings(false), expected);
-    EXPECT_EQ(listing(dir.path()), before);
-    for (const Case& c : cases) EXPECT_EQ(e2e::readFileBytes(dir / c.name), R"("new")") << c.name;
-    prepare();
-    std::string withOverrides;
-    for (std::size_t i = 0; i < cases.size(); ++i) withOverrides += "through a new file, through a new file\n";
-    EXPECT_EQ(findings(true), withOverrides);
+        std::string expected;
+        for (const Case& c : cases) {
+            const std::string replaced = way.overrides ? "through a new file" : c.found;
+            expected += replaced + ", " + replaced + "\n";
+        }
+        EXPECT_EQ(found, expected);
+        EXPECT_EQ(listing(dir.path()), before);
+        for (const Case& c : cases) EXPECT_EQ(e2e::readFileBytes(dir / c.name), R"("new")") << c.name;
+    }
 }
 
 // A replacement that the caller knows goes in place goes there at once: the file itself is
@@ -304,7 +495,7 @@ TEST(ReplaceTest, AReplacementKnownToGoInPlaceRewritesTheFileItself) {
         struct stat before {};
         ASSERT_EQ(::stat(file.c_str(), &before), 0);
         if (!c.present) std::filesystem::remove(file);
-        const FileTarget target{file.string(), file.string(), true, 0644, c.access};
+        const FileTarget target{file.string(), file.string(), true, 0644, c.access, ::getegid()};
         EXPECT_EQ(describe(replaceFile(target, R"("new")", c.known)), c.found);
         EXPECT_EQ(e2e::readFileBytes(file), R"("new")");
         struct stat after {};

@@ -46,6 +46,7 @@ FileTarget saveTargetOf(const std::string& path) {
     if (target.exists && S_ISDIR(status.st_mode)) throwFileError(path, "open", EISDIR);
     if (target.exists && !S_ISREG(status.st_mode)) throw FileError(path, "open", "not a regular file", 0);
     target.mode = status.st_mode & 07777;
+    target.group = status.st_gid;
     return target;
 }
 
@@ -195,6 +196,7 @@ void checkEventTokenFile(const std::string& path) {
         struct stat status {};
         if (::fstat(file.fd(), &status) != 0) throwFileError(path, "stat", errno);
         target.mode = status.st_mode;
+        target.group = status.st_gid;
     }
     const Replacement replacement = checkReplacement(target, content);
     replacementSeen(target.path, replacement);

@@ -51,35 +51,38 @@ std::optional<std::string> whyEventTokenCannotBeSaved(const EventToken& token);
 
 // Checks, before the bot starts, that writeEventTokenFile could replace the file, by doing what a
 // save does (checkReplacement): the path, its symbolic links followed (followLinks: never one of
-// another user in a sticky directory that others may write), must name a regular file or a
-// missing one in an existing directory. An existing file must be one readInitialEventToken reads
-// and takes a token from (else its failure, before anything is copied or replaced: "read: longer
-// than 1048576 bytes", a corvane::UserError for a content that holds no token); it is replaced by
-// a copy of what that read took, through the one descriptor it opened (with the file's mode, less
-// any set-ID or sticky bits; so it is never left empty or missing, and nothing put at the path
-// meanwhile is copied), and a new file made for a missing one is removed again. Where the directory admits no new file, or none may be renamed over the file (a file
-// bind-mounted there, a sticky directory of another user), the file must exist and open for
-// writing: the saves are then made in place (at once, with no new file first: the run keeps what
-// the check found), and a warning says so. Throws corvane::FileError
-// ("path: operation: reason") otherwise: a directory ("open: Is a directory"), a FIFO or a device
-// ("open: not a regular file"), a link loop ("readlink: ..."), a missing directory or a read-only
-// mount ("create temporary file: ..."), a file system without room ("write: No space left on
-// device"), a file that can be neither replaced nor written, such as an immutable one ("open:
-// Operation not permitted").
+// another user in a sticky directory that others may write), must name a regular file or a missing
+// one in an existing directory. An existing file must be one readInitialEventToken reads and takes
+// a token from (else its failure, before anything is copied or replaced: "read: longer than 1048576
+// bytes", a corvane::UserError for a content that holds no token); it is replaced by a copy of what
+// that read took, through the one descriptor it opened (with the mode, less any set-ID or sticky
+// bits, and the group that descriptor shows, as replaceFile gives them; so it is never left empty
+// or missing, and nothing put at the path meanwhile is copied), and a new file made for a missing
+// one is removed again. Where the directory admits no new file (an immutable or append-only one
+// makes none at all), or none may be renamed over the file (a file bind-mounted there, a sticky
+// directory of another user), the file must exist and open for writing: the saves are then made in
+// place (at once, with no new file first: the run keeps what the check found), and a warning says
+// so. Throws corvane::FileError ("path: operation: reason") otherwise: a directory ("open: Is a
+// directory"), a FIFO or a device ("open: not a regular file"), a link loop ("readlink: ..."), a
+// missing directory, a read-only mount, or a missing file in an immutable or append-only directory
+// ("create temporary file: ..."), a file system without room ("write: No space left on device"), a
+// file that can be neither replaced nor written, such as an immutable one ("open: Operation not
+// permitted").
 void checkEventTokenFile(const std::string& path);
 
-// Replaces the file's content with the token's compact JSON string through replaceFile, so that
-// the file holds the old token or the new one at every moment. A symbolic link is followed
-// (followLinks) and its target replaced. A regular file (or a missing one) is replaced atomically: the bytes go to a new
-// file in the same directory, are flushed to disk and renamed over the target, which keeps its
-// mode (a new file gets 0666 less the umask); SIGINT, SIGTERM and SIGHUP are held back in the
-// calling thread meanwhile. When the directory admits no new file, or the rename over an existing
-// file is refused as replaceFile admits, the file is written in place (writeInPlace: the
-// string padded with spaces over the old one, flushed, then cut; a failure after the new string
+// Replaces the file's content with the token's compact JSON string through replaceFile, so that the
+// file holds the old token or the new one at every moment. A symbolic link is followed
+// (followLinks) and its target replaced. A regular file (or a missing one) is replaced atomically:
+// the bytes go to a new file in the same directory, are flushed to disk and renamed over the
+// target, which keeps its mode and its group, or loses the group's bits where the bot may not give
+// the group (FileTarget; a new file gets 0666 less the umask); SIGINT, SIGTERM and SIGHUP are held
+// back in the calling thread meanwhile. When the directory admits no new file, or the rename over
+// an existing file is refused as replaceFile admits, the file is written in place (writeInPlace:
+// the string padded with spaces over the old one, flushed, then cut; a failure after the new string
 // went over the old one puts the old one back), with a warning once per run unless the start's
 // check gave it. Once the start's check or a save of the run found the file (the path its links
-// lead to) saved in place, the later saves write it in place at once, making no new file that
-// would only be refused (replaceFile's known); a file removed since is replaced as usual. Throws
+// lead to) saved in place, the later saves write it in place at once, making no new file that would
+// only be refused (replaceFile's known); a file removed since is replaced as usual. Throws
 // corvane::FileError ("path: operation: reason"), and writes nothing, for anything else (a
 // directory, a FIFO, a device) and for a token that whyEventTokenCannotBeSaved refuses.
 void writeEventTokenFile(const std::string& path, const EventToken& token);

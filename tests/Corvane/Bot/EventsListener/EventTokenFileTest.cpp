@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <grp.h>
 #include <optional>
 #include <random>
 #include <sys/mount.h>
@@ -650,6 +651,84 @@ TEST(EventTokenFileTest, TheCheckCopiesOnlyTheFileItRead) {
         (void)run;
     }
     EXPECT_EQ(readFileBytes(secret), "only root reads this");
+}
+
+// The start's check copies the mode and the group of the file it read, taken from the descriptor
+// it read through: a file whose mode or group changed after its path was examined (here: where
+// the check opens it) is copied with what it has then, so that a file made private meanwhile
+// stays so.
+TEST(EventTokenFileTest, TheCheckCopiesTheModeAndGroupOfTheFileItRead) {
+    TempDir dir;
+    const std::string path = dir.write("token", R"("old")").string();
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    // Only root can give its file any group.
+    const gid_t group = ::geteuid() == 0 ? 4344 : ::getegid();
+    const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstOpen(
+        [&] {
+            checkEventTokenFile(path);
+            return 0;
+        },
+        path, [&] { ASSERT_TRUE(::chmod(path.c_str(), 0600) == 0 && ::chown(path.c_str(), -1, group) == 0); });
+    EXPECT_TRUE(run.signalled);
+    EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
+    struct stat status {};
+    ASSERT_EQ(::lstat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(status.st_gid, group);
+    EXPECT_EQ(readFileBytes(path), R"("old")");
+}
+
+// A save, and the start's check, give the file its group back where the bot may give it (root,
+// or an owner who is in that group): the group is neither the bot's nor a set-group-ID
+// directory's. Where the bot may not give it, the group loses what the mode gave it, so that no
+// group gains what it did not have.
+TEST(EventTokenFileTest, AReplacedFileKeepsItsGroupOrGivesTheNewGroupNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files their groups and to act as another user";
+    TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    for (const auto& [name, mode] : {std::pair<std::string, mode_t>{"set-group-ID", 02775}, {"owners", 0755}}) {
+        std::filesystem::create_directory(dir / name);
+        ASSERT_TRUE(::chown((dir / name).c_str(), 4343, 4343) == 0 && ::chmod((dir / name).c_str(), mode) == 0);
+    }
+    struct Case {
+        std::string name;
+        std::string file;  // in dir, 0640
+        uid_t owner;       // of the file, and the bot's user
+        gid_t group;       // of the file
+        std::vector<gid_t> groups;  // the bot's other groups
+        gid_t found;                // the group the file has then
+        mode_t mode;                // and its mode
+    };
+    const std::vector<Case> cases = {
+        {"root's file in a set-group-ID directory of another group", "set-group-ID/token", 0, 0, {}, 0, 0640},
+        {"root's file of a group that is not root's", "owners/roots", 0, 4344, {}, 4344, 0640},
+        {"an owner who is in the file's group", "owners/token", 4343, 4344, {4344}, 4344, 0640},
+        {"an owner who is not in the file's group", "owners/token", 4343, 4344, {}, 4343, 0600},
+    };
+    const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> acts = {
+        {"the check", [](const std::string& path) { checkEventTokenFile(path); }},
+        {"a save", [](const std::string& path) { writeEventTokenFile(path, EventToken{"new"}); }},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [actName, act] : acts) {
+            SCOPED_TRACE(c.name + ", " + actName);
+            const std::string path = dir.write(c.file, R"("old")").string();
+            ASSERT_TRUE(::chown(path.c_str(), c.owner, c.group) == 0 && ::chmod(path.c_str(), 0640) == 0);
+            const std::string failure = corvane::testing::textFromChild([&] {
+                if (c.owner != 0 && (::setgroups(c.groups.size(), c.groups.data()) != 0 ||
+                                     ::setresgid(c.owner, c.owner, c.owner) != 0 ||
+                                     ::setresuid(c.owner, c.owner, c.owner) != 0))
+                    return std::string("cannot become the file's owner");
+                return failureOf([&] { act(path); });
+            });
+            EXPECT_EQ(failure, "<no failure>");
+            struct stat status {};
+            ASSERT_EQ(::lstat(path.c_str(), &status), 0);
+            EXPECT_EQ(status.st_gid, c.found);
+            EXPECT_EQ(status.st_mode & 07777, c.mode);
+            std::filesystem::remove(path);
+        }
+    }
 }
 
 // A path that names a descriptor (/dev/fd/N) leads to no file that a save could replace: it is
