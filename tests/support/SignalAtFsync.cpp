@@ -46,16 +46,31 @@ SignalledRun runActingAtFirstOpen(const std::function<int()>& body, const std::s
     return runActingAtOpen(body, path, 1, act);
 }
 
-SignalledRun runActingAtOpen(const std::function<int()>& body, const std::string& path, int occurrence,
-                             const std::function<void()>& act) {
+namespace {
+
+// Acts at the occurrence-th entry of the call, whose second argument is a path (openat, newfstatat).
+SignalledRun runActingAtPathCall(const std::function<int()>& body, long call, const std::string& path, int occurrence,
+                                 const std::function<void()>& act) {
     int seen = 0;
     return runActingAtFirstCall(
         body, 0,
         [&](const CallStop& stop) {
-            return stop.call.op == PTRACE_SYSCALL_INFO_ENTRY && stop.call.entry.nr == SYS_openat &&
+            return stop.call.op == PTRACE_SYSCALL_INFO_ENTRY && static_cast<long>(stop.call.entry.nr) == call &&
                    textAt(stop.thread, stop.call.entry.args[1]) == path && ++seen == occurrence;
         },
         [&](pid_t) { act(); });
+}
+
+}  // namespace
+
+SignalledRun runActingAtOpen(const std::function<int()>& body, const std::string& path, int occurrence,
+                             const std::function<void()>& act) {
+    return runActingAtPathCall(body, SYS_openat, path, occurrence, act);
+}
+
+SignalledRun runActingAtFirstStat(const std::function<int()>& body, const std::string& path,
+                                  const std::function<void()>& act) {
+    return runActingAtPathCall(body, SYS_newfstatat, path, 1, act);
 }
 
 }  // namespace corvane::testing

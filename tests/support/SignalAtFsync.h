@@ -28,4 +28,9 @@ SignalledRun runActingAtFirstOpen(const std::function<int()>& body, const std::s
 SignalledRun runActingAtOpen(const std::function<int()>& body, const std::string& path, int occurrence,
                              const std::function<void()>& act);
 
+// runActingAtFirstOpen, acting where a thread of the child first enters newfstatat(2) (stat, lstat)
+// for path: for a swap between the look at a file and what is done with it.
+SignalledRun runActingAtFirstStat(const std::function<int()>& body, const std::string& path,
+                                  const std::function<void()>& act);
+
 }  // namespace corvane::testing

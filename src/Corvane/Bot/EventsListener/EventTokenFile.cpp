@@ -41,8 +41,11 @@ FileTarget saveTargetOf(const std::string& path) {
     if (path.empty()) throwFileError(path, "open", ENOENT);
     FileTarget target{tokenFileOf(path), path};
     struct stat status {};
-    target.exists = ::stat(target.path.c_str(), &status) == 0;
+    // Not through a link put there since the links were followed: the kernel's protection of links
+    // could refuse that first, and a save never goes through one.
+    target.exists = ::lstat(target.path.c_str(), &status) == 0;
     if (!target.exists && errno != ENOENT) throwFileError(path, "stat", errno);
+    if (target.exists && S_ISLNK(status.st_mode)) throwFileError(path, "open", ELOOP);
     if (target.exists && S_ISDIR(status.st_mode)) throwFileError(path, "open", EISDIR);
     if (target.exists && !S_ISREG(status.st_mode)) throw FileError(path, "open", "not a regular file", 0);
     target.mode = status.st_mode & 07777;

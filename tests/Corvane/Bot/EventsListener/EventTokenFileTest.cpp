@@ -771,6 +771,37 @@ TEST(EventTokenFileTest, TheFirstReadNeverFollowsALinkPutThereAfterTheLinksWereF
     EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
 }
 
+// Nor does the check or a save look through a link put where the links lead after they were
+// followed: another user's, in a sticky directory that others may write, is refused in the same
+// words whether or not the kernel's protection of links would have refused the look first.
+TEST(EventTokenFileTest, NoCheckOrSaveLooksThroughALinkPutThereAfterTheLinksWereFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    TempDir dir;
+    const std::filesystem::path sticky = dir.makeSharedSticky();
+    const std::string victim = dir.write("victim", R"("root's")").string();
+    const std::string path = (sticky / "mine").string();
+    const std::string target = (sticky / "target").string();
+    std::filesystem::create_symlink(target, path);
+    const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+        {"the check", [&] { checkEventTokenFile(path); }},
+        {"a save", [&] { writeEventTokenFile(path, EventToken{"new"}); }},
+    };
+    for (const auto& [name, body] : cases) {
+        SCOPED_TRACE(name);
+        const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstStat(
+            [&] { return failureOf(body) == path + ": open: Too many levels of symbolic links" ? 0 : 1; }, target,
+            [&] {
+                std::filesystem::create_symlink(victim, target);
+                ASSERT_EQ(::lchown(target.c_str(), 4343, 4343), 0);
+            });
+        EXPECT_TRUE(run.signalled) << "the target was never looked at";
+        EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
+        EXPECT_TRUE(std::filesystem::is_symlink(target));
+        EXPECT_EQ(readFileBytes(victim), R"("root's")");
+        std::filesystem::remove(target);
+    }
+}
+
 // A FIFO put at the token's path after the start's check never holds the listener's first read:
 // anything but a regular file is refused there, as the check refuses it.
 TEST(EventTokenFileTest, TheFirstReadNeverWaitsOnAFifo) {
