@@ -60,15 +60,18 @@ Credentials decodeCredentials(std::string_view bytes);
 // Where the credentials go, checked when it is made (before the log-in, so that a token the
 // server issues is never lost to an output that cannot take it) without changing what it holds
 // (a regular file is checked by checkReplacement, which copies nothing), and written once
-// afterwards. A regular file that receives the credentials ends with
-// mode 0600, however it is reached.
+// afterwards. A regular file that receives the credentials ends with mode 0600, however it is
+// reached. Where they are written in place into a regular file (through a link, on standard
+// output, where no new file replaces it), the check reserves their room there (ReservedRoom,
+// credentialsRoom), so that a full file system fails before the log-in; the room is freed again
+// once they are written or the output goes away.
 //   "/dev/stdout": the process's own standard output, written through descriptor 1 without
 //     reopening or truncating it, so whatever it points at keeps what it held; a failed write
 //     is a FileError named FileError::standardOutput.
 //   a regular file, or a missing one: replaced by replaceFile as FileAccess::Private. A missing
 //     one is made at once, empty and 0600, so that no one else takes the name during the log-in
-//     (in a sticky directory no one else may remove it), and removed again if it is never written
-//     (a kill during the log-in leaves it empty). The bytes
+//     (in a sticky directory no one else may remove it), and given back if it is never written
+//     (giveBack; a kill by SIGKILL during the log-in leaves it empty). The bytes
 //     go to a new file of mode 0600 in the same directory, are flushed to disk and renamed over
 //     the target, so a failure never leaves a truncated file behind. SIGINT, SIGTERM and SIGHUP
 //     wait meanwhile, so they never leave the new file behind either. When the directory admits
@@ -82,7 +85,8 @@ Credentials decodeCredentials(std::string_view bytes);
 //     one of another user in a sticky directory that others may write), and what it leads to
 //     opened now (openFollowingLinks: without following a link put there since, without waiting
 //     for a FIFO's reader, never into another user's file in a sticky directory that others may
-//     write), and written in place, a regular file by writeInPlace. A regular file or a named FIFO
+//     write), and written in place, a regular file by writeInPlace. What a dangling link leads to
+//     is made then, and given back as a new name is. A regular file or a named FIFO
 //     gets the same check of its mode, also on standard output (an anonymous pipe, a terminal or
 //     /dev/null passes).
 class CredentialsOutput {
@@ -90,7 +94,8 @@ public:
     // Throws corvane::FileError (path, operation, reason) when the output cannot take the
     // credentials: an empty name, a missing or read-only directory, a missing name in an immutable
     // or append-only directory ("create temporary file: ..."), a directory as the target, a file
-    // system without room, a file that can be neither replaced nor written (an immutable one) or
+    // system without room (also for a file written in place: "fallocate: No space left on
+    // device"), a file that can be neither replaced nor written (an immutable one) or
     // only written but not made private ("chmod: Operation not permitted", also for one that a link
     // or standard output leads to, and for a named FIFO of another user), a link of another user in
     // a sticky directory that others may write ("follow link: ..."), a file of another user in such
