@@ -74,8 +74,12 @@ TEST(EventTokenFileTest, WithoutAFileStartsFromTheNextEventsAndNeverSaves) {
 
 TEST(EventTokenFileTest, AMissingFileOrADirectoryGivesNoToken) {
     TempDir dir;
+    // A name under a regular file, or a link that leads to one, names nothing (ENOTDIR).
+    dir.write("file", R"("old")");
+    std::filesystem::create_symlink("file/token", dir / "link-under-file");
     const std::vector<std::string> paths = {(dir / "missing").string(), dir.path().string(),
-                                            (dir / "no-dir" / "token").string()};
+                                            (dir / "no-dir" / "token").string(), (dir / "file" / "token").string(),
+                                            (dir / "link-under-file").string()};
     for (const std::string& path : paths) {
         CapturedLog log;
         EXPECT_EQ(readInitialEventToken(path), std::nullopt) << path;
