@@ -184,7 +184,9 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
         requireModeCanBeSet(fd_, path_);
         room_ = ReservedRoom::in(fd_, 0, credentialsRoom, path_);
     } catch (...) {
+        // No destructor runs for an object whose constructor throws: the descriptor goes here.
         giveBack();
+        ::close(std::exchange(fd_, -1));
         throw;
     }
 }

@@ -784,6 +784,57 @@ TEST(CredentialsFileTest, AFileWrittenInPlaceHasItsRoomReservedBeforeTheLogIn) {
     }
 }
 
+// The descriptors this process holds open.
+std::size_t openDescriptors() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                  std::filesystem::directory_iterator()));
+}
+
+// An output refused once what the links lead to is open (its mode may not be set, its file system
+// has no room for the credentials) leaves no descriptor of it open, and gives back what it made.
+TEST(CredentialsFileTest, AnOutputRefusedOnceItsFileIsOpenLeavesNoDescriptorOpen) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount and to act as another user";
+    e2e::TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const std::string roots = dir.write("roots.json", "old");
+    ASSERT_EQ(::chmod(roots.c_str(), 0666), 0);
+    std::filesystem::create_symlink(roots, dir / "to-roots");
+    const auto full = dir / "full";
+    std::filesystem::create_directory(full);
+    std::filesystem::create_symlink(full / "made", dir / "dangling");
+    struct Case {
+        std::string name;
+        std::string output;
+        std::function<bool()> prepare;  // in the child
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"a file whose mode may not be set", dir / "to-roots", corvane::testing::becomeNobody,
+         (dir / "to-roots").string() + ": chmod: Operation not permitted"},
+        {"a full file system", dir / "dangling",
+         [&] {
+             if (!corvane::testing::enterPrivateMountNamespace() ||
+                 ::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=1m") != 0)
+                 return false;
+             corvane::testing::fillUp(full / "fill");
+             return true;
+         },
+         (dir / "dangling").string() + ": fallocate: No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = corvane::testing::textFromChild([&] {
+            if (!c.prepare()) return std::string("cannot prepare");
+            const std::size_t before = openDescriptors();
+            const std::string failure = corvane::testing::failureOf([&] { CredentialsOutput output(c.output); });
+            return failure + " / " + std::to_string(openDescriptors() - before) + " left open / " +
+                   (std::filesystem::exists(full / "made") ? "made file left" : "nothing made left");
+        });
+        EXPECT_EQ(text, c.failure + " / 0 left open / nothing made left");
+    }
+    EXPECT_EQ(e2e::readFileBytes(roots), "old");
+}
+
 // Written in place (reached through a link, or in a directory that admits no new file), the
 // credentials file holds the old content or the new one whenever the writer is killed.
 TEST(CredentialsFileTest, AWriteInPlaceKilledAtAnyStepLeavesTheOldContentOrTheNew) {
