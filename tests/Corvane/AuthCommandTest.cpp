@@ -8,12 +8,17 @@
 #include "Corvane/Log.h"
 #include "Corvane/MatrixApi/Client.h"
 #include "support/LogLines.h"
+#include "support/SignalAtFsync.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <sys/wait.h>
 
 namespace corvane::app {
 namespace {
@@ -200,6 +205,53 @@ TEST_F(AuthCommandTest, AFailedSaveIsNoSuccess) {
     auto logged = entries();
     ASSERT_FALSE(logged.empty());
     EXPECT_EQ(logged.back().second, "Saving credentials to \"/no/such/dir/creds.json\"…");
+}
+
+// The real output, watched for the termination signals: one that comes while the output is checked
+// or written waits until that is done, so that it never cuts a save short where it would leave
+// the new file behind or give back a file that is being written; then what the output made and
+// nothing wrote is given back, and the process ends by the signal.
+TEST(WatchedOutputTest, ATerminationSignalDuringTheCheckOrTheSaveWaitsForItThenEndsTheProcess) {
+    e2e::TempDir dir{"corvane-auth-command-test"};
+    std::filesystem::create_symlink(dir / "made.json", dir / "link.json");
+    struct Case {
+        std::string name;
+        std::string output;
+        bool saved;        // whether the save follows the check, or a log-in that never ends
+        std::string left;  // the files in dir afterwards, with what each holds
+    };
+    const std::string written = auth::credentialsToEncoding(kCredentials);
+    const std::vector<Case> cases = {
+        // The check flushes the new file it tries the directory with: a signal then leaves nothing.
+        {"during the check of a new name", (dir / "creds.json").string(), false, "link.json\n"},
+        // Through a dangling link, the first flush is the save's, into what the check made.
+        {"during the save through a dangling link", (dir / "link.json").string(), true,
+         "link.json\nmade.json: " + written + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const corvane::testing::SignalledRun run = corvane::testing::runSignalledAtFirstFsync(
+            [&] {
+                ::alarm(20);  // a signal that ends nothing ends the child so, and the test fails
+                const CredentialsSaver save = realAuthCommandEffects().authCommandOpenOutput(c.output);
+                if (!c.saved) ::pause();
+                save(kCredentials);
+                return 0;
+            },
+            SIGTERM);
+        EXPECT_TRUE(run.signalled) << "nothing was flushed";
+        EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == SIGTERM) << run.waitStatus;
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::string left;
+        for (const std::string& name : names) {
+            left += name + (std::filesystem::is_symlink(dir / name) ? "" : ": " + e2e::readFileBytes(dir / name)) + "\n";
+            if (name != "link.json") std::filesystem::remove(dir / name);
+        }
+        EXPECT_EQ(left, c.left);
+    }
 }
 
 }  // namespace
