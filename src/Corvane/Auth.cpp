@@ -2,6 +2,7 @@
 
 #include "Corvane/Errors.h"
 #include "Corvane/Files.h"
+#include "Corvane/Files/Descriptors.h"
 #include "Corvane/Files/InPlace.h"
 #include "Corvane/Files/Links.h"
 #include "Corvane/Files/Private.h"
@@ -144,6 +145,7 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
         requireWritableStdout();
         const std::string name(FileError::standardOutput);
         requireModeCanBeSet(STDOUT_FILENO, name);
+        waitsForReader_ = !S_ISREG(statusOf(STDOUT_FILENO, name).st_mode);
         room_ = credentialsRoomOnStandardOutput(name);
         kind_ = Kind::StandardOutput;
         return;
@@ -182,9 +184,12 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
     made_ = std::move(made);
     try {
         requireModeCanBeSet(fd_, path_);
+        waitsForReader_ = !S_ISREG(statusOf(fd_, path_).st_mode);
         room_ = ReservedRoom::in(fd_, 0, credentialsRoom, path_);
     } catch (...) {
+        // No destructor runs for an object whose constructor throws: the descriptor goes here.
         giveBack();
+        ::close(std::exchange(fd_, -1));
         throw;
     }
 }
@@ -214,7 +219,8 @@ CredentialsOutput::CredentialsOutput(CredentialsOutput&& other) noexcept
       fd_(std::exchange(other.fd_, -1)),
       placeholder_(std::exchange(other.placeholder_, -1)),
       made_(std::exchange(other.made_, {})),
-      room_(std::move(other.room_)) {}
+      room_(std::move(other.room_)),
+      waitsForReader_(other.waitsForReader_) {}
 
 void CredentialsOutput::write(const Credentials& credentials) {
     const std::string bytes = credentialsToEncoding(credentials);

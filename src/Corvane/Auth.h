@@ -112,6 +112,10 @@ public:
     // Writes credentialsToEncoding as the output's whole content. Throws corvane::FileError.
     void write(const Credentials& credentials);
 
+    // Whether the output is no regular file (a FIFO, a pipe, a terminal, a device), whose write may
+    // wait for its reader for as long as that takes; nothing is made, reserved or replaced there.
+    bool waitsForReader() const noexcept { return waitsForReader_; }
+
     // Gives back what the check took and nothing wrote: the empty file it made (the held new name,
     // or what a dangling link leads to) is removed, as long as its name still leads to it, and the
     // room reserved in a file to be written in place is freed. Done once; the destructor does it,
@@ -127,6 +131,7 @@ private:
     int placeholder_ = -1;  // the empty file that holds a new name for Replace until it is written
     std::string made_;      // where the check made an empty file (placeholder_ or fd_), until written
     ReservedRoom room_;     // in a file to be written in place, until written
+    bool waitsForReader_ = false;
 };
 
 // CredentialsOutput(path).write(credentials).

@@ -6,6 +6,7 @@
 #include "Corvane/Log.h"
 #include "Corvane/Show.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,7 +20,10 @@ namespace {
 // The credentials output of a run, with the termination signals watched while it lives: one that
 // comes (Ctrl-C at a log-in that hangs, say) gives back what the output took (giveBack) before it
 // ends the process by that signal, so that only SIGKILL leaves an empty file behind. The output
-// is made and written under the lock that the watch takes first.
+// is made and written under the lock that the watch takes first, so that a save is never cut
+// short where it would leave its new file behind; only a write that may wait for its reader for
+// ever (CredentialsOutput::waitsForReader), with nothing to give back, is ended by the signal at
+// once, as it would be without the watch.
 class WatchedOutput {
 public:
     explicit WatchedOutput(const std::string& path) {
@@ -42,6 +46,8 @@ public:
     WatchedOutput& operator=(const WatchedOutput&) = delete;
 
     void write(const auth::Credentials& credentials) {
+        // Said before the lock is taken, so that the watch finds it while the write holds the lock.
+        writeWaitsForReader_ = output_->waitsForReader();
         const std::lock_guard lock(mutex_);
         output_->write(credentials);
     }
@@ -50,7 +56,11 @@ private:
     void watch() {
         const int signalNumber = watch_.wait();
         if (signalNumber == 0) return;
-        const std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_, std::try_to_lock);
+        if (!lock) {
+            if (writeWaitsForReader_) endBySignal(signalNumber);
+            lock.lock();
+        }
         if (output_) output_->giveBack();
         endBySignal(signalNumber);
     }
@@ -63,6 +73,7 @@ private:
     InterruptWatch watch_;  // first: the signals wait from before the output takes anything
     std::mutex mutex_;
     std::optional<auth::CredentialsOutput> output_;
+    std::atomic<bool> writeWaitsForReader_{false};
     std::thread watcher_{[this] { watch(); }};
 };
 

@@ -8,12 +8,23 @@
 #include "Corvane/Log.h"
 #include "Corvane/MatrixApi/Client.h"
 #include "support/LogLines.h"
+#include "support/SignalAtFsync.h"
 #include "support/TempDir.h"
+#include "support/TracedChild.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <optional>
+#include <fcntl.h>
 #include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace corvane::app {
 namespace {
@@ -200,6 +211,107 @@ TEST_F(AuthCommandTest, AFailedSaveIsNoSuccess) {
     auto logged = entries();
     ASSERT_FALSE(logged.empty());
     EXPECT_EQ(logged.back().second, "Saving credentials to \"/no/such/dir/creds.json\"…");
+}
+
+// The real output, watched for the termination signals: one that comes while the output is checked
+// or written waits until that is done, so that it never cuts a save short where it would leave
+// the new file behind or give back a file that is being written; then what the output made and
+// nothing wrote is given back, and the process ends by the signal.
+TEST(WatchedOutputTest, ATerminationSignalDuringTheCheckOrTheSaveWaitsForItThenEndsTheProcess) {
+    e2e::TempDir dir{"corvane-auth-command-test"};
+    std::filesystem::create_symlink(dir / "made.json", dir / "link.json");
+    struct Case {
+        std::string name;
+        std::string output;
+        bool saved;        // whether the save follows the check, or a log-in that never ends
+        std::string left;  // the files in dir afterwards, with what each holds
+    };
+    const std::string written = auth::credentialsToEncoding(kCredentials);
+    const std::vector<Case> cases = {
+        // The check flushes the new file it tries the directory with: a signal then leaves nothing.
+        {"during the check of a new name", (dir / "creds.json").string(), false, "link.json\n"},
+        // Through a dangling link, the first flush is the save's, into what the check made.
+        {"during the save through a dangling link", (dir / "link.json").string(), true,
+         "link.json\nmade.json: " + written + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const corvane::testing::SignalledRun run = corvane::testing::runSignalledAtFirstFsync(
+            [&] {
+                ::alarm(20);  // a signal that ends nothing ends the child so, and the test fails
+                const CredentialsSaver save = realAuthCommandEffects().authCommandOpenOutput(c.output);
+                if (!c.saved) ::pause();
+                save(kCredentials);
+                return 0;
+            },
+            SIGTERM);
+        EXPECT_TRUE(run.signalled) << "nothing was flushed";
+        EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == SIGTERM) << run.waitStatus;
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::string left;
+        for (const std::string& name : names) {
+            left += name + (std::filesystem::is_symlink(dir / name) ? "" : ": " + e2e::readFileBytes(dir / name)) + "\n";
+            if (name != "link.json") std::filesystem::remove(dir / name);
+        }
+        EXPECT_EQ(left, c.left);
+    }
+}
+
+// A write that waits for a reader who reads nothing (a FIFO or a pipe left full) has nothing to
+// give back, and is ended by a termination signal at once, as it would be without the watch.
+TEST(WatchedOutputTest, ATerminationSignalEndsAWriteThatWaitsForItsReader) {
+    e2e::TempDir dir{"corvane-auth-command-test"};
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+    const int fifoReader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fifoWriter = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_TRUE(fifoReader >= 0 && fifoWriter >= 0);
+    struct Case {
+        std::string name;
+        std::string output;
+        int writer;  // the end that the output reaches, filled up before the run
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO", fifo, fifoWriter},
+        {"standard output on a pipe", "/dev/stdout", pipeEnds[1]},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::fcntl(c.writer, F_SETFL, O_NONBLOCK), 0);
+        const std::string full(4096, 'x');
+        while (::write(c.writer, full.data(), full.size()) > 0) {
+        }
+        struct stat reached {};
+        ASSERT_EQ(::fstat(c.writer, &reached), 0);
+        const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstCall(
+            [&] {
+                ::alarm(20);  // a write that the signal leaves waiting ends the child so, and the test fails
+                if (c.output == "/dev/stdout" &&
+                    (::fcntl(c.writer, F_SETFL, 0) != 0 || ::dup2(c.writer, STDOUT_FILENO) < 0))
+                    return 2;
+                const CredentialsSaver save = realAuthCommandEffects().authCommandOpenOutput(c.output);
+                save(kCredentials);
+                return 0;
+            },
+            SIGTERM,
+            [&](const corvane::testing::CallStop& stop) {
+                if (stop.call.op != PTRACE_SYSCALL_INFO_ENTRY || stop.call.entry.nr != SYS_write) return false;
+                const std::string written =
+                    "/proc/" + std::to_string(stop.thread) + "/fd/" + std::to_string(stop.call.entry.args[0]);
+                struct stat status {};
+                return ::stat(written.c_str(), &status) == 0 && status.st_dev == reached.st_dev &&
+                       status.st_ino == reached.st_ino;
+            },
+            [](pid_t child) { ::kill(child, SIGTERM); });
+        EXPECT_TRUE(run.signalled) << "nothing was written there";
+        EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == SIGTERM) << run.waitStatus;
+    }
+    for (const int fd : {fifoReader, fifoWriter, pipeEnds[0], pipeEnds[1]}) ::close(fd);
 }
 
 }  // namespace

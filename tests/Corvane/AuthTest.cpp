@@ -400,8 +400,9 @@ TEST(CredentialsFileTest, AFileOrFifoOfAnotherUserThatTheOutputLeadsToIsRefusedB
     // FIFOs of a user who is neither root nor nobody: one read, one that no one reads.
     const std::string fifo = dir / "fifo";
     const std::string unread = dir / "unread-fifo";
-    for (const std::string& path : {fifo, unread})
-        ASSERT_TRUE(::mkfifo(path.c_str(), 0622) == 0 && ::chmod(path.c_str(), 0622) == 0 &&
+    const std::string closed = dir / "closed-fifo";  // one that only its owner may open
+    for (const std::string& path : {fifo, unread, closed})
+        ASSERT_TRUE(::mkfifo(path.c_str(), 0622) == 0 && ::chmod(path.c_str(), path == closed ? 0600 : 0622) == 0 &&
                     ::chown(path.c_str(), 4343, 4343) == 0);
     const std::string fifoLink = dir / "fifo-link";
     std::filesystem::create_symlink(fifo, fifoLink);
@@ -430,6 +431,9 @@ TEST(CredentialsFileTest, AFileOrFifoOfAnotherUserThatTheOutputLeadsToIsRefusedB
         {"a FIFO", fifo, unchanged, fifo + fifoRefused},
         {"a FIFO, as root", fifo, unchanged, fifo + fifoRefused, true},
         {"a FIFO that no one reads, as root", unread, unchanged, unread + fifoRefused, true},
+        // Refused for its mode first (EACCES, as the kernel's protection refuses it first under
+        // fs.protected_fifos in a sticky directory): the same words.
+        {"a FIFO the caller may not open", closed, unchanged, closed + fifoRefused},
         {"a link to a FIFO", fifoLink, unchanged, fifoLink + fifoRefused},
         {"standard output on a FIFO", "/dev/stdout", fifoOutput, "<stdout>" + fifoRefused},
         {"standard output on a FIFO, as root", "/dev/stdout", fifoOutput, "<stdout>" + fifoRefused, true},
@@ -574,10 +578,14 @@ TEST(CredentialsFileTest, AFileOfAnotherUserInASharedStickyDirectoryIsNeverWritt
         std::string failure;     // after the output's path
         bool bindMounted = false;  // the output is the target bind-mounted where no rename reaches it
         mode_t directoryMode = 01777;
+        mode_t targetMode = 0666;
     };
     const std::vector<Case> cases = {
         {"as root", 0, 0, refused},
         {"as nobody", 0, 65534, refused},
+        // The open is refused for the mode first (EACCES, as the kernel's protection refuses it
+        // first under fs.protected_regular): the same words.
+        {"one the caller may not write, as nobody", 0, 65534, refused, false, 01777, 0644},
         {"a file of the directory's owner, as root", 4343, 0, "<no failure>"},
         {"one bind-mounted there, as root", 0, 0, refused, true},
         // The directory's group is the file owner's (fs.protected_regular at 2, Debian's value).
@@ -590,7 +598,7 @@ TEST(CredentialsFileTest, AFileOfAnotherUserInASharedStickyDirectoryIsNeverWritt
         std::filesystem::permissions(sticky, std::filesystem::perms(c.directoryMode));
         ASSERT_EQ(::chown(sticky.c_str(), c.directoryOwner, c.directoryMode == 01777 ? c.directoryOwner : 4343), 0);
         const std::string target = dir.write("sticky/target", "old");
-        ASSERT_TRUE(::chown(target.c_str(), 4343, 4343) == 0 && ::chmod(target.c_str(), 0666) == 0);
+        ASSERT_TRUE(::chown(target.c_str(), 4343, 4343) == 0 && ::chmod(target.c_str(), c.targetMode) == 0);
         const std::string link = sticky / "mine";
         std::filesystem::create_symlink(target, link);
         ASSERT_EQ(::lchown(link.c_str(), c.caller, c.caller), 0);
@@ -607,7 +615,7 @@ TEST(CredentialsFileTest, AFileOfAnotherUserInASharedStickyDirectoryIsNeverWritt
         } else {
             EXPECT_EQ(text, output + c.failure);
             EXPECT_EQ(e2e::readFileBytes(target), "old");
-            EXPECT_EQ(modeOf(target), 0666u);
+            EXPECT_EQ(modeOf(target), c.targetMode);
         }
         std::filesystem::remove_all(sticky);
     }
@@ -774,6 +782,57 @@ TEST(CredentialsFileTest, AFileWrittenInPlaceHasItsRoomReservedBeforeTheLogIn) {
                                     (c.name == "through a dangling link" ? "nothing left" : "old / 4096"));
         }
     }
+}
+
+// The descriptors this process holds open.
+std::size_t openDescriptors() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                  std::filesystem::directory_iterator()));
+}
+
+// An output refused once what the links lead to is open (its mode may not be set, its file system
+// has no room for the credentials) leaves no descriptor of it open, and gives back what it made.
+TEST(CredentialsFileTest, AnOutputRefusedOnceItsFileIsOpenLeavesNoDescriptorOpen) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount and to act as another user";
+    e2e::TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const std::string roots = dir.write("roots.json", "old");
+    ASSERT_EQ(::chmod(roots.c_str(), 0666), 0);
+    std::filesystem::create_symlink(roots, dir / "to-roots");
+    const auto full = dir / "full";
+    std::filesystem::create_directory(full);
+    std::filesystem::create_symlink(full / "made", dir / "dangling");
+    struct Case {
+        std::string name;
+        std::string output;
+        std::function<bool()> prepare;  // in the child
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"a file whose mode may not be set", dir / "to-roots", corvane::testing::becomeNobody,
+         (dir / "to-roots").string() + ": chmod: Operation not permitted"},
+        {"a full file system", dir / "dangling",
+         [&] {
+             if (!corvane::testing::enterPrivateMountNamespace() ||
+                 ::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=1m") != 0)
+                 return false;
+             corvane::testing::fillUp(full / "fill");
+             return true;
+         },
+         (dir / "dangling").string() + ": fallocate: No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = corvane::testing::textFromChild([&] {
+            if (!c.prepare()) return std::string("cannot prepare");
+            const std::size_t before = openDescriptors();
+            const std::string failure = corvane::testing::failureOf([&] { CredentialsOutput output(c.output); });
+            return failure + " / " + std::to_string(openDescriptors() - before) + " left open / " +
+                   (std::filesystem::exists(full / "made") ? "made file left" : "nothing made left");
+        });
+        EXPECT_EQ(text, c.failure + " / 0 left open / nothing made left");
+    }
+    EXPECT_EQ(e2e::readFileBytes(roots), "old");
 }
 
 // Written in place (reached through a link, or in a directory that admits no new file), the

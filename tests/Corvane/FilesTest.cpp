@@ -57,6 +57,18 @@ TEST(FilesTest, ReadFailuresNameThePathAndTheReason) {
     EXPECT_EQ(std::string(notThere.what()), missing + ": open: No such file or directory");
     EXPECT_EQ(notThere.errorNumber(), ENOENT);
 
+    // Whatever stops the links being followed, the open is what failed, as the kernel would report
+    // it: a name under a regular file, a loop of links.
+    dir.write("file", "text");
+    std::filesystem::create_symlink("loop-b", dir / "loop-a");
+    std::filesystem::create_symlink("loop-a", dir / "loop-b");
+    const std::vector<std::pair<std::string, std::string>> unreachable = {
+        {(dir / "file" / "name").string(), "open: Not a directory"},
+        {(dir / "loop-a").string(), "open: Too many levels of symbolic links"},
+    };
+    for (const auto& [path, failure] : unreachable)
+        EXPECT_EQ(std::string(fileError([&] { readTextFile(path); }).what()), path + ": " + failure);
+
     // A directory opens but cannot be read: an error, not an empty text.
     FileError directory = fileError([&] { readTextFile(dir.path().string()); });
     EXPECT_EQ(std::string(directory.what()), dir.path().string() + ": read: Is a directory");

@@ -109,7 +109,16 @@ int openFollowingLinks(const std::string& path, int flags, mode_t mode, std::str
 }
 
 int openToReadFollowingLinks(const std::string& path, int flags) {
-    const FollowedPath followed = followLinksUpToProc(path);
+    FollowedPath followed;
+    try {
+        followed = followLinksUpToProc(path);
+    } catch (const FileError& failure) {
+        // Only the rule's refusal is said as the following's; anything else (a name under a
+        // regular file, a loop of links) fails the open, as the kernel's own following would.
+        if (failure.errorNumber() == 0) throw;
+        errno = failure.errorNumber();
+        return -1;
+    }
     return openRetrying(followed.path, flags | (followed.procLink ? 0 : O_NOFOLLOW));
 }
 

@@ -50,7 +50,9 @@ int openFollowingLinks(const std::string& path, int flags, mode_t mode = 0, std:
 // with errno set. A read by path follows links by the rule a write follows (another user's link in
 // a sticky directory that others may write could hand over a file only this process may read), and
 // a link put there since is not followed (O_NOFOLLOW), but for a /proc link to an open file. The
-// open waits as any open does (a FIFO's for its writer). Throws what followLinks throws.
+// open waits as any open does (a FIFO's for its writer). Throws FileError (the link, "follow link",
+// ...) as followLinks does; any other failure to follow the links (ENOTDIR, ELOOP, EACCES) is the
+// open's: -1 with that errno, as the kernel's own following would give it.
 int openToReadFollowingLinks(const std::string& path, int flags);
 
 }  // namespace corvane

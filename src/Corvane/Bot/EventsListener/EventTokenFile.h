@@ -21,7 +21,8 @@ inline constexpr std::string_view cutShortSaveMessage =
 // - No file given: logs a warning and gives nullopt.
 // - The path's links are followed as a save follows them (followLinks: never one of another user in
 //   a sticky directory that others may write, dangling or not: FileError (the link, "follow link",
-//   ...)).
+//   ...)); a link that cannot be read throws FileError (path, "readlink", reason), a loop of links
+//   among them, but for a name under a file that is no directory (ENOTDIR), which names nothing.
 // - What they lead to is missing (ENOENT, ENOTDIR) or a directory: nullopt, after two debug lines.
 //   Any other failure to examine it throws corvane::FileError (path, "stat", reason): starting from
 //   the newest events would skip those since the last save.

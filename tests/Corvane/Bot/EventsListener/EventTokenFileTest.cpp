@@ -74,8 +74,12 @@ TEST(EventTokenFileTest, WithoutAFileStartsFromTheNextEventsAndNeverSaves) {
 
 TEST(EventTokenFileTest, AMissingFileOrADirectoryGivesNoToken) {
     TempDir dir;
+    // A name under a regular file, or a link that leads to one, names nothing (ENOTDIR).
+    dir.write("file", R"("old")");
+    std::filesystem::create_symlink("file/token", dir / "link-under-file");
     const std::vector<std::string> paths = {(dir / "missing").string(), dir.path().string(),
-                                            (dir / "no-dir" / "token").string()};
+                                            (dir / "no-dir" / "token").string(), (dir / "file" / "token").string(),
+                                            (dir / "link-under-file").string()};
     for (const std::string& path : paths) {
         CapturedLog log;
         EXPECT_EQ(readInitialEventToken(path), std::nullopt) << path;
@@ -769,6 +773,67 @@ TEST(EventTokenFileTest, TheFirstReadNeverFollowsALinkPutThereAfterTheLinksWereF
         });
     EXPECT_TRUE(run.signalled) << "the file was never opened";
     EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
+}
+
+// Nor does the first read take for a missing file what is put where the links lead after they
+// were followed: a link swapped in there, dangling or leading to a directory, is looked at itself
+// and refused, never followed to nothing; only a name that leads nowhere then gives no token, and
+// any other failure to look at it ends the start, which would otherwise skip the events since the
+// last save.
+TEST(EventTokenFileTest, TheFirstReadTakesOnlyANameThatLeadsNowhereForAMissingFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    std::filesystem::create_directory(dir / "d");
+    const std::string path = (dir / "token").string();
+    const std::string target = (dir / "sub" / "token").string();
+    std::filesystem::create_symlink("sub/token", path);
+    struct Case {
+        std::string name;
+        std::function<void()> swap;  // at the look at what the links lead to
+        std::string read;            // the token, "<no token>", or the failure
+        bool asNobody = false;
+    };
+    const std::string refused = target + ": open: Too many levels of symbolic links";
+    const auto linkTo = [&](const std::string& name) {
+        return [&, name] {
+            std::filesystem::remove(target);
+            std::filesystem::create_symlink(dir / name, target);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"nothing swapped in", [] {}, "old"},
+        {"a dangling link", linkTo("absent"), refused},
+        {"a link to a directory", linkTo("d"), refused},
+        {"the file removed", [&] { std::filesystem::remove(target); }, "<no token>"},
+        {"its directory become a file",
+         [&] {
+             std::filesystem::remove_all(dir / "sub");
+             dir.write("sub", R"("other")");
+         },
+         "<no token>"},
+        {"its directory closed to the reader",
+         [&] { std::filesystem::permissions(dir / "sub", std::filesystem::perms(0700)); },
+         path + ": stat: Permission denied", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir / "sub");
+        std::filesystem::create_directory(dir / "sub");
+        dir.write("sub/token", R"("old")");
+        const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstStat(
+            [&] {
+                if (c.asNobody && !corvane::testing::becomeNobody()) return 2;
+                std::string read = "<no token>";
+                const std::string failure = failureOf([&] {
+                    if (const auto token = readInitialEventToken(path)) read = token->unEventToken;
+                });
+                return (failure == "<no failure>" ? read : failure) == c.read ? 0 : 1;
+            },
+            target, c.swap);
+        EXPECT_TRUE(run.signalled) << "what the links lead to was never looked at";
+        EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
+    }
 }
 
 // Nor does the check or a save look through a link put where the links lead after they were
