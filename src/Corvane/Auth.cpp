@@ -40,11 +40,11 @@ const RecordCodec& credentialsCodec() {
 // six bytes each once escaped) takes under 36 KiB.
 constexpr std::size_t credentialsRoom = 64 * 1024;
 
-// The room for the credentials where fd, standard output, takes them: at its offset, or at its
-// end when it appends.
+// The room for the credentials where standard output takes them: at its offset, or at its end when
+// it appends (found without moving the offset, which other processes may share).
 ReservedRoom credentialsRoomOnStandardOutput(const std::string& name) {
     const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
-    const off_t offset = flags != -1 && (flags & O_APPEND) != 0 ? ::lseek(STDOUT_FILENO, 0, SEEK_END)
+    const off_t offset = flags != -1 && (flags & O_APPEND) != 0 ? statusOf(STDOUT_FILENO, name).st_size
                                                                 : ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
     if (offset < 0) return {};  // not seekable, so no regular file
     return ReservedRoom::in(STDOUT_FILENO, offset, credentialsRoom, name);
@@ -195,7 +195,7 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
 }
 
 void CredentialsOutput::giveBack() noexcept {
-    room_.free();
+    room_.cancel();
     const int held = kind_ == Kind::InPlace ? fd_ : placeholder_;
     if (made_.empty() || held < 0) return;
     // Only if the name still leads to the file made there: another may have been put there since.
@@ -224,35 +224,40 @@ CredentialsOutput::CredentialsOutput(CredentialsOutput&& other) noexcept
 
 void CredentialsOutput::write(const Credentials& credentials) {
     const std::string bytes = credentialsToEncoding(credentials);
-    switch (kind_) {
-        case Kind::StandardOutput:
-            // Made 0600, which a descriptor that another process opened before keeps no matter.
-            makePrivate(STDOUT_FILENO, std::string(FileError::standardOutput));
-            writeStdout(bytes);
-            break;
-        case Kind::Replace: {
-            // Made since the check, perhaps: the rename's refusal falls back as the check found.
-            // A placeholder of the check's is replaced as a whole too, so that the name holds
-            // the whole credentials or nothing at every moment.
-            struct stat info {};
-            const bool exists = ::lstat(path_.c_str(), &info) == 0;
-            replaceFile(credentialsTarget(path_, exists), bytes);
-            made_.clear();
-            if (placeholder_ >= 0) ::close(std::exchange(placeholder_, -1));
-            break;
+    try {
+        switch (kind_) {
+            case Kind::StandardOutput:
+                // Made 0600, which a descriptor that another process opened before keeps no matter.
+                makePrivate(STDOUT_FILENO, std::string(FileError::standardOutput));
+                writeStdout(bytes);
+                break;
+            case Kind::Replace: {
+                // Made since the check, perhaps: the rename's refusal falls back as the check found.
+                // A placeholder of the check's is replaced as a whole too, so that the name holds
+                // the whole credentials or nothing at every moment.
+                struct stat info {};
+                const bool exists = ::lstat(path_.c_str(), &info) == 0;
+                replaceFile(credentialsTarget(path_, exists), bytes);
+                made_.clear();
+                if (placeholder_ >= 0) ::close(std::exchange(placeholder_, -1));
+                break;
+            }
+            case Kind::InPlace: {
+                if (fd_ < 0) throwFileError(path_, "write", EBADF);  // written once already
+                if (makePrivate(fd_, path_))
+                    writeInPlace(fd_, bytes, path_);
+                else
+                    writeAll(fd_, bytes, path_);
+                made_.clear();
+                FileDescriptor(std::exchange(fd_, -1)).close(path_);
+                break;
+            }
         }
-        case Kind::InPlace: {
-            if (fd_ < 0) throwFileError(path_, "write", EBADF);  // written once already
-            if (makePrivate(fd_, path_))
-                writeInPlace(fd_, bytes, path_);
-            else
-                writeAll(fd_, bytes, path_);
-            made_.clear();
-            FileDescriptor(std::exchange(fd_, -1)).close(path_);
-            break;
-        }
+    } catch (...) {
+        room_.free();  // whatever the failed write changed, the room beyond it goes
+        throw;
     }
-    giveBack();  // the room reserved beyond what was written
+    room_.free();  // the room reserved beyond what was written
 }
 
 void writeCredentialsFile(const std::string& path, const Credentials& credentials) {

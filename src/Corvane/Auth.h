@@ -62,9 +62,9 @@ Credentials decodeCredentials(std::string_view bytes);
 // (a regular file is checked by checkReplacement, which copies nothing), and written once
 // afterwards. A regular file that receives the credentials ends with mode 0600, however it is
 // reached. Where they are written in place into a regular file (through a link, on standard
-// output, where no new file replaces it), the check reserves their room there (ReservedRoom,
-// credentialsRoom), so that a full file system fails before the log-in; the room is freed again
-// once they are written or the output goes away.
+// output, where no new file replaces it), the check reserves their room there (ReservedRoom, 64
+// KiB), so that a full file system fails before the log-in; the room is freed again once they are
+// written, or given back with the file's modification time when the output goes away unwritten.
 //   "/dev/stdout": the process's own standard output, written through descriptor 1 without
 //     reopening or truncating it, so whatever it points at keeps what it held; a failed write
 //     is a FileError named FileError::standardOutput.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <variant>
 
@@ -53,8 +54,13 @@ public:
     }
 
 private:
-    void watch() {
-        const int signalNumber = watch_.wait();
+    void watch() noexcept {
+        int signalNumber = 0;
+        try {
+            signalNumber = watch_.wait();
+        } catch (const std::system_error&) {
+            return;  // no watch: a signal then acts when the output goes away, as without one
+        }
         if (signalNumber == 0) return;
         std::unique_lock lock(mutex_, std::try_to_lock);
         if (!lock) {

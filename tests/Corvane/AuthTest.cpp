@@ -304,6 +304,9 @@ TEST(CredentialsFileTest, AnOutputOpenedButNeverWrittenChangesNothing) {
     // A dangling link of the caller's: what it leads to is made by the check, and given back.
     const std::string dangling = dir / "dangling.json";
     std::filesystem::create_symlink(dir / "made.json", dangling);
+    // The room reserved in what the link leads to changes its modification time, which is put back.
+    const auto modified = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+    std::filesystem::last_write_time(target, modified);
     {
         CredentialsOutput replaced(path);
         CredentialsOutput throughLink(link);
@@ -314,6 +317,7 @@ TEST(CredentialsFileTest, AnOutputOpenedButNeverWrittenChangesNothing) {
     EXPECT_EQ(e2e::readFileBytes(path), "old");
     EXPECT_EQ(modeOf(path), 0644u);
     EXPECT_EQ(e2e::readFileBytes(target), "old");
+    EXPECT_EQ(std::filesystem::last_write_time(target), modified);
     EXPECT_EQ(filesIn(dir.path()),
               (std::vector<std::string>{"creds.json", "dangling.json", "link.json", "real.json"}));
 }

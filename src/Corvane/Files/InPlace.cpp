@@ -106,7 +106,8 @@ void freeBeyondEnd(int fd) noexcept {
 }  // namespace
 
 ReservedRoom ReservedRoom::in(int fd, off_t offset, std::size_t size, const std::string& name) {
-    if (!S_ISREG(statusOf(fd, name).st_mode)) return {};
+    const struct stat status = statusOf(fd, name);
+    if (!S_ISREG(status.st_mode)) return {};
     int result;
     do {
         result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, static_cast<off_t>(size));
@@ -119,7 +120,7 @@ ReservedRoom ReservedRoom::in(int fd, off_t offset, std::size_t size, const std:
         freeBeyondEnd(fd);
         throwFileError(name, "fcntl", error);
     }
-    return ReservedRoom(own);
+    return ReservedRoom(own, status.st_mtim);
 }
 
 ReservedRoom ReservedRoom::at(const std::string& path, std::size_t size, const std::string& name) {
@@ -131,6 +132,7 @@ ReservedRoom& ReservedRoom::operator=(ReservedRoom&& other) noexcept {
     if (this != &other) {
         free();
         fd_ = std::exchange(other.fd_, -1);
+        modified_ = other.modified_;
     }
     return *this;
 }
@@ -138,6 +140,14 @@ ReservedRoom& ReservedRoom::operator=(ReservedRoom&& other) noexcept {
 void ReservedRoom::free() noexcept {
     if (fd_ < 0) return;
     freeBeyondEnd(fd_);
+    ::close(std::exchange(fd_, -1));
+}
+
+void ReservedRoom::cancel() noexcept {
+    if (fd_ < 0) return;
+    freeBeyondEnd(fd_);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, modified_};
+    (void)::futimens(fd_, times);
     ::close(std::exchange(fd_, -1));
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <time.h>
 #include <utility>
 
 namespace corvane {
@@ -34,7 +35,7 @@ void writeInPlace(int fd, std::string_view bytes, const std::string& name);
 // length (fallocate with FALLOC_FL_KEEP_SIZE), so that a full file system shows at once rather
 // than at a write after something that cannot be repeated. It keeps a descriptor of its own, and
 // frees what lies beyond the file's end (a cut of the file to its own length; a failure is
-// ignored, as what the file holds is the same either way) when freed or destroyed.
+// ignored, as what the file holds is the same either way) when freed, cancelled or destroyed.
 class ReservedRoom {
 public:
     ReservedRoom() = default;
@@ -46,17 +47,24 @@ public:
     // The same for the regular file at path, opened for writing without following a link and
     // without waiting: FileError (name, "open", ...) as writeInPlace's callers open it.
     static ReservedRoom at(const std::string& path, std::size_t size, const std::string& name);
-    ReservedRoom(ReservedRoom&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    ReservedRoom(ReservedRoom&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), modified_(other.modified_) {}
     ReservedRoom& operator=(ReservedRoom&& other) noexcept;
     ReservedRoom(const ReservedRoom&) = delete;
     ReservedRoom& operator=(const ReservedRoom&) = delete;
     ~ReservedRoom() { free(); }
 
+    // After the write it was reserved for (or one that may have changed the file).
     void free() noexcept;
+    // Where nothing was written: the file's modification time is also put back as it was before
+    // the reservation, which the reservation and the cut change (where this process may set it:
+    // as the file's owner, or as root). Its change time stays changed.
+    void cancel() noexcept;
 
 private:
-    explicit ReservedRoom(int fd) : fd_(fd) {}
+    ReservedRoom(int fd, const struct timespec& modified) : fd_(fd), modified_(modified) {}
     int fd_ = -1;
+    struct timespec modified_ {};  // the file's modification time before the reservation
 };
 
 // What writeInPlace puts as the first byte of a file while it writes a text over a page, for its
