@@ -151,6 +151,8 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
         return;
     }
     if (path_.empty()) throwFileError(path_, "open", ENOENT);
+    // As followLinks does for a link at the end, before anything looks through them.
+    refuseLinksAmongDirectories(path_);
     struct stat info {};
     // lstat: a symbolic link is written through, never replaced.
     const bool exists = ::lstat(path_.c_str(), &info) == 0;

@@ -484,7 +484,7 @@ TEST(CredentialsFileTest, ALinkIsFollowedOnlyWhereTheKernelsProtectionWouldFollo
             if (caller != 0 && !corvane::testing::becomeNobody()) return std::string("cannot become nobody");
             std::string found;
             for (const auto& c : cases)
-                found += failureOfOutput(c.link, written) + "\n";
+                found += failureOfOutput(c.path, written) + "\n";
             return found;
         });
         std::string expected;

@@ -202,10 +202,10 @@ TEST(FilesTest, ReadsByPathFollowALinkOnlyWhereTheKernelsProtectionWouldFollowIt
             std::string found;
             for (const auto& c : cases) {
                 found += corvane::testing::failureOf([&] {
-                    ReadHandle handle(c.link);
+                    ReadHandle handle(c.path);
                     if (readFirstLineWithin(handle, lineByteLimit) != "x") throw FileError("", "", "wrong line", 0);
                 });
-                found += " / " + corvane::testing::failureOf([&] { readTextFile(c.link); }) + "\n";
+                found += " / " + corvane::testing::failureOf([&] { readTextFile(c.path); }) + "\n";
             }
             return found;
         });

@@ -18,6 +18,18 @@ void require(bool done, const std::string& what) {
     if (!done) throw std::runtime_error("cannot make " + what);
 }
 
+enum class Leads { ToAFile, Nowhere, ToADirectory };
+
+// The end of a case's name: "" for a link to a file, which the cases' names take for granted.
+std::string leadsTo(Leads leads) {
+    switch (leads) {
+        case Leads::ToAFile: return "";
+        case Leads::Nowhere: return ", dangling";
+        case Leads::ToADirectory: return ", to a directory the path goes on into";
+    }
+    return "";
+}
+
 }  // namespace
 
 std::vector<LinkCase> makeLinkCases(const std::filesystem::path& dir, uid_t caller, const std::string& content) {
@@ -46,17 +58,25 @@ std::vector<LinkCase> makeLinkCases(const std::filesystem::path& dir, uid_t call
                     ::chmod(links.c_str(), directory.mode) == 0,
                 links);
         for (const Owner& owner : owners) {
-            for (const bool dangling : {false, true}) {
-                LinkCase c{owner.name + " link in a " + directory.name + " directory" + (dangling ? ", dangling" : ""),
-                           links / ("link-" + std::to_string(made)), targets / ("target-" + std::to_string(made)),
+            for (const Leads leads : {Leads::ToAFile, Leads::Nowhere, Leads::ToADirectory}) {
+                const std::string number = std::to_string(made++);
+                LinkCase c{owner.name + " link in a " + directory.name + " directory" + leadsTo(leads),
+                           links / ("link-" + number), links / ("link-" + number), targets / ("target-" + number),
                            directory.guarded && owner.uid != caller && owner.uid != directoryOwner};
-                ++made;
-                if (!dangling) {
+                std::filesystem::path linked = c.target;
+                if (leads == Leads::ToADirectory) {
+                    linked = targets / ("directory-" + number);
+                    std::filesystem::create_directory(linked);
+                    std::filesystem::permissions(linked, std::filesystem::perms(0777));
+                    c.path = c.link / "file";
+                    c.target = linked / "file";
+                }
+                if (leads != Leads::Nowhere) {
                     std::ofstream(c.target, std::ios::binary) << content;
                     require(::chown(c.target.c_str(), caller, caller) == 0 && ::chmod(c.target.c_str(), 0644) == 0,
                             c.target);
                 }
-                std::filesystem::create_symlink(c.target, c.link);
+                std::filesystem::create_symlink(linked, c.link);
                 require(::lchown(c.link.c_str(), owner.uid, owner.uid) == 0, c.link);
                 cases.push_back(std::move(c));
             }

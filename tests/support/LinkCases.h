@@ -1,9 +1,10 @@
 #pragma once
 // Symbolic links as another user may plant them: in a sticky directory that others may write
 // (as /tmp), in a sticky one they may not, and in a plain one, each link made by the caller, by
-// the directory's owner or by another user, and leading to a file or to nothing. The kernel's
-// protection of links (fs.protected_symlinks) follows all of them but another user's link in the
-// sticky directory that others may write; corvane must do the same whatever the system's setting.
+// the directory's owner or by another user, and leading to a file, to nothing, or to a directory
+// that the path goes on into. The kernel's protection of links (fs.protected_symlinks) follows all
+// of them but another user's link in the sticky directory that others may write; corvane must do
+// the same whatever the system's setting.
 
 #include <filesystem>
 #include <string>
@@ -15,12 +16,14 @@ namespace corvane::testing {
 struct LinkCase {
     std::string name;
     std::filesystem::path link;
+    std::filesystem::path path;    // what is given: the link, or a name under it where it leads to a directory
     std::filesystem::path target;  // in a plain directory that everyone may write; missing for a dangling link
     bool refused = false;          // what the kernel's protection refuses
 };
 
 // Makes the directories, links and targets under dir (which must let everyone in) for a caller
-// of uid caller; each existing target holds content and belongs to the caller, with mode 0644.
+// of uid caller; each existing target holds content and belongs to the caller, with mode 0644, and
+// a directory a link leads to lets everyone write it.
 // Needs root, to give the links their owners.
 std::vector<LinkCase> makeLinkCases(const std::filesystem::path& dir, uid_t caller, const std::string& content);
 

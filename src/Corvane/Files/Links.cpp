@@ -23,6 +23,11 @@ bool mayFollow(const std::string& linkPath, const std::string& name) {
     return stickyRuleAllows(link.st_uid, directoryOf(linkPath), Guarded::WritableByOthers, name);
 }
 
+[[noreturn]] void refuseToFollow(const std::string& linkPath) {
+    throw FileError(linkPath, "follow link",
+                    "a symbolic link of another user in a sticky directory that others may write is not followed", 0);
+}
+
 // Whether the link at linkPath is one of /proc's links to open files (/dev/fd/N, /proc/self/fd/N),
 // which only the kernel can follow: its text may name a pipe or a deleted file.
 bool isProcLink(const std::string& linkPath) {
@@ -38,6 +43,8 @@ struct FollowedPath {
 FollowedPath followLinksUpToProc(const std::string& path) {
     std::string current = path;
     for (int hop = 0; hop < 40; ++hop) {
+        // Before anything looks through them, where the kernel's protection could refuse first.
+        refuseLinksAmongDirectories(current);
         char target[PATH_MAX];
         const ssize_t length = ::readlink(current.c_str(), target, sizeof target);
         if (length < 0) {
@@ -46,9 +53,7 @@ FollowedPath followLinksUpToProc(const std::string& path) {
         }
         if (static_cast<std::size_t>(length) == sizeof target) throwFileError(path, "readlink", ENAMETOOLONG);
         if (isProcLink(current)) return {current, true};
-        if (!mayFollow(current, path))
-            throw FileError(current, "follow link",
-                            "a symbolic link of another user in a sticky directory that others may write is not followed", 0);
+        if (!mayFollow(current, path)) refuseToFollow(current);
         const std::string_view link(target, static_cast<std::size_t>(length));
         current = link.starts_with('/') ? std::string(link) : directoryOf(current) + "/" + std::string(link);
     }
@@ -56,6 +61,18 @@ FollowedPath followLinksUpToProc(const std::string& path) {
 }
 
 }  // namespace
+
+// Each is looked at from the left, so that every one before it was allowed already.
+void refuseLinksAmongDirectories(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        if (path[slash - 1] == '/') continue;
+        const std::string directory = path.substr(0, slash);
+        struct stat entry {};
+        if (::lstat(directory.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode) && !isProcLink(directory) &&
+            !mayFollow(directory, path))
+            refuseToFollow(directory);
+    }
+}
 
 std::string followLinks(const std::string& path) { return followLinksUpToProc(path).path; }
 

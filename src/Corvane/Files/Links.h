@@ -18,11 +18,20 @@ namespace corvane {
 // system's setting: in a sticky directory that others may write, only a link of this user or of
 // the directory's owner, since another user may have put one there to turn a write elsewhere.
 // Throws FileError (the link, "follow link", "a symbolic link of another user in a sticky
-// directory that others may write is not followed", 0) for such a link, and FileError (path,
+// directory that others may write is not followed", 0) for such a link, also among the
+// directories of the path or of a link's text (refuseLinksAmongDirectories), and FileError (path,
 // "readlink", reason) when a link cannot be read (ELOOP after 40 links). One of /proc's links to
 // open files (/dev/fd/N, /proc/self/fd/N), which no other user can put anywhere and whose text
 // may name a pipe, is where it stops: that path is given, for the kernel to follow.
 std::string followLinks(const std::string& path);
+
+// The links among the path's directories (the "/tmp/x" of "/tmp/x/file") are followed by the kernel,
+// which applies its protection of links to them too (fs.protected_symlinks): this applies it
+// whatever the system's setting, from the left. Throws FileError (the link, "follow link", "a
+// symbolic link of another user in a sticky directory that others may write is not followed", 0)
+// for such a link among them; one that cannot be looked at is left for what opens the path to
+// report. followLinks does this at each link it follows.
+void refuseLinksAmongDirectories(const std::string& path);
 
 // Whether path, as followLinks gave it, is one of /proc's links to open files, where it stopped.
 bool isLinkToOpenFile(const std::string& path);

@@ -462,9 +462,9 @@ TEST(EventTokenFileTest, ALinkIsFollowedOnlyWhereTheKernelsProtectionWouldFollow
             if (caller != 0 && !corvane::testing::becomeNobody()) return std::string("cannot become nobody");
             std::string found;
             for (const auto& c : cases) {
-                found += failureOf([&] { checkEventTokenFile(c.link.string()); }) + " / " +
-                         failureOf([&] { writeEventTokenFile(c.link.string(), EventToken{"new"}); }) + " / " +
-                         failureOf([&] { readInitialEventToken(c.link.string()); }) + "\n";
+                found += failureOf([&] { checkEventTokenFile(c.path.string()); }) + " / " +
+                         failureOf([&] { writeEventTokenFile(c.path.string(), EventToken{"new"}); }) + " / " +
+                         failureOf([&] { readInitialEventToken(c.path.string()); }) + "\n";
             }
             return found;
         });
