@@ -2,7 +2,6 @@
 
 #include "Corvane/Errors.h"
 #include "Corvane/Files.h"
-#include "Corvane/Files/Descriptors.h"
 #include "Corvane/Files/InPlace.h"
 #include "Corvane/Files/Links.h"
 #include "Corvane/Files/Private.h"
@@ -39,16 +38,6 @@ const RecordCodec& credentialsCodec() {
 // escaped) with a user name and a homeserver that a Matrix server gives (255 bytes at most each,
 // six bytes each once escaped) takes under 36 KiB.
 constexpr std::size_t credentialsRoom = 64 * 1024;
-
-// The room for the credentials where standard output takes them: at its offset, or at its end when
-// it appends (found without moving the offset, which other processes may share).
-ReservedRoom credentialsRoomOnStandardOutput(const std::string& name) {
-    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
-    const off_t offset = flags != -1 && (flags & O_APPEND) != 0 ? statusOf(STDOUT_FILENO, name).st_size
-                                                                : ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
-    if (offset < 0) return {};  // not seekable, so no regular file
-    return ReservedRoom::in(STDOUT_FILENO, offset, credentialsRoom, name);
-}
 
 // The credentials file as a replacement sees it: private, as it holds a secret.
 FileTarget credentialsTarget(const std::string& path, bool exists) {
@@ -144,9 +133,8 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
         // a regular file there must be one the writer can make private.
         requireWritableStdout();
         const std::string name(FileError::standardOutput);
-        requireModeCanBeSet(STDOUT_FILENO, name);
-        waitsForReader_ = !S_ISREG(statusOf(STDOUT_FILENO, name).st_mode);
-        room_ = credentialsRoomOnStandardOutput(name);
+        waitsForReader_ = !requireModeCanBeSet(STDOUT_FILENO, name);
+        room_ = ReservedRoom::atWritePosition(STDOUT_FILENO, credentialsRoom, name);
         kind_ = Kind::StandardOutput;
         return;
     }
@@ -185,8 +173,7 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
     fd_ = output.release();
     made_ = std::move(made);
     try {
-        requireModeCanBeSet(fd_, path_);
-        waitsForReader_ = !S_ISREG(statusOf(fd_, path_).st_mode);
+        waitsForReader_ = !requireModeCanBeSet(fd_, path_);
         room_ = ReservedRoom::in(fd_, 0, credentialsRoom, path_);
     } catch (...) {
         // No destructor runs for an object whose constructor throws: the descriptor goes here.

@@ -2,8 +2,8 @@
 
 #include "Corvane/Errors.h"
 #include "Corvane/Files.h"
-#include "Corvane/Utf8.h"
 #include "Corvane/Show.h"
+#include "Corvane/Utf8.h"
 
 #include <CLI/CLI.hpp>
 

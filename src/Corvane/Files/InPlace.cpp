@@ -123,6 +123,13 @@ ReservedRoom ReservedRoom::in(int fd, off_t offset, std::size_t size, const std:
     return ReservedRoom(own, status.st_mtim);
 }
 
+ReservedRoom ReservedRoom::atWritePosition(int fd, std::size_t size, const std::string& name) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    const off_t offset = flags != -1 && (flags & O_APPEND) != 0 ? statusOf(fd, name).st_size : ::lseek(fd, 0, SEEK_CUR);
+    if (offset < 0) return {};
+    return in(fd, offset, size, name);
+}
+
 ReservedRoom ReservedRoom::at(const std::string& path, std::size_t size, const std::string& name) {
     const FileDescriptor file(openRegularFile(path, O_WRONLY | O_NOFOLLOW, name));
     return in(file.get(), 0, size, name);

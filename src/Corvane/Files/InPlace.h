@@ -44,6 +44,10 @@ public:
     // (EOPNOTSUPP). Throws FileError (name, "fallocate", reason) otherwise: "No space left on
     // device" for a file system without the room; FileError (name, "stat" or "fcntl", reason).
     static ReservedRoom in(int fd, off_t offset, std::size_t size, const std::string& name);
+    // size bytes where the next write to fd goes: at its offset, or at its end when it appends
+    // (found without moving the offset, which other processes may share). None where fd cannot
+    // seek, as no regular file.
+    static ReservedRoom atWritePosition(int fd, std::size_t size, const std::string& name);
     // The same for the regular file at path, opened for writing without following a link and
     // without waiting: FileError (name, "open", ...) as writeInPlace's callers open it.
     static ReservedRoom at(const std::string& path, std::size_t size, const std::string& name);

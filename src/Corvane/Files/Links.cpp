@@ -69,7 +69,7 @@ void refuseLinksAmongDirectories(const std::string& path) {
         const std::string directory = path.substr(0, slash);
         struct stat entry {};
         if (::lstat(directory.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode) && !isProcLink(directory) &&
-            !mayFollow(directory, path))
+            !stickyRuleAllows(entry.st_uid, directoryOf(directory), Guarded::WritableByOthers, path))
             refuseToFollow(directory);
     }
 }

@@ -19,12 +19,14 @@ void setModeUnlessPrivate(int fd, const struct stat& status, mode_t mode, const 
 
 }  // namespace
 
-void requireModeCanBeSet(int fd, const std::string& name) {
+bool requireModeCanBeSet(int fd, const std::string& name) {
     const struct stat status = statusOf(fd, name);
     if (isNamedFifo(fd, status)) refuseFifoOfAnotherUser(status, name);
+    if (!S_ISREG(status.st_mode)) return false;
     // Set to itself: only who may change it (its owner, or root over it) succeeds, and nothing
     // changes.
-    if (S_ISREG(status.st_mode)) setModeUnlessPrivate(fd, status, status.st_mode & 07777, name);
+    setModeUnlessPrivate(fd, status, status.st_mode & 07777, name);
+    return true;
 }
 
 bool makePrivate(int fd, const std::string& name) {

@@ -11,8 +11,8 @@ namespace corvane {
 // not: a file of another user. A named FIFO (one that others can open by its name) must be this
 // user's, root included, since its owner could read it whatever its mode: FileError (name, "open",
 // "a FIFO of another user is refused, as its owner could read what is written", 0). An anonymous
-// pipe, a socket or a device passes.
-void requireModeCanBeSet(int fd, const std::string& name);
+// pipe, a socket or a device passes. Whether fd is a regular file.
+bool requireModeCanBeSet(int fd, const std::string& name);
 
 // Whether fd is a regular file, which then gets mode 0600 unless it has it already (FileError
 // (name, "chmod", reason)).

@@ -2,7 +2,6 @@
 
 #include "Corvane/Errors.h"
 #include "Corvane/Files.h"
-#include "Corvane/Utf8.h"
 #include "Corvane/Files/InPlace.h"
 #include "Corvane/Files/Links.h"
 #include "Corvane/Files/Replace.h"
@@ -10,6 +9,7 @@
 #include "Corvane/Json/Value.h"
 #include "Corvane/Log.h"
 #include "Corvane/Show.h"
+#include "Corvane/Utf8.h"
 
 #include <atomic>
 #include <cerrno>
