@@ -3,7 +3,7 @@
 #include "Corvane/Errors.h"
 #include "Corvane/Files.h"
 #include "Corvane/Files/InPlace.h"
-#include "Corvane/Files/Links.h"
+#include "Corvane/Files/Output.h"
 #include "Corvane/Files/Private.h"
 #include "Corvane/Files/Replace.h"
 #include "Corvane/Json/Decode.h"
@@ -40,8 +40,12 @@ const RecordCodec& credentialsCodec() {
 constexpr std::size_t credentialsRoom = 64 * 1024;
 
 // The credentials file as a replacement sees it: private, as it holds a secret.
-FileTarget credentialsTarget(const std::string& path, bool exists) {
-    return FileTarget{path, path, exists, 0600, FileAccess::Private};
+FileTarget credentialsTarget(const ResolvedPath& resolved, const std::string& name, bool exists) {
+    FileTarget target = fileTargetOf(resolved, name);
+    target.exists = exists;
+    target.mode = 0600;
+    target.access = FileAccess::Private;
+    return target;
 }
 
 // A bearer token is visible ASCII without spaces. Any other byte would go out in the
@@ -132,49 +136,44 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
         // Open for writing, or the write after the log-in would fail as on a closed descriptor;
         // a regular file there must be one the writer can make private.
         requireWritableStdout();
-        const std::string name(FileError::standardOutput);
-        waitsForReader_ = !requireModeCanBeSet(STDOUT_FILENO, name);
-        room_ = ReservedRoom::atWritePosition(STDOUT_FILENO, credentialsRoom, name);
+        waitsForReader_ = requireModeCanBeSet(STDOUT_FILENO, std::string(FileError::standardOutput)) == OutputKind::Stream;
         kind_ = Kind::StandardOutput;
         return;
     }
-    if (path_.empty()) throwFileError(path_, "open", ENOENT);
-    // As followLinks does for a link at the end, before anything looks through them.
-    refuseLinksAmongDirectories(path_);
-    struct stat info {};
-    // lstat: a symbolic link is written through, never replaced.
-    const bool exists = ::lstat(path_.c_str(), &info) == 0;
-    if (!exists && errno != ENOENT) throwFileError(path_, "stat", errno);
-    if (exists && S_ISDIR(info.st_mode)) throwFileError(path_, "open", EISDIR);
-    if (!exists || S_ISREG(info.st_mode)) {
-        // Nothing is copied: whatever the file holds (any size, another user's program, one
-        // that may not be read) stays as it is until the credentials replace it.
-        const Replacement replacement = checkReplacement(credentialsTarget(path_, exists), std::nullopt);
-        if (replacement != Replacement::ThroughNewFile) {
-            // Written in place: its room is taken now, as the check takes a new file's.
-            room_ = ReservedRoom::at(path_, credentialsRoom, path_);
+    resolved_ = resolvePath(path_, path_);
+    if (!resolved_.throughLink && !resolved_.namesOpenFile()) {
+        struct stat info {};
+        const bool exists =
+            ::fstatat(resolved_.directory.get(), resolved_.entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!exists && errno != ENOENT) throwFileError(path_, "stat", errno);
+        if (exists && S_ISDIR(info.st_mode)) throwFileError(path_, "open", EISDIR);
+        if (!exists || S_ISREG(info.st_mode)) {
+            // Nothing is copied: whatever the file holds (any size, another user's program, one
+            // that may not be read) stays as it is until the credentials replace it.
+            replacement_ = checkReplacement(credentialsTarget(resolved_, path_, exists), std::nullopt);
+            if (replacement_ != Replacement::ThroughNewFile) {
+                // Written in place: its room is taken now, as the check takes a new file's.
+                room_ = ReservedRoom::at(resolved_, credentialsRoom, path_);
+            }
+            // A new name is taken now and held through the log-in, so that no one else takes it
+            // meanwhile (in a sticky directory, no one else may remove it either).
+            if (!exists) {
+                placeholder_ = openResolved(resolved_, O_WRONLY | O_CREAT | O_EXCL, 0600);
+                if (placeholder_ < 0) throwFileError(path_, "open", errno);
+                made_ = true;
+            }
+            return;
         }
-        // A new name is taken now and held through the log-in, so that no one else takes it
-        // meanwhile (in a sticky directory, no one else may remove it either).
-        if (!exists) {
-            placeholder_ = openRetrying(path_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (placeholder_ < 0) throwFileError(path_, "open", errno);
-            made_ = path_;
-        }
-        return;
     }
     kind_ = Kind::InPlace;
-    // A link is followed here, as the kernel would with its protections on, and what it leads to
-    // is opened without following another one put there since, and without waiting for a FIFO.
-    // What a dangling link leads to is made now, and given back if never written.
-    std::string made;
-    FileDescriptor output(openFollowingLinks(path_, O_WRONLY | O_CREAT | O_CLOEXEC, 0600, &made));
+    // Opened now, without waiting for a FIFO. What a dangling link leads to is made now, and given
+    // back if never written.
+    FileDescriptor output(openOutputFile(resolved_, path_, made_));
     if (output.get() < 0) throwFileError(path_, "open", errno);
     fd_ = output.release();
-    made_ = std::move(made);
     try {
-        waitsForReader_ = !requireModeCanBeSet(fd_, path_);
-        room_ = ReservedRoom::in(fd_, 0, credentialsRoom, path_);
+        waitsForReader_ = requireModeCanBeSet(fd_, path_) == OutputKind::Stream;
+        room_ = ReservedRoom::in(fd_, credentialsRoom, path_);
     } catch (...) {
         // No destructor runs for an object whose constructor throws: the descriptor goes here.
         giveBack();
@@ -184,16 +183,18 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
 }
 
 void CredentialsOutput::giveBack() noexcept {
-    room_.cancel();
+    room_.free();
     const int held = kind_ == Kind::InPlace ? fd_ : placeholder_;
-    if (made_.empty() || held < 0) return;
+    if (!made_ || held < 0) return;
+    made_ = false;
     // Only if the name still leads to the file made there: another may have been put there since.
     struct stat own {};
     struct stat found {};
-    if (::fstat(held, &own) == 0 && ::lstat(made_.c_str(), &found) == 0 && own.st_dev == found.st_dev &&
-        own.st_ino == found.st_ino)
-        ::unlink(made_.c_str());
-    made_.clear();
+    const int directory = resolved_.directory.get();
+    if (::fstat(held, &own) == 0 &&
+        ::fstatat(directory, resolved_.entry.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+        own.st_dev == found.st_dev && own.st_ino == found.st_ino)
+        ::unlinkat(directory, resolved_.entry.c_str(), 0);
 }
 
 CredentialsOutput::~CredentialsOutput() {
@@ -205,9 +206,11 @@ CredentialsOutput::~CredentialsOutput() {
 CredentialsOutput::CredentialsOutput(CredentialsOutput&& other) noexcept
     : path_(std::move(other.path_)),
       kind_(other.kind_),
+      resolved_(std::move(other.resolved_)),
+      replacement_(other.replacement_),
       fd_(std::exchange(other.fd_, -1)),
       placeholder_(std::exchange(other.placeholder_, -1)),
-      made_(std::exchange(other.made_, {})),
+      made_(std::exchange(other.made_, false)),
       room_(std::move(other.room_)),
       waitsForReader_(other.waitsForReader_) {}
 
@@ -223,21 +226,24 @@ void CredentialsOutput::write(const Credentials& credentials) {
             case Kind::Replace: {
                 // Made since the check, perhaps: the rename's refusal falls back as the check found.
                 // A placeholder of the check's is replaced as a whole too, so that the name holds
-                // the whole credentials or nothing at every moment.
+                // the whole credentials or nothing at every moment. Found in place, the file is
+                // written there at once, making no new file that a full directory or a kill could
+                // leave behind.
                 struct stat info {};
-                const bool exists = ::lstat(path_.c_str(), &info) == 0;
-                replaceFile(credentialsTarget(path_, exists), bytes);
-                made_.clear();
+                const bool exists =
+                    ::fstatat(resolved_.directory.get(), resolved_.entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+                replaceFile(credentialsTarget(resolved_, path_, exists), bytes, replacement_);
+                made_ = false;
                 if (placeholder_ >= 0) ::close(std::exchange(placeholder_, -1));
                 break;
             }
             case Kind::InPlace: {
                 if (fd_ < 0) throwFileError(path_, "write", EBADF);  // written once already
-                if (makePrivate(fd_, path_))
+                if (makePrivate(fd_, path_) == OutputKind::RegularFile)
                     writeInPlace(fd_, bytes, path_);
                 else
                     writeAll(fd_, bytes, path_);
-                made_.clear();
+                made_ = false;
                 FileDescriptor(std::exchange(fd_, -1)).close(path_);
                 break;
             }
@@ -255,13 +261,16 @@ void writeCredentialsFile(const std::string& path, const Credentials& credential
 
 Credentials readCredentialsFile(const std::string& path) {
     ReadHandle handle(path);
-    const std::string bytes = readAllWithin(handle, textFileByteLimit);
     // A save in place blanks the first byte of a long text first (inPlaceBlank) and writes it
-    // last: that mark is looked at before anything else, since the rest of a file cut there may be
-    // anything, even text cut inside a character.
+    // last: that mark is looked at before anything else, the bound included, since the rest of a
+    // file cut there may be anything (an old file's tail of any length, text cut inside a
+    // character).
+    char first = 0;
+    std::string bytes(&first, handle.readSome(&first, 1));
     if (bytes.starts_with(inPlaceBlank))
         json::fail("a save into the credentials file was cut short, which leaves its first byte blank; log in "
                    "again (auth) to write it anew");
+    bytes += readAllWithin(handle, textFileByteLimit - bytes.size());
     requireUtf8Text(path, bytes);
     return decodeCredentials(bytes);
 }

@@ -3,6 +3,8 @@
 // requests, and the password log-in that produces the credentials.
 
 #include "Corvane/Files/InPlace.h"
+#include "Corvane/Files/Replace.h"
+#include "Corvane/Files/Resolve.h"
 #include "Corvane/Json/Value.h"
 #include "Corvane/MatrixApi/Client.h"
 #include "Corvane/MatrixApi/Login.h"
@@ -57,51 +59,51 @@ std::string showCredentials(int prec, const Credentials& credentials);
 // without spaces (0x21 to 0x7E).
 Credentials decodeCredentials(std::string_view bytes);
 
-// Where the credentials go, checked when it is made (before the log-in, so that a token the
-// server issues is never lost to an output that cannot take it) without changing what it holds
-// (a regular file is checked by checkReplacement, which copies nothing), and written once
-// afterwards. A regular file that receives the credentials ends with mode 0600, however it is
-// reached. Where they are written in place into a regular file (through a link, on standard
-// output, where no new file replaces it), the check reserves their room there (ReservedRoom, 64
-// KiB), so that a full file system fails before the log-in; the room is freed again once they are
-// written, or given back with the file's modification time when the output goes away unwritten.
-//   "/dev/stdout": the process's own standard output, written through descriptor 1 without
-//     reopening or truncating it, so whatever it points at keeps what it held; a failed write
-//     is a FileError named FileError::standardOutput.
-//   a regular file, or a missing one: replaced by replaceFile as FileAccess::Private. A missing
-//     one is made at once, empty and 0600, so that no one else takes the name during the log-in
-//     (in a sticky directory no one else may remove it), and given back if it is never written
-//     (giveBack; a kill by SIGKILL during the log-in leaves it empty). The bytes
-//     go to a new file of mode 0600 in the same directory, are flushed to disk and renamed over
-//     the target, so a failure never leaves a truncated file behind. SIGINT, SIGTERM and SIGHUP
-//     wait meanwhile, so they never leave the new file behind either. When the directory admits
-//     no new file, or none may be renamed over the file (a file bind-mounted there, a sticky
-//     directory of another user), but the file exists, it is made 0600 and written in place
-//     (writeInPlace); a file whose mode this process may not change (another user's, unless
-//     it is 0600 already) is refused by the check instead, as the token would stay readable
-//     there (requireModeCanBeSet), and so is a file of another user, not the directory's
-//     owner, in a sticky directory that others may write, whose owner could read it.
-//   anything else (a symbolic link, a FIFO, a device): a link is followed by followLinks (never
-//     one of another user in a sticky directory that others may write), and what it leads to
-//     opened now (openFollowingLinks: without following a link put there since, without waiting
-//     for a FIFO's reader, never into another user's file in a sticky directory that others may
-//     write), and written in place, a regular file by writeInPlace. What a dangling link leads to
-//     is made then, and given back as a new name is. A regular file or a named FIFO
-//     gets the same check of its mode, also on standard output (an anonymous pipe, a terminal or
-//     /dev/null passes).
+// Where the credentials go: checked when it is made, before the log-in, so that a token the
+// server issues is never lost to an output that cannot take it, and written once afterwards.
+// - The check changes nothing that the output holds: a regular file is checked by
+//   checkReplacement, which copies nothing.
+// - The path is resolved once (resolvePath), and the directory's descriptor kept from the check to
+//   the write: nothing renamed in the path's directories meanwhile turns the write elsewhere.
+// - A regular file that receives the credentials ends with mode 0600, however it is reached.
+// The roads:
+// - "/dev/stdout": the process's own standard output, written through descriptor 1 without
+//   reopening or truncating it, so whatever it points at keeps what it held. It is a descriptor
+//   handed over, which other writers may share: nothing is reserved or cut there, so a full disk
+//   shows at the write. A failed write is a FileError named FileError::standardOutput.
+// - A regular file, or a missing one: replaced by replaceFile as FileAccess::Private, through a
+//   new file of mode 0600 renamed over it, with SIGINT, SIGTERM and SIGHUP held meanwhile.
+// - A missing one is made at once, empty and 0600, so that no one else takes the name during the
+//   log-in (in a sticky directory no one else may remove it either), and given back if it is never
+//   written (giveBack). A kill by SIGKILL during the log-in leaves it empty.
+// - Where the directory admits no new file, or none may be renamed over the file (a file
+//   bind-mounted there, a sticky directory of another user), an existing file is made 0600 and
+//   written in place (writeInPlace), with no new file made first. A file whose mode this process
+//   may not change, or another user's in a guarded sticky directory, is refused by the check.
+// - Anything else (the end of a symbolic link, a FIFO, a device): opened now (openOutputFile) and
+//   written in place, a regular file by writeInPlace. What a dangling link leads to is made now,
+//   and given back as a new name is. A regular file or a named FIFO gets the same check of its
+//   mode, also on standard output; an anonymous pipe, a terminal or /dev/null passes.
+// - A regular file to be written in place has the room of the credentials reserved by the check
+//   (ReservedRoom, 64 KiB), so that a full file system fails before the log-in; it is freed once
+//   they are written, or when the output is given back.
 class CredentialsOutput {
 public:
-    // Throws corvane::FileError (path, operation, reason) when the output cannot take the
-    // credentials: an empty name, a missing or read-only directory, a missing name in an immutable
-    // or append-only directory ("create temporary file: ..."), a directory as the target, a file
-    // system without room (also for a file written in place: "fallocate: No space left on
-    // device"), a file that can be neither replaced nor written (an immutable one) or
-    // only written but not made private ("chmod: Operation not permitted", also for one that a link
-    // or standard output leads to, and for a named FIFO of another user), a link of another user in
-    // a sticky directory that others may write ("follow link: ..."), a file of another user in such
-    // a directory that would be written in place ("open: a file of another user in a sticky
-    // directory that others may write is refused, ..."), a FIFO that no one reads ("open: a FIFO
-    // that no one reads is refused, ..."), a standard output not open for writing.
+    // Checks the output. Throws corvane::FileError (path, operation, reason) when it cannot take
+    // the credentials:
+    // - "open": an empty name, a missing directory, a directory as the target, a file that can be
+    //   neither replaced nor written (an immutable one), a file of another user in a guarded sticky
+    //   directory that would be written in place ("open: a file of another user in a sticky
+    //   directory that others may write is refused, ..."), a FIFO that no one reads ("open: a FIFO
+    //   that no one reads is refused, ...");
+    // - "follow link": a link of another user in a guarded sticky directory;
+    // - "create temporary file": a read-only directory, a missing name in an immutable or
+    //   append-only directory;
+    // - "fallocate: No space left on device", "write: No space left on device": a file system
+    //   without room;
+    // - "chmod: Operation not permitted": a file that could be written but not made private, also
+    //   one that a link or standard output leads to, and a named FIFO of another user;
+    // - "write": a standard output not open for writing.
     explicit CredentialsOutput(std::string path);
     ~CredentialsOutput();
     CredentialsOutput(CredentialsOutput&& other) noexcept;
@@ -116,33 +118,37 @@ public:
     // wait for its reader for as long as that takes; nothing is made, reserved or replaced there.
     bool waitsForReader() const noexcept { return waitsForReader_; }
 
-    // Gives back what the check took and nothing wrote: the empty file it made (the held new name,
-    // or what a dangling link leads to) is removed, as long as its name still leads to it, and the
-    // room reserved in a file to be written in place is freed. Done once; the destructor does it,
-    // and so does a termination signal during the log-in (the auth command's watch), before the
-    // process ends by it.
+    // Gives back what the check took and nothing wrote, once; the destructor does it, and so does a
+    // termination signal during the log-in (the auth command's watch) before the process ends by it.
+    // - The empty file it made (the held new name, or what a dangling link leads to) is removed, as
+    //   long as its name still leads to it.
+    // - The room reserved in a file to be written in place is freed.
     void giveBack() noexcept;
 
 private:
     enum class Kind { StandardOutput, Replace, InPlace };
     std::string path_;
     Kind kind_;
-    int fd_ = -1;           // the output opened for InPlace
-    int placeholder_ = -1;  // the empty file that holds a new name for Replace until it is written
-    std::string made_;      // where the check made an empty file (placeholder_ or fd_), until written
-    ReservedRoom room_;     // in a file to be written in place, until written
+    ResolvedPath resolved_;  // the output, resolved once for the check and the write
+    Replacement replacement_ = Replacement::ThroughNewFile;  // how the check found a Replace output replaced
+    int fd_ = -1;            // the output opened for InPlace
+    int placeholder_ = -1;   // the empty file that holds a new name for Replace until it is written
+    bool made_ = false;      // whether the check made an empty file (placeholder_ or fd_), until written
+    ReservedRoom room_;      // in a file to be written in place, until written
     bool waitsForReader_ = false;
 };
 
 // CredentialsOutput(path).write(credentials).
 void writeCredentialsFile(const std::string& path, const Credentials& credentials);
 
-// Reads the whole file and decodes it with decodeCredentials. Throws corvane::FileError when
-// the file cannot be read, also for bytes that are not UTF-8 text ("read: invalid byte sequence
-// (not UTF-8 text)"), json::JsonDecodeError when it does not decode. A file whose first byte is
-// a NUL, as a save in place cut short leaves it (writeInPlace, inPlaceBlank), throws
-// json::JsonDecodeError "Error in $: a save into the credentials file was cut short, which leaves
-// its first byte blank; log in again (auth) to write it anew", whatever follows.
+// Reads the whole file and decodes it with decodeCredentials.
+// - A file whose first byte is a NUL, as a save in place cut short leaves it (writeInPlace,
+//   inPlaceBlank), throws json::JsonDecodeError "Error in $: a save into the credentials file was
+//   cut short, which leaves its first byte blank; log in again (auth) to write it anew", whatever
+//   follows and however long it is.
+// - Throws corvane::FileError when the file cannot be read, also for one over textFileByteLimit
+//   ("read: longer than 1048576 bytes") and for bytes that are not UTF-8 text ("read: invalid byte
+//   sequence (not UTF-8 text)"); json::JsonDecodeError when it does not decode.
 Credentials readCredentialsFile(const std::string& path);
 
 // ---------------------------------------------------------------------------------------------

@@ -2,7 +2,7 @@
 
 #include "Corvane/Errors.h"
 #include "Corvane/Files/Descriptors.h"
-#include "Corvane/Files/Links.h"
+#include "Corvane/Files/Resolve.h"
 #include "Corvane/Utf8.h"
 
 #include <algorithm>
@@ -29,26 +29,30 @@ int pollOne(pollfd& entry, int timeoutMilliseconds) {
 
 }  // namespace
 
-int openRetrying(const std::string& path, int flags, mode_t mode) {
+int openRetrying(const std::string& path, int flags, mode_t mode) { return openAtRetrying(AT_FDCWD, path, flags, mode); }
+
+int openAtRetrying(int directory, const std::string& entry, int flags, mode_t mode) {
     int fd;
     do {
         // A daemon leads its session without a terminal: the first one it opened without
         // O_NOCTTY would become its own, to wait for whoever types there and end with it.
-        fd = ::open(path.c_str(), flags | O_NOCTTY, mode);
+        fd = ::openat(directory, entry.c_str(), flags | O_NOCTTY, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
 
 ReadHandle::ReadHandle(std::string path, Accepts accepts) : path_(std::move(path)) {
-    if (accepts != Accepts::Anything) {
-        fd_ = openRegularFile(path_, O_RDONLY | (accepts == Accepts::RegularFileOnly ? O_NOFOLLOW : 0), path_);
+    if (accepts == Accepts::RegularFileThroughLinks) {
+        fd_ = openRegularFile(AT_FDCWD, path_, O_RDONLY, path_);
         return;
     }
-    fd_ = openToReadFollowingLinks(path_, O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-        int error = errno;
-        throw FileError(path_, "open", describeErrno(error), error);
-    }
+    fd_ = openResolved(resolvePath(path_, path_), O_RDONLY);
+    if (fd_ < 0) throwFileError(path_, "open", errno);
+}
+
+ReadHandle::ReadHandle(const ResolvedPath& resolved, std::string name) : path_(std::move(name)) {
+    fd_ = resolved.namesOpenFile() ? openRegularFile(AT_FDCWD, resolved.path, O_RDONLY, path_)
+                                   : openRegularFile(resolved.directory.get(), resolved.entry, O_RDONLY | O_NOFOLLOW, path_);
 }
 
 ReadHandle::~ReadHandle() {
@@ -147,6 +151,14 @@ void throwFileError(const std::string& path, std::string operation, int error) {
 
 FileDescriptor::~FileDescriptor() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
 }
 
 void FileDescriptor::close(const std::string& path) {

@@ -15,22 +15,31 @@
 
 namespace corvane {
 
-// A file opened for reading under a path (openRetrying, so a terminal there never becomes the
-// controlling terminal), closed when the handle goes away. "/dev/stdin" is a path like any other.
-// Links are followed as a write follows them (openToReadFollowingLinks): another user's link in a
-// sticky directory that others may write is refused (FileError (the link, "follow link", ...)).
+struct ResolvedPath;
+
+// A file opened for reading, closed when the handle goes away. Opened with O_NOCTTY, so a terminal
+// there never becomes the controlling terminal.
 class ReadHandle {
 public:
-    // What may be read: anything, or only a regular file, which is then opened without waiting (a
-    // FIFO never blocks the open) and anything else refused with FileError (path, "open", "not a
-    // regular file", 0). A symbolic link is then not followed (FileError (path, "open", ELOOP's
-    // description)): followLinks finds what it leads to. RegularFileThroughLinks is the same
-    // with the links left for the kernel to follow, for a path whose links only root may change
-    // (the system's certificate names).
-    enum class Accepts { Anything, RegularFileOnly, RegularFileThroughLinks };
+    // What may be read under a path.
+    enum class Accepts {
+        // Anything: the path is resolved once (resolvePath, in Files/Resolve.h), so another user's
+        // link in a guarded sticky directory is refused (FileError (the link, "follow link",
+        // ...)). "/dev/stdin" is a path like any other. The open waits as any open does (a FIFO's
+        // for its writer).
+        Anything,
+        // Only a regular file, opened without waiting (a FIFO never blocks the open), with its
+        // links left for the kernel to follow: for a path whose links only root may change (the
+        // system's certificate names).
+        RegularFileThroughLinks,
+    };
 
-    // Throws FileError (path, "open", reason) when the file cannot be opened.
+    // Throws FileError (path, "open", reason) when the file cannot be opened, and FileError (path,
+    // "open", "not a regular file", 0) for anything but a regular file where only one is accepted.
     explicit ReadHandle(std::string path, Accepts accepts = Accepts::Anything);
+    // The regular file that resolved names, opened without waiting and without following a link
+    // put there since; failures name it name, as the constructor above words them.
+    ReadHandle(const ResolvedPath& resolved, std::string name);
     ~ReadHandle();
     ReadHandle(ReadHandle&& other) noexcept;
     ReadHandle& operator=(ReadHandle&& other) noexcept;
@@ -88,6 +97,10 @@ void requireUtf8Text(const std::string& path, std::string_view text);
 // without one (a daemon).
 int openRetrying(const std::string& path, int flags, mode_t mode = 0);
 
+// openRetrying for the name entry in the directory open as directory (openat(2); AT_FDCWD for a
+// path from the working directory).
+int openAtRetrying(int directory, const std::string& entry, int flags, mode_t mode = 0);
+
 // Throws FileError (path, operation, the system's description of errno value error).
 [[noreturn]] void throwFileError(const std::string& path, std::string operation, int error);
 
@@ -96,6 +109,7 @@ class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
     ~FileDescriptor();
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;

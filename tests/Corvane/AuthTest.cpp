@@ -22,8 +22,10 @@
 #include <optional>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -304,7 +306,9 @@ TEST(CredentialsFileTest, AnOutputOpenedButNeverWrittenChangesNothing) {
     // A dangling link of the caller's: what it leads to is made by the check, and given back.
     const std::string dangling = dir / "dangling.json";
     std::filesystem::create_symlink(dir / "made.json", dangling);
-    // The room reserved in what the link leads to changes its modification time, which is put back.
+    // The room reserved in what the link leads to changes its modification time, which is left so:
+    // another writer may have changed the file since, and its time must show that. What that
+    // writer added stays.
     const auto modified = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
     std::filesystem::last_write_time(target, modified);
     {
@@ -313,11 +317,12 @@ TEST(CredentialsFileTest, AnOutputOpenedButNeverWrittenChangesNothing) {
         CredentialsOutput fresh(dir / "new.json");
         CredentialsOutput throughDanglingLink(dangling);
         EXPECT_TRUE(std::filesystem::exists(dir / "made.json"));
+        std::ofstream(target, std::ios::app) << "\nappended";
     }
     EXPECT_EQ(e2e::readFileBytes(path), "old");
     EXPECT_EQ(modeOf(path), 0644u);
-    EXPECT_EQ(e2e::readFileBytes(target), "old");
-    EXPECT_EQ(std::filesystem::last_write_time(target), modified);
+    EXPECT_EQ(e2e::readFileBytes(target), "old\nappended");
+    EXPECT_GT(std::filesystem::last_write_time(target), modified);
     EXPECT_EQ(filesIn(dir.path()),
               (std::vector<std::string>{"creds.json", "dangling.json", "link.json", "real.json"}));
 }
@@ -340,12 +345,15 @@ TEST(CredentialsFileTest, WhatTheCheckMadeIsGivenBackOnlyWhileItsNameLeadsToIt) 
         EXPECT_EQ(e2e::readFileBytes(name), "theirs");
         std::filesystem::remove(name);
     }
-    const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstOpen(
+    const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstOpenWhere(
         [&] {
             const std::string failure = corvane::testing::failureOf([&] { CredentialsOutput held(fresh); });
             return failure == fresh + ": open: File exists" ? 0 : 1;
         },
-        fresh, [&] { dir.write("creds.json", "theirs"); });
+        [](const std::string& path, int flags) {
+            return corvane::testing::endsWithName(path, "creds.json") && (flags & O_EXCL) != 0;
+        },
+        [&] { dir.write("creds.json", "theirs"); });
     EXPECT_TRUE(run.signalled) << "the held file was never made";
     EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
     EXPECT_EQ(e2e::readFileBytes(fresh), "theirs");
@@ -489,9 +497,7 @@ TEST(CredentialsFileTest, ALinkIsFollowedOnlyWhereTheKernelsProtectionWouldFollo
         });
         std::string expected;
         for (const auto& c : cases)
-            expected += c.refused ? c.link.string() + ": follow link: a symbolic link of another user in a sticky "
-                                                      "directory that others may write is not followed\n"
-                                  : "<no failure>\n";
+            expected += c.refused ? c.refusal + "\n" : "<no failure>\n";
         EXPECT_EQ(texts, expected);
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
@@ -593,7 +599,10 @@ TEST(CredentialsFileTest, AFileOfAnotherUserInASharedStickyDirectoryIsNeverWritt
         {"a file of the directory's owner, as root", 4343, 0, "<no failure>"},
         {"one bind-mounted there, as root", 0, 0, refused, true},
         // The directory's group is the file owner's (fs.protected_regular at 2, Debian's value).
-        {"in a sticky directory that its group may write, as root", 0, 0, refused, false, 01770},
+        {"in a sticky directory that its group may write, as root", 0, 0,
+         ": open: a file of another user in a sticky directory that its group may write is refused, as its owner "
+         "could read what is written",
+         false, 01770},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -657,12 +666,15 @@ TEST(CredentialsFileTest, WhatIsPutWhereALinkLeadsAfterItWasFollowedIsNeitherWai
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstOpen(
+        const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstOpenWhere(
             [&] {
                 ::alarm(10);  // an open that waits for a reader ends the child, and the test fails
                 return corvane::testing::failureOf([&] { CredentialsOutput output(link); }) == c.failure ? 0 : 1;
             },
-            target, c.take);
+            [](const std::string& path, int flags) {
+                return corvane::testing::endsWithName(path, "target") && (flags & O_ACCMODE) == O_WRONLY;
+            },
+            c.take);
         EXPECT_TRUE(run.signalled) << "the output was never opened";
         EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
         std::filesystem::remove(target);
@@ -729,11 +741,10 @@ TEST(CredentialsFileTest, AFileThatCannotBeRenamedOverIsWrittenInPlaceAndMadePri
     EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"creds.json", "source.json"}));
 }
 
-// Written in place (through a link, to standard output on a regular file, into a file bind-mounted
-// at the output), the credentials find a full file system before the log-in, where their room is
-// reserved, so that no session is made for a token that could not be written; what the file held
-// stays, and what the check made is given back. With room, the reserved room is freed once the
-// credentials are written.
+// Written in place (through a link, into a file bind-mounted at the output), the credentials find
+// a full file system before the log-in, where their room is reserved, so that no session is made
+// for a token that could not be written; what the file held stays, and what the check made is
+// given back. With room, the reserved room is freed as soon as the credentials are written.
 TEST(CredentialsFileTest, AFileWrittenInPlaceHasItsRoomReservedBeforeTheLogIn) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     e2e::TempDir dir;
@@ -746,24 +757,17 @@ TEST(CredentialsFileTest, AFileWrittenInPlaceHasItsRoomReservedBeforeTheLogIn) {
         std::string name;
         std::function<std::string()> prepare;  // in the child, on the mounted file system: the output
         std::string file;                      // what receives the credentials
-        std::string name_in_failure;
     };
     const auto old = [&](const std::string& name) { return dir.write("full/" + name, "old").string(); };
     const std::vector<Case> cases = {
-        {"through a link", [&] { old("target"); return (dir / "link").string(); }, full / "target", dir / "link"},
-        {"through a dangling link", [&] { return (dir / "dangling").string(); }, full / "made", dir / "dangling"},
-        {"on standard output",
-         [&] {
-             const int fd = ::open(old("out").c_str(), O_WRONLY | O_CLOEXEC);
-             return fd >= 0 && ::dup2(fd, STDOUT_FILENO) >= 0 ? std::string("/dev/stdout") : std::string("no output");
-         },
-         full / "out", "<stdout>"},
+        {"through a link", [&] { old("target"); return (dir / "link").string(); }, full / "target"},
+        {"through a dangling link", [&] { return (dir / "dangling").string(); }, full / "made"},
         {"into a file bind-mounted there",
          [&] {
              return ::mount(old("source").c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr) == 0 ? mountPoint
                                                                                                       : "no mount";
          },
-         full / "source", mountPoint},
+         full / "source"},
     };
     for (const Case& c : cases) {
         for (const bool room : {false, true}) {
@@ -774,17 +778,58 @@ TEST(CredentialsFileTest, AFileWrittenInPlaceHasItsRoomReservedBeforeTheLogIn) {
                     return std::string("cannot mount");
                 const std::string output = c.prepare();
                 if (!room) corvane::testing::fillUp(full / "fill");
-                const std::string failure = failureOfOutput(output, credentials("u", "h", "t"));
+                std::optional<CredentialsOutput> held;
+                std::string failure = corvane::testing::failureOf([&] { held.emplace(output); });
+                if (held) failure = corvane::testing::failureOf([&] { held->write(credentials("u", "h", "t")); });
+                // Looked at while the output still lives: the room goes with the write, not later.
                 struct stat written {};
                 if (::stat(c.file.c_str(), &written) != 0) return failure + " / nothing left";
                 return failure + " / " + e2e::readFileBytes(c.file) + " / " + std::to_string(written.st_blocks * 512);
             });
+            const std::string name = c.name == "into a file bind-mounted there" ? mountPoint
+                                     : c.name == "through a link"                 ? (dir / "link").string()
+                                                                                  : (dir / "dangling").string();
             if (room)
                 EXPECT_EQ(text, "<no failure> / " + credentialsToEncoding(credentials("u", "h", "t")) + " / 4096");
             else
-                EXPECT_EQ(text, c.name_in_failure + ": fallocate: No space left on device / " +
+                EXPECT_EQ(text, name + ": fallocate: No space left on device / " +
                                     (c.name == "through a dangling link" ? "nothing left" : "old / 4096"));
         }
+    }
+}
+
+// Standard output is a descriptor handed over, which other writers may share (a script's log):
+// auth reserves no room there and cuts nothing, so what another process appends while auth runs
+// stays, and the file's modification time is never set back over that change.
+TEST(CredentialsFileTest, StandardOutputOnASharedFileKeepsWhatOthersAppend) {
+    e2e::TempDir dir;
+    const std::string log = dir.write("shared.log", "first\n");
+    const auto modified = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+    const std::string written = credentialsToEncoding(credentials("u", "h", "t"));
+    for (const bool write : {false, true}) {
+        SCOPED_TRACE(write ? "written" : "given back unwritten");
+        std::filesystem::resize_file(log, 6);
+        std::filesystem::last_write_time(log, modified);
+        const auto append = [&] { std::ofstream(log, std::ios::app) << "theirs\n"; };
+        // Another writer appends where a cut to the file's length would come, if one did.
+        const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstCall(
+            [&] {
+                const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) return 1;
+                std::optional<CredentialsOutput> output(std::in_place, "/dev/stdout");
+                if (write) output->write(credentials("u", "h", "t"));
+                output.reset();
+                return 0;
+            },
+            0,
+            [](const corvane::testing::CallStop& stop) {
+                return stop.call.op == PTRACE_SYSCALL_INFO_ENTRY && stop.call.entry.nr == SYS_ftruncate;
+            },
+            [&](pid_t) { append(); });
+        EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
+        if (!run.signalled) append();
+        EXPECT_EQ(e2e::readFileBytes(log), write ? "first\n" + written + "theirs\n" : "first\ntheirs\n");
+        EXPECT_GT(std::filesystem::last_write_time(log), modified);
     }
 }
 

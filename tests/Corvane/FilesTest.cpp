@@ -1,6 +1,7 @@
 #include "Corvane/Files.h"
 
 #include "Corvane/Errors.h"
+#include "Corvane/Files/Resolve.h"
 #include "support/FailureText.h"
 #include "support/InChild.h"
 #include "support/LinkCases.h"
@@ -164,7 +165,7 @@ TEST(FilesTest, ReadsByPathNeverTakeATerminalAsTheControllingTerminal) {
         // Refused as no regular file, once opened.
         {"a regular file (the event token)",
          [](const std::string& path) {
-             ReadHandle handle(path, ReadHandle::Accepts::RegularFileOnly);
+             ReadHandle handle(resolvePath(path, path), path);
              return readAllWithin(handle, textFileByteLimit);
          },
          ""},
@@ -211,8 +212,7 @@ TEST(FilesTest, ReadsByPathFollowALinkOnlyWhereTheKernelsProtectionWouldFollowIt
         });
         std::string expected;
         for (const auto& c : cases) {
-            const std::string refusal = c.link.string() + ": follow link: a symbolic link of another user in a "
-                                                          "sticky directory that others may write is not followed";
+            const std::string& refusal = c.refusal;
             const std::string missing = c.link.string() + ": open: No such file or directory";
             const std::string outcome = c.refused ? refusal : c.name.ends_with("dangling") ? missing : "<no failure>";
             expected += outcome + " / " + outcome + "\n";

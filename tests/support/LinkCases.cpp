@@ -36,14 +36,14 @@ std::vector<LinkCase> makeLinkCases(const std::filesystem::path& dir, uid_t call
     struct Directory {
         std::string name;
         mode_t mode;
-        bool guarded;  // where the kernel's protection applies
+        bool guarded;  // where the rule applies: the kernel's protection, and a directory its group may write
     };
     struct Owner {
         std::string name;
         uid_t uid;
     };
     const std::vector<Directory> directories = {
-        {"sticky, others may write", 01777, true}, {"sticky, others may not write", 01775, false}, {"plain", 0777, false}};
+        {"sticky, others may write", 01777, true}, {"sticky, others may not write", 01775, true}, {"plain", 0777, false}};
     const std::vector<Owner> owners = {{"the caller's", caller}, {"the directory owner's", directoryOwner},
                                        {"another user's", anotherUser}};
     const std::filesystem::path targets = dir / "targets";
@@ -62,7 +62,10 @@ std::vector<LinkCase> makeLinkCases(const std::filesystem::path& dir, uid_t call
                 const std::string number = std::to_string(made++);
                 LinkCase c{owner.name + " link in a " + directory.name + " directory" + leadsTo(leads),
                            links / ("link-" + number), links / ("link-" + number), targets / ("target-" + number),
-                           directory.guarded && owner.uid != caller && owner.uid != directoryOwner};
+                           directory.guarded && owner.uid != caller && owner.uid != directoryOwner, ""};
+                if (c.refused)
+                    c.refusal = c.link.string() + ": follow link: a symbolic link of another user in a sticky directory that " +
+                                ((directory.mode & S_IWOTH) != 0 ? "others" : "its group") + " may write is not followed";
                 std::filesystem::path linked = c.target;
                 if (leads == Leads::ToADirectory) {
                     linked = targets / ("directory-" + number);

@@ -1,10 +1,11 @@
 #pragma once
 // Symbolic links as another user may plant them: in a sticky directory that others may write
-// (as /tmp), in a sticky one they may not, and in a plain one, each link made by the caller, by
-// the directory's owner or by another user, and leading to a file, to nothing, or to a directory
-// that the path goes on into. The kernel's protection of links (fs.protected_symlinks) follows all
-// of them but another user's link in the sticky directory that others may write; corvane must do
-// the same whatever the system's setting.
+// (as /tmp), in a sticky one that only its group may write, and in a plain one, each link made by
+// the caller, by the directory's owner or by another user, and leading to a file, to nothing, or
+// to a directory that the path goes on into. corvane follows all of them but another user's link
+// in either sticky directory, whatever the system's setting: the kernel's protection of links
+// (fs.protected_symlinks) refuses the first, and corvane judges the second as it judges files
+// there (fs.protected_regular = 2).
 
 #include <filesystem>
 #include <string>
@@ -18,7 +19,9 @@ struct LinkCase {
     std::filesystem::path link;
     std::filesystem::path path;    // what is given: the link, or a name under it where it leads to a directory
     std::filesystem::path target;  // in a plain directory that everyone may write; missing for a dangling link
-    bool refused = false;          // what the kernel's protection refuses
+    bool refused = false;          // what corvane refuses
+    std::string refusal;           // its words where refused: "<the link>: follow link: ..."
+
 };
 
 // Makes the directories, links and targets under dir (which must let everyone in) for a caller

@@ -1,6 +1,7 @@
 #include "support/SignalAtFsync.h"
 
 #include <climits>
+#include <fcntl.h>
 #include <csignal>
 #include <cstdint>
 #include <string>
@@ -48,15 +49,19 @@ SignalledRun runActingAtFirstOpen(const std::function<int()>& body, const std::s
 
 namespace {
 
-// Acts at the occurrence-th entry of the call, whose second argument is a path (openat, newfstatat).
+// Acts at the occurrence-th entry of the call, whose second argument is a path (openat,
+// newfstatat), for path given whole or as its last name from a directory's descriptor. An open
+// with O_PATH, a look on the way to a name, is not counted.
 SignalledRun runActingAtPathCall(const std::function<int()>& body, long call, const std::string& path, int occurrence,
                                  const std::function<void()>& act) {
     int seen = 0;
     return runActingAtFirstCall(
         body, 0,
         [&](const CallStop& stop) {
-            return stop.call.op == PTRACE_SYSCALL_INFO_ENTRY && static_cast<long>(stop.call.entry.nr) == call &&
-                   textAt(stop.thread, stop.call.entry.args[1]) == path && ++seen == occurrence;
+            if (stop.call.op != PTRACE_SYSCALL_INFO_ENTRY || static_cast<long>(stop.call.entry.nr) != call) return false;
+            if (call == SYS_openat && (stop.call.entry.args[2] & O_PATH) != 0) return false;
+            const std::string text = textAt(stop.thread, stop.call.entry.args[1]);
+            return !text.empty() && endsWithName(path, text) && ++seen == occurrence;
         },
         [&](pid_t) { act(); });
 }
@@ -66,6 +71,22 @@ SignalledRun runActingAtPathCall(const std::function<int()>& body, long call, co
 SignalledRun runActingAtOpen(const std::function<int()>& body, const std::string& path, int occurrence,
                              const std::function<void()>& act) {
     return runActingAtPathCall(body, SYS_openat, path, occurrence, act);
+}
+
+SignalledRun runActingAtFirstOpenWhere(const std::function<int()>& body,
+                                       const std::function<bool(const std::string& path, int flags)>& accept,
+                                       const std::function<void()>& act) {
+    return runActingAtFirstCall(
+        body, 0,
+        [&](const CallStop& stop) {
+            return stop.call.op == PTRACE_SYSCALL_INFO_ENTRY && stop.call.entry.nr == SYS_openat &&
+                   accept(textAt(stop.thread, stop.call.entry.args[1]), static_cast<int>(stop.call.entry.args[2]));
+        },
+        [&](pid_t) { act(); });
+}
+
+bool endsWithName(const std::string& path, const std::string& name) {
+    return path == name || path.ends_with("/" + name);
 }
 
 SignalledRun runActingAtFirstStat(const std::function<int()>& body, const std::string& path,

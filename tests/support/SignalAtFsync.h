@@ -18,8 +18,10 @@ namespace corvane::testing {
 SignalledRun runSignalledAtFirstFsync(const std::function<int()>& body, int signalNumber);
 
 // Runs body in a child process as runSignalledAtFirstFsync does, and calls act, in this process,
-// while a thread of the child is held where it first enters openat(2) for path (as given, not
-// resolved), before the call runs; signalled then tells whether act ran. No signal is sent.
+// while a thread of the child is held where it first enters openat(2) for path, before the call
+// runs; signalled then tells whether act ran. No signal is sent. path is matched as given, or by
+// its last name where the call opens that from a directory's descriptor; an open with O_PATH (a
+// look on the way to a name) does not count.
 SignalledRun runActingAtFirstOpen(const std::function<int()>& body, const std::string& path,
                                   const std::function<void()>& act);
 
@@ -27,6 +29,17 @@ SignalledRun runActingAtFirstOpen(const std::function<int()>& body, const std::s
 // path (1 for the first): for a swap between two opens of one file.
 SignalledRun runActingAtOpen(const std::function<int()>& body, const std::string& path, int occurrence,
                              const std::function<void()>& act);
+
+// runActingAtFirstOpen, acting where a thread of the child first enters openat(2) with a path and
+// flags that accept takes: for a name opened from a directory's descriptor, or one open of a name
+// among several (accept may look at its flags).
+SignalledRun runActingAtFirstOpenWhere(const std::function<int()>& body,
+                                       const std::function<bool(const std::string& path, int flags)>& accept,
+                                       const std::function<void()>& act);
+
+// Whether path's last name is name: for runActingAtFirstOpenWhere, whether the path is given whole
+// or relative to a directory's descriptor.
+bool endsWithName(const std::string& path, const std::string& name);
 
 // runActingAtFirstOpen, acting where a thread of the child first enters newfstatat(2) (stat, lstat)
 // for path: for a swap between the look at a file and what is done with it.

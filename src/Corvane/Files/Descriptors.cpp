@@ -25,8 +25,8 @@ void makeBlocking(int fd, const std::string& name) {
     if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) throwFileError(name, "fcntl", errno);
 }
 
-int openRegularFile(const std::string& path, int flags, const std::string& name) {
-    const int fd = openRetrying(path, flags | O_NONBLOCK | O_CLOEXEC);
+int openRegularFile(int directory, const std::string& entry, int flags, const std::string& name) {
+    const int fd = openAtRetrying(directory, entry, flags | O_NONBLOCK | O_CLOEXEC);
     // What a non-blocking open for writing gives for a FIFO without a reader, or a socket.
     if (fd < 0 && errno == ENXIO) throw FileError(name, "open", "not a regular file", 0);
     if (fd < 0) throwFileError(name, "open", errno);

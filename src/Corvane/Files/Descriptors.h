@@ -18,13 +18,16 @@ struct stat statusOf(int fd, const std::string& name);
 // FileError (name, "fcntl", reason).
 void makeBlocking(int fd, const std::string& name);
 
-// Opens the regular file at path with flags, never waiting: it is opened with O_NONBLOCK, so that a
-// FIFO or a device put there cannot block, and made blocking again once the descriptor is known to
-// be a regular file. The descriptor, to be closed by the caller. Throws FileError (name, "open",
-// "not a regular file", 0) for anything else (a FIFO without a writer or reader included), and
-// FileError (name, "open", reason) when it cannot be opened; FileError (name, "stat" or "fcntl",
-// reason) when its descriptor cannot be examined or made blocking.
-int openRegularFile(const std::string& path, int flags, const std::string& name);
+// Opens the regular file entry of the directory open as directory (AT_FDCWD: a path) with flags,
+// never waiting: O_NONBLOCK keeps a FIFO or a device put there from blocking the open, and is
+// cleared once the descriptor is known to be a regular file. The descriptor, to be closed by the
+// caller. Throws:
+// - FileError (name, "open", "not a regular file", 0) for anything else, a FIFO without a writer
+//   or reader included;
+// - FileError (name, "open", reason) when it cannot be opened;
+// - FileError (name, "stat" or "fcntl", reason) when its descriptor cannot be examined or made
+//   blocking.
+int openRegularFile(int directory, const std::string& entry, int flags, const std::string& name);
 
 // Flushes what was written to the file open as fd to disk (fsync(2)). Throws FileError (name,
 // "fsync", reason).

@@ -3,6 +3,7 @@
 #include "Corvane/Errors.h"
 #include "Corvane/Files.h"
 #include "Corvane/Files/Descriptors.h"
+#include "Corvane/Files/Resolve.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -105,12 +106,11 @@ void freeBeyondEnd(int fd) noexcept {
 
 }  // namespace
 
-ReservedRoom ReservedRoom::in(int fd, off_t offset, std::size_t size, const std::string& name) {
-    const struct stat status = statusOf(fd, name);
-    if (!S_ISREG(status.st_mode)) return {};
+ReservedRoom ReservedRoom::in(int fd, std::size_t size, const std::string& name) {
+    if (!S_ISREG(statusOf(fd, name).st_mode)) return {};
     int result;
     do {
-        result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, static_cast<off_t>(size));
+        result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
     } while (result != 0 && errno == EINTR);
     if (result != 0 && errno == EOPNOTSUPP) return {};
     if (result != 0) throwFileError(name, "fallocate", errno);
@@ -120,26 +120,18 @@ ReservedRoom ReservedRoom::in(int fd, off_t offset, std::size_t size, const std:
         freeBeyondEnd(fd);
         throwFileError(name, "fcntl", error);
     }
-    return ReservedRoom(own, status.st_mtim);
+    return ReservedRoom(own);
 }
 
-ReservedRoom ReservedRoom::atWritePosition(int fd, std::size_t size, const std::string& name) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    const off_t offset = flags != -1 && (flags & O_APPEND) != 0 ? statusOf(fd, name).st_size : ::lseek(fd, 0, SEEK_CUR);
-    if (offset < 0) return {};
-    return in(fd, offset, size, name);
-}
-
-ReservedRoom ReservedRoom::at(const std::string& path, std::size_t size, const std::string& name) {
-    const FileDescriptor file(openRegularFile(path, O_WRONLY | O_NOFOLLOW, name));
-    return in(file.get(), 0, size, name);
+ReservedRoom ReservedRoom::at(const ResolvedPath& resolved, std::size_t size, const std::string& name) {
+    const FileDescriptor file(openRegularFile(resolved.directory.get(), resolved.entry, O_WRONLY | O_NOFOLLOW, name));
+    return in(file.get(), size, name);
 }
 
 ReservedRoom& ReservedRoom::operator=(ReservedRoom&& other) noexcept {
     if (this != &other) {
         free();
         fd_ = std::exchange(other.fd_, -1);
-        modified_ = other.modified_;
     }
     return *this;
 }
@@ -147,14 +139,6 @@ ReservedRoom& ReservedRoom::operator=(ReservedRoom&& other) noexcept {
 void ReservedRoom::free() noexcept {
     if (fd_ < 0) return;
     freeBeyondEnd(fd_);
-    ::close(std::exchange(fd_, -1));
-}
-
-void ReservedRoom::cancel() noexcept {
-    if (fd_ < 0) return;
-    freeBeyondEnd(fd_);
-    const struct timespec times[2] = {{0, UTIME_OMIT}, modified_};
-    (void)::futimens(fd_, times);
     ::close(std::exchange(fd_, -1));
 }
 

@@ -6,10 +6,11 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
-#include <time.h>
 #include <utility>
 
 namespace corvane {
+
+struct ResolvedPath;
 
 // Makes bytes the whole content of the regular file open as fd, so that at every moment it holds
 // the old content or the new one, for a reader that takes white space after the text (JSON): a
@@ -31,44 +32,34 @@ namespace corvane {
 // <reason>)", and the file may hold the new content.
 void writeInPlace(int fd, std::string_view bytes, const std::string& name);
 
-// Room reserved in a regular file for a write to come, without changing what it holds or its
-// length (fallocate with FALLOC_FL_KEEP_SIZE), so that a full file system shows at once rather
-// than at a write after something that cannot be repeated. It keeps a descriptor of its own, and
-// frees what lies beyond the file's end (a cut of the file to its own length; a failure is
-// ignored, as what the file holds is the same either way) when freed, cancelled or destroyed.
+// Room reserved in a regular file for a write in place to come, without changing what it holds or
+// its length (fallocate with FALLOC_FL_KEEP_SIZE), so that a full file system shows at once rather
+// than at a write after something that cannot be repeated. Only for a file that corvane is to
+// write as a whole: what lies beyond the file's end is freed, by a cut of the file to its own
+// length, when the room is freed or destroyed, and a failure of that is ignored.
 class ReservedRoom {
 public:
     ReservedRoom() = default;
-    // size bytes from offset in the file open as fd (from 0 for a writeInPlace of a text of up to
-    // size bytes). None where fd is no regular file or its file system cannot reserve room
-    // (EOPNOTSUPP). Throws FileError (name, "fallocate", reason) otherwise: "No space left on
-    // device" for a file system without the room; FileError (name, "stat" or "fcntl", reason).
-    static ReservedRoom in(int fd, off_t offset, std::size_t size, const std::string& name);
-    // size bytes where the next write to fd goes: at its offset, or at its end when it appends
-    // (found without moving the offset, which other processes may share). None where fd cannot
-    // seek, as no regular file.
-    static ReservedRoom atWritePosition(int fd, std::size_t size, const std::string& name);
-    // The same for the regular file at path, opened for writing without following a link and
-    // without waiting: FileError (name, "open", ...) as writeInPlace's callers open it.
-    static ReservedRoom at(const std::string& path, std::size_t size, const std::string& name);
-    ReservedRoom(ReservedRoom&& other) noexcept
-        : fd_(std::exchange(other.fd_, -1)), modified_(other.modified_) {}
+    // size bytes from the start of the file open as fd, on a descriptor of its own.
+    // - None where fd is no regular file, or its file system cannot reserve room (EOPNOTSUPP).
+    // - Throws FileError (name, "fallocate", reason): "No space left on device" for a file system
+    //   without the room; FileError (name, "stat" or "fcntl", reason).
+    static ReservedRoom in(int fd, std::size_t size, const std::string& name);
+    // The same in the regular file that resolved names, opened for writing without following a
+    // link and without waiting: FileError (name, "open", ...) as openRegularFile words it.
+    static ReservedRoom at(const ResolvedPath& resolved, std::size_t size, const std::string& name);
+    ReservedRoom(ReservedRoom&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     ReservedRoom& operator=(ReservedRoom&& other) noexcept;
     ReservedRoom(const ReservedRoom&) = delete;
     ReservedRoom& operator=(const ReservedRoom&) = delete;
     ~ReservedRoom() { free(); }
 
-    // After the write it was reserved for (or one that may have changed the file).
+    // After the write it was reserved for, or where the write will not come.
     void free() noexcept;
-    // Where nothing was written: the file's modification time is also put back as it was before
-    // the reservation, which the reservation and the cut change (where this process may set it:
-    // as the file's owner, or as root). Its change time stays changed.
-    void cancel() noexcept;
 
 private:
-    ReservedRoom(int fd, const struct timespec& modified) : fd_(fd), modified_(modified) {}
+    explicit ReservedRoom(int fd) : fd_(fd) {}
     int fd_ = -1;
-    struct timespec modified_ {};  // the file's modification time before the reservation
 };
 
 // What writeInPlace puts as the first byte of a file while it writes a text over a page, for its

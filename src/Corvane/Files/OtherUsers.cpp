@@ -1,28 +1,28 @@
 #include "Corvane/Files/OtherUsers.h"
 
 #include "Corvane/Errors.h"
-#include "Corvane/Files.h"
 
-#include <cerrno>
 #include <linux/magic.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 namespace corvane {
 
-bool stickyRuleAllows(uid_t owner, const std::string& dir, Guarded guarded, const std::string& name) {
-    struct stat directory {};
-    if (::stat(dir.c_str(), &directory) != 0) throwFileError(name, "stat", errno);
-    const mode_t writers = guarded == Guarded::WritableByOthers ? S_IWOTH : S_IWOTH | S_IWGRP;
-    return (directory.st_mode & S_ISVTX) == 0 || (directory.st_mode & writers) == 0 || owner == ::geteuid() ||
-           owner == directory.st_uid;
+bool stickyRuleAllows(uid_t owner, const struct stat& directory) {
+    return (directory.st_mode & S_ISVTX) == 0 || (directory.st_mode & (S_IWOTH | S_IWGRP)) == 0 ||
+           owner == ::geteuid() || owner == directory.st_uid;
 }
 
-void refuseFileOfAnotherUserInSharedSticky(const struct stat& file, const std::string& path, const std::string& name) {
-    if (S_ISREG(file.st_mode) && !stickyRuleAllows(file.st_uid, directoryOf(path), Guarded::WritableByGroupOrOthers, name))
+std::string writersOf(const struct stat& directory) {
+    return (directory.st_mode & S_IWOTH) != 0 ? "others" : "its group";
+}
+
+void refuseFileOfAnotherUserInSharedSticky(const struct stat& file, const struct stat& directory,
+                                           const std::string& name) {
+    if (S_ISREG(file.st_mode) && !stickyRuleAllows(file.st_uid, directory))
         throw FileError(name, "open",
-                        "a file of another user in a sticky directory that others may write is refused, as its owner "
-                        "could read what is written",
+                        "a file of another user in a sticky directory that " + writersOf(directory) +
+                            " may write is refused, as its owner could read what is written",
                         0);
 }
 

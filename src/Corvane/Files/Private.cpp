@@ -19,21 +19,21 @@ void setModeUnlessPrivate(int fd, const struct stat& status, mode_t mode, const 
 
 }  // namespace
 
-bool requireModeCanBeSet(int fd, const std::string& name) {
+OutputKind requireModeCanBeSet(int fd, const std::string& name) {
     const struct stat status = statusOf(fd, name);
     if (isNamedFifo(fd, status)) refuseFifoOfAnotherUser(status, name);
-    if (!S_ISREG(status.st_mode)) return false;
+    if (!S_ISREG(status.st_mode)) return OutputKind::Stream;
     // Set to itself: only who may change it (its owner, or root over it) succeeds, and nothing
     // changes.
     setModeUnlessPrivate(fd, status, status.st_mode & 07777, name);
-    return true;
+    return OutputKind::RegularFile;
 }
 
-bool makePrivate(int fd, const std::string& name) {
+OutputKind makePrivate(int fd, const std::string& name) {
     const struct stat status = statusOf(fd, name);
-    if (!S_ISREG(status.st_mode)) return false;
+    if (!S_ISREG(status.st_mode)) return OutputKind::Stream;
     setModeUnlessPrivate(fd, status, 0600, name);
-    return true;
+    return OutputKind::RegularFile;
 }
 
 }  // namespace corvane

@@ -6,18 +6,17 @@
 #include "Corvane/Files/InPlace.h"
 #include "Corvane/Files/OtherUsers.h"
 #include "Corvane/Files/Private.h"
+#include "Corvane/Files/Resolve.h"
 #include "Corvane/Files/Signals.h"
+#include "Corvane/Files/UserNamespace.h"
 #include "Corvane/Show.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <random>
-#include <sstream>
 #include <string_view>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 
@@ -36,58 +35,65 @@ bool writtenInPlaceAfter(int error, bool exists) {
     return exists && (error == EACCES || error == EPERM || error == EBUSY || error == EROFS);
 }
 
-// Opens the regular file at path for writing, neither creating nor truncating it, and never
-// waits (openRegularFile). A symbolic link at path is not followed (FileError (name, "open",
-// ELOOP's description)): one put in the file's place since it was examined is never written
-// through. The descriptor, to be closed by the caller.
-int openRegularFileForWriting(const std::string& path, const std::string& name) {
-    return openRegularFile(path, O_WRONLY | O_NOFOLLOW, name);
+// Opens the regular file of the target for writing, neither creating nor truncating it, and never
+// waits (openRegularFile). A symbolic link there is not followed (FileError (name, "open", ELOOP's
+// description)): one put in the file's place since it was examined is never written through. The
+// descriptor, to be closed by the caller.
+int openRegularFileForWriting(const FileTarget& target) {
+    return openRegularFile(target.directory, target.entry, O_WRONLY | O_NOFOLLOW, target.name);
 }
 
-// A new file beside target, made with mode (less the umask); -1 with errno when the directory
-// admits none. O_EXCL never follows a link another user put under the name.
-int createTemporary(const std::string& target, mode_t mode, std::string& temporary) {
+// The path of a new file beside the target, for a message.
+std::string pathBeside(const FileTarget& target, const std::string& temporary) {
+    return directoryOf(target.path) + "/" + temporary;
+}
+
+// A new file beside the target, made with mode (less the umask), its name in the directory put in
+// temporary; -1 with errno when the directory admits none. O_EXCL never follows a link another
+// user put under the name.
+int createTemporary(const FileTarget& target, mode_t mode, std::string& temporary) {
     static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::minstd_rand random(std::random_device{}());
     for (;;) {
-        temporary = directoryOf(target) + "/.corvane-";
+        temporary = ".corvane-";
         for (int i = 0; i < 6; ++i) temporary += letters[random() % letters.size()];
-        const int fd = openRetrying(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        const int fd = openAtRetrying(target.directory, temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
 }
 
 // Removes a new file that is not to be renamed: 0, or the errno of the failure. One that someone
 // else removed meanwhile is gone all the same.
-int removeTemporary(const std::string& temporary) {
-    return ::unlink(temporary.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+int removeTemporary(const FileTarget& target, const std::string& temporary) {
+    return ::unlinkat(target.directory, temporary.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
 }
 
 // Says that the new file could not be removed (removeTemporary's error), naming it: a failure
 // never leaves it unsaid, as it may hold a copy of a secret.
-std::string notRemoved(const std::string& temporary, int error) {
-    return "the new file " + escapeControlCharacters(temporary) + " could not be removed: " + describeErrno(error);
+std::string notRemoved(const FileTarget& target, const std::string& temporary, int error) {
+    return "the new file " + escapeControlCharacters(pathBeside(target, temporary)) +
+           " could not be removed: " + describeErrno(error);
 }
 
 // For a catch block: removes the new file and rethrows the failure being handled, with " (and
 // <notRemoved>)" after its reason where the file is left behind.
-[[noreturn]] void removeTemporaryAndRethrow(const std::string& temporary) {
-    const int error = removeTemporary(temporary);
+[[noreturn]] void removeTemporaryAndRethrow(const FileTarget& target, const std::string& temporary) {
+    const int error = removeTemporary(target, temporary);
     if (error == 0) throw;
     try {
         throw;
     } catch (const FileError& failure) {
-        throw FileError(failure, " (and " + notRemoved(temporary, error) + ")");
+        throw FileError(failure, " (and " + notRemoved(target, temporary, error) + ")");
     }
 }
 
 // Flushes the new file to disk and closes it; on failure it is removed (removeTemporaryAndRethrow).
-void completeTemporary(FileDescriptor& descriptor, const std::string& temporary, const std::string& name) {
+void completeTemporary(FileDescriptor& descriptor, const FileTarget& target, const std::string& temporary) {
     try {
-        flush(descriptor.get(), name);
-        descriptor.close(name);
+        flush(descriptor.get(), target.name);
+        descriptor.close(target.name);
     } catch (...) {
-        removeTemporaryAndRethrow(temporary);
+        removeTemporaryAndRethrow(target, temporary);
     }
 }
 
@@ -95,19 +101,17 @@ void completeTemporary(FileDescriptor& descriptor, const std::string& temporary,
 // flush is ignored: the content is already safe). 0 once renamed; otherwise the rename's errno,
 // with the new file removed. Where it cannot be removed, nothing falls back: throws FileError
 // (name, "rename", reason), its reason ending in " (and <notRemoved>)".
-int renameTemporary(const std::string& temporary, const std::string& target, const std::string& name) {
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+int renameTemporary(const FileTarget& target, const std::string& temporary) {
+    if (::renameat(target.directory, temporary.c_str(), target.directory, target.entry.c_str()) != 0) {
         const int error = errno;
-        if (const int leftBehind = removeTemporary(temporary); leftBehind != 0)
-            throw FileError(name, "rename", describeErrno(error) + " (and " + notRemoved(temporary, leftBehind) + ")",
-                            error);
+        if (const int leftBehind = removeTemporary(target, temporary); leftBehind != 0)
+            throw FileError(target.name, "rename",
+                            describeErrno(error) + " (and " + notRemoved(target, temporary, leftBehind) + ")", error);
         return error;
     }
-    const int directory = ::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-        ::fsync(directory);
-        ::close(directory);
-    }
+    // The directory's descriptor is O_PATH, which fsync refuses: it is opened for that here.
+    const FileDescriptor directory(openAtRetrying(target.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() >= 0) ::fsync(directory.get());
     return 0;
 }
 
@@ -115,9 +119,10 @@ int renameTemporary(const std::string& temporary, const std::string& target, con
 // directory that others may write, whose owner reads what is written there; it is then made 0600,
 // or, when not changing it, only found to be one whose mode this process may set.
 FileDescriptor openInPlace(const FileTarget& target, bool changing) {
-    FileDescriptor descriptor(openRegularFileForWriting(target.path, target.name));
+    FileDescriptor descriptor(openRegularFileForWriting(target));
     if (target.access != FileAccess::Private) return descriptor;
-    refuseFileOfAnotherUserInSharedSticky(statusOf(descriptor.get(), target.name), target.path, target.name);
+    refuseFileOfAnotherUserInSharedSticky(statusOf(descriptor.get(), target.name),
+                                          statusOf(target.directory, target.name), target.name);
     if (changing)
         makePrivate(descriptor.get(), target.name);
     else
@@ -131,69 +136,20 @@ Replacement checkInPlace(const FileTarget& target, Replacement replacement) {
     return replacement;
 }
 
-// The id that an owner the user namespace does not map shows as, read at path
-// (/proc/sys/kernel/overflowuid or overflowgid): 65534, the kernel's default, where it cannot be.
-std::uint32_t overflowId(const std::string& path) {
-    std::uint32_t id = 65534;
-    try {
-        std::istringstream(readTextFileWithin(path, lineByteLimit)) >> id;
-    } catch (const FileError&) {
-    }
-    return id;
-}
-
-// Whether the user namespace maps id, as this process sees it: whether a range of the map at map
-// (/proc/self/uid_map or gid_map, lines of "inside outside count") holds it. The overflow id,
-// which an unmapped owner shows as (read at overflow), counts as unmapped wherever the map leaves
-// ids out, even where a range holds it, as a rootless container's 65536 ids do: the two look
-// alike there, and a refusal foreseen wrongly only sends the save in place (or refuses a private
-// file at the check, before anything is lost). A map that cannot be read maps nothing.
-bool mapped(const std::string& map, const std::string& overflow, std::uint32_t id) {
-    std::string ranges;
-    try {
-        ranges = readTextFileWithin(map, textFileByteLimit);
-    } catch (const FileError&) {
-        return false;
-    }
-    std::istringstream lines(ranges);
-    std::uint64_t inside = 0, outside = 0, count = 0, all = 0;
-    bool held = false;
-    while (lines >> inside >> outside >> count) {
-        all += count;
-        held = held || (id >= inside && id - inside < count);
-    }
-    // The initial namespace maps every id, so that nothing there shows as the overflow id.
-    return held && (all == 0xffffffffu || id != overflowId(overflow));
-}
-
-// Whether this process may override the sticky rule for the file (CAP_FOWNER, by which it may
-// rename over anyone's file): the kernel grants it only where the process's user namespace maps
-// both the file's owner and its group, which root in a rootless container meets for none but
-// the container's own files.
-bool overridesFileOwner(const struct statx& file) {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-    if (::syscall(SYS_capget, &header, data) != 0) return false;
-    return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0 &&
-           mapped("/proc/self/uid_map", "/proc/sys/kernel/overflowuid", file.stx_uid) &&
-           mapped("/proc/self/gid_map", "/proc/sys/kernel/overflowgid", file.stx_gid);
-}
-
 // Whether a rename over the existing target would be refused, told without trying it, as nothing
 // is copied to try it with: the target is a mount point (EBUSY: a file bind-mounted there),
 // immutable or append-only (EPERM), or the directory is sticky, neither it nor the file is this
 // user's and this process may not override that for the file (overridesFileOwner; EPERM).
 bool renameRefused(const FileTarget& target) {
     struct statx file {};
-    if (::statx(AT_FDCWD, target.path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_UID | STATX_GID, &file) != 0)
+    if (::statx(target.directory, target.entry.c_str(), AT_SYMLINK_NOFOLLOW, STATX_UID | STATX_GID, &file) != 0)
         throwFileError(target.name, "stat", errno);
     constexpr std::uint64_t refusing = STATX_ATTR_MOUNT_ROOT | STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
     if ((file.stx_attributes & file.stx_attributes_mask & refusing) != 0) return true;
-    struct stat directory {};
-    if (::stat(directoryOf(target.path).c_str(), &directory) != 0) throwFileError(target.name, "stat", errno);
+    const struct stat directory = statusOf(target.directory, target.name);
     const uid_t user = ::geteuid();
     return (directory.st_mode & S_ISVTX) != 0 && user != file.stx_uid && user != directory.st_uid &&
-           !overridesFileOwner(file);
+           !overridesFileOwner(file.stx_uid, file.stx_gid);
 }
 
 // Whether the target's directory, read from its attributes before any new file is made there,
@@ -204,7 +160,7 @@ bool renameRefused(const FileTarget& target) {
 // creation to report.
 bool directoryAdmitsNoNewFile(const FileTarget& target) {
     struct statx directory {};
-    if (::statx(AT_FDCWD, directoryOf(target.path).c_str(), 0, 0, &directory) != 0) return false;
+    if (::statx(target.directory, "", AT_EMPTY_PATH, 0, &directory) != 0) return false;
     const std::uint64_t attributes = directory.stx_attributes & directory.stx_attributes_mask;
     if ((attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) == 0) return false;
     if (target.exists) return true;
@@ -215,18 +171,28 @@ bool directoryAdmitsNoNewFile(const FileTarget& target) {
 
 // Gives the new file of an existing target the target's mode, without the set-user-ID,
 // set-group-ID and sticky bits, which a copy made by this process would carry with its owner, and
-// the target's group where this process may give it (root, or an owner in that group); elsewhere
-// the mode loses the group's bits, so that no group gains what it did not have. A private target's
-// mode gives its group nothing: its group is not looked at.
+// the target's group where this process may give it (root, or an owner in that group) and the user
+// namespace maps it: a group shown as the overflow id would go to whatever group that id maps to
+// outside. Elsewhere the mode loses the group's bits, so that no group gains what it did not have.
+// A private target's mode gives its group nothing: its group is not looked at.
 void takeTargetsModeAndGroup(int fd, const FileTarget& target) {
     mode_t mode = target.mode & 0777;
     if (target.access == FileAccess::Kept && statusOf(fd, target.name).st_gid != target.group &&
-        ::fchown(fd, static_cast<uid_t>(-1), target.group) != 0)
+        (!namespaceMapsGroup(target.group) || ::fchown(fd, static_cast<uid_t>(-1), target.group) != 0))
         mode &= ~static_cast<mode_t>(070);
     if (::fchmod(fd, mode) != 0) throwFileError(target.name, "chmod", errno);
 }
 
 }  // namespace
+
+FileTarget fileTargetOf(const ResolvedPath& resolved, std::string name) {
+    FileTarget target;
+    target.directory = resolved.directory.get();
+    target.entry = resolved.entry;
+    target.path = resolved.path;
+    target.name = std::move(name);
+    return target;
+}
 
 Replacement replaceFile(const FileTarget& target, std::string_view bytes, Replacement known) {
     const TerminationSignalsHeld held;
@@ -251,7 +217,7 @@ Replacement replaceFile(const FileTarget& target, std::string_view bytes, Replac
     if (directoryAdmitsNoNewFile(target)) return inPlace(Replacement::InPlaceNoNewFile);
     const bool isPrivate = target.access == FileAccess::Private;
     std::string temporary;
-    FileDescriptor descriptor(createTemporary(target.path, isPrivate ? 0600 : 0666, temporary));
+    FileDescriptor descriptor(createTemporary(target, isPrivate ? 0600 : 0666, temporary));
     if (descriptor.get() < 0) {
         const int error = errno;
         if (writtenInPlaceAfter(error, target.exists)) return inPlace(Replacement::InPlaceNoNewFile);
@@ -261,10 +227,10 @@ Replacement replaceFile(const FileTarget& target, std::string_view bytes, Replac
         if (target.exists) takeTargetsModeAndGroup(descriptor.get(), target);
         writeAll(descriptor.get(), bytes, target.name);
     } catch (...) {
-        removeTemporaryAndRethrow(temporary);
+        removeTemporaryAndRethrow(target, temporary);
     }
-    completeTemporary(descriptor, temporary, target.name);
-    const int error = renameTemporary(temporary, target.path, target.name);
+    completeTemporary(descriptor, target, temporary);
+    const int error = renameTemporary(target, temporary);
     if (error == 0) return Replacement::ThroughNewFile;
     // A file bind-mounted there, or one in a sticky directory of another user.
     if (writtenInPlaceAfter(error, target.exists)) return inPlace(Replacement::InPlaceNoRename);
@@ -276,7 +242,7 @@ Replacement checkReplacement(const FileTarget& target, std::optional<std::string
     if (directoryAdmitsNoNewFile(target)) return checkInPlace(target, Replacement::InPlaceNoNewFile);
     const bool copied = target.exists && content;
     std::string temporary;
-    FileDescriptor descriptor(createTemporary(target.path, 0600, temporary));
+    FileDescriptor descriptor(createTemporary(target, 0600, temporary));
     if (descriptor.get() < 0) {
         const int error = errno;
         if (!writtenInPlaceAfter(error, target.exists)) throwFileError(target.name, "create temporary file", error);
@@ -293,16 +259,16 @@ Replacement checkReplacement(const FileTarget& target, std::optional<std::string
             writeAll(descriptor.get(), *content, target.name);
         }
     } catch (...) {
-        removeTemporaryAndRethrow(temporary);
+        removeTemporaryAndRethrow(target, temporary);
     }
-    completeTemporary(descriptor, temporary, target.name);
+    completeTemporary(descriptor, target, temporary);
     if (!copied) {
-        if (const int error = removeTemporary(temporary); error != 0)
-            throw FileError(target.name, "remove temporary file", notRemoved(temporary, error), error);
+        if (const int error = removeTemporary(target, temporary); error != 0)
+            throw FileError(target.name, "remove temporary file", notRemoved(target, temporary, error), error);
         if (target.exists && renameRefused(target)) return checkInPlace(target, Replacement::InPlaceNoRename);
         return Replacement::ThroughNewFile;
     }
-    const int error = renameTemporary(temporary, target.path, target.name);
+    const int error = renameTemporary(target, temporary);
     if (error == 0) return Replacement::ThroughNewFile;
     if (!writtenInPlaceAfter(error, target.exists)) throwFileError(target.name, "rename", error);
     return checkInPlace(target, Replacement::InPlaceNoRename);

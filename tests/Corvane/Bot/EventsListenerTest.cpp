@@ -161,7 +161,7 @@ TEST(EventsListenerTest, AChunkWhoseTokenCannotBeSavedQueuesNoneOfItsJobs) {
     Listener listener;
     listener.tokenFile = (dir / "missing" / "token").string();
     listener.answers = {jsonResponse(200, chunk({message("$1"), message("$2")}, "e1"))};
-    EXPECT_EQ(listener.run(), *listener.tokenFile + ": create temporary file: No such file or directory");
+    EXPECT_EQ(listener.run(), *listener.tokenFile + ": open: No such file or directory");
     EXPECT_EQ(listener.queries, std::vector<std::string>{"?limit=100&timeout=60000"});
     EXPECT_TRUE(listener.written.jobs.empty());
 }

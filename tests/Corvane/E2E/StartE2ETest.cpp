@@ -381,10 +381,10 @@ TEST_F(StartE2ETest, StartUpFailuresEndTheRunBeforeAnyThread) {
         {"token file a FIFO", credentials(), "{}", 0, "corvane: token-fifo: open: not a regular file",
          readingConfig, "token-fifo"},
         {"token file in a missing directory", credentials(), "{}", 0,
-         "corvane: missing/token.json: create temporary file: No such file or directory",
+         "corvane: missing/token.json: open: No such file or directory",
          readingConfig, "missing/token.json"},
         {"token file a loop of symbolic links", credentials(), "{}", 0,
-         "corvane: token-loop: readlink: Too many levels of symbolic links",
+         "corvane: token-loop: open: Too many levels of symbolic links",
          readingConfig, "token-loop"},
     };
     std::filesystem::create_directory(dir / "token-dir");

@@ -1,5 +1,8 @@
 #include "Corvane/Files/Replace.h"
 
+#include "Corvane/Files.h"
+#include "Corvane/Files/Resolve.h"
+
 #include "support/FailingCalls.h"
 #include "support/FailureText.h"
 #include "support/InChild.h"
@@ -38,6 +41,24 @@ std::string describe(Replacement replacement) {
     return "?";
 }
 
+// A target as its callers make it, path's last name in its directory, which is resolved and kept
+// open while the object lives. The last name is taken as it is, even a link (as one put there
+// after the caller looked).
+struct Target {
+    Target(const std::string& path, bool exists, mode_t mode, FileAccess access, gid_t group = ::getegid())
+        : directory(resolvePath(directoryOf(path) + "/.", path)) {
+        target = fileTargetOf(directory, path);
+        target.entry = path.substr(path.rfind('/') + 1);
+        target.path = path;
+        target.exists = exists;
+        target.mode = mode;
+        target.access = access;
+        target.group = group;
+    }
+    ResolvedPath directory;
+    FileTarget target;
+};
+
 // How checkReplacement found that target can be replaced, or the text of its failure. An existing
 // target's group is its own.
 std::string replacementOf(const std::filesystem::path& target, bool exists, FileAccess access = FileAccess::Kept,
@@ -47,7 +68,7 @@ std::string replacementOf(const std::filesystem::path& target, bool exists, File
     std::string found;
     const std::string failure = corvane::testing::failureOf([&] {
         found = describe(
-            checkReplacement(FileTarget{target.string(), target.string(), exists, mode, access, group}, content));
+            checkReplacement(Target(target.string(), exists, mode, access, group).target, content));
     });
     return found.empty() ? failure : found;
 }
@@ -118,7 +139,7 @@ TEST(ReplaceTest, CheckReplacementTriesWhatAReplacementDoes) {
          (dir / "locked" / "absent").string() + ": create temporary file: " +
              std::generic_category().message(::geteuid() == 0 ? EPERM : EACCES)},
         {dir / "missing" / "file", false,
-         (dir / "missing" / "file").string() + ": create temporary file: No such file or directory"},
+         (dir / "missing" / "file").string() + ": open: No such file or directory"},
     };
     // Neither renamed over nor written: the check must not take it for a file written in place.
     const bool immutableSet = ::geteuid() == 0 && e2e::setImmutableAttribute(immutable, true) == 0;
@@ -179,8 +200,7 @@ TEST(ReplaceTest, ASaveMakesNoNewFileInAnAppendOnlyDirectory) {
         SCOPED_TRACE(c.target.string() + (c.access == FileAccess::Private ? ", private" : ""));
         std::string found;
         const std::string failure = corvane::testing::failureOf([&] {
-            found = describe(replaceFile(
-                FileTarget{c.target.string(), c.target.string(), c.exists, 0644, c.access, ::getegid()}, R"("new")"));
+            found = describe(replaceFile(Target(c.target.string(), c.exists, 0644, c.access).target, R"("new")"));
         });
         EXPECT_EQ(found.empty() ? failure : found, c.found);
         EXPECT_EQ(listing(dir.path()), before);
@@ -236,7 +256,8 @@ TEST(ReplaceTest, ANewFileThatCannotBeRemovedIsNamedInTheFailure) {
         e2e::TempDir dir;
         std::filesystem::create_directory(dir / "appending");
         const auto file = dir.write("appending/file", R"("old")");
-        const FileTarget target{file.string(), file.string(), true, 0644, FileAccess::Kept, ::getegid()};
+        const Target held(file.string(), true, 0644, FileAccess::Kept);
+        const FileTarget& target = held.target;
         AppendOnly appending(dir / "appending");
         const auto body = [&] {
             dir.write("failure", corvane::testing::failureOf([&] {
@@ -449,8 +470,7 @@ TEST(ReplaceTest, RootMeetsTheStickyRuleOnlyWithoutItsOverrideOfFileOwnership) {
                 text += replacementOf(path, true) + ", ";
                 std::string saved;
                 const std::string failure = corvane::testing::failureOf([&] {
-                    const FileTarget target{path, path, true, 0222, FileAccess::Kept, c.owner};
-                    saved = describe(replaceFile(target, R"("new")"));
+                    saved = describe(replaceFile(Target(path, true, 0222, FileAccess::Kept, c.owner).target, R"("new")"));
                 });
                 text += (saved.empty() ? failure : saved) + "\n";
             }
@@ -495,8 +515,8 @@ TEST(ReplaceTest, AReplacementKnownToGoInPlaceRewritesTheFileItself) {
         struct stat before {};
         ASSERT_EQ(::stat(file.c_str(), &before), 0);
         if (!c.present) std::filesystem::remove(file);
-        const FileTarget target{file.string(), file.string(), true, 0644, c.access, ::getegid()};
-        EXPECT_EQ(describe(replaceFile(target, R"("new")", c.known)), c.found);
+        const Target target(file.string(), true, 0644, c.access);
+        EXPECT_EQ(describe(replaceFile(target.target, R"("new")", c.known)), c.found);
         EXPECT_EQ(e2e::readFileBytes(file), R"("new")");
         struct stat after {};
         ASSERT_EQ(::stat(file.c_str(), &after), 0);
@@ -518,10 +538,10 @@ TEST(ReplaceTest, AWriteInPlaceNeverFollowsALinkPutInTheFilesPlace) {
     std::filesystem::create_symlink(victim, dir / "locked" / "file");
     const e2e::LockedDirectory locked(dir / "locked");
     const std::string path = (dir / "locked" / "file").string();
-    const FileTarget target{path, path, true, 0644, FileAccess::Kept};
+    const Target target(path, true, 0644, FileAccess::Kept, 0);
     const std::string refused = path + ": open: Too many levels of symbolic links";
-    EXPECT_EQ(corvane::testing::failureOf([&] { replaceFile(target, R"("new")"); }), refused);
-    EXPECT_EQ(corvane::testing::failureOf([&] { checkReplacement(target, std::nullopt); }), refused);
+    EXPECT_EQ(corvane::testing::failureOf([&] { replaceFile(target.target, R"("new")"); }), refused);
+    EXPECT_EQ(corvane::testing::failureOf([&] { checkReplacement(target.target, std::nullopt); }), refused);
     EXPECT_EQ(e2e::readFileBytes(victim), "precious");
 }
 

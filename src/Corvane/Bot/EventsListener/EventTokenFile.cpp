@@ -3,8 +3,8 @@
 #include "Corvane/Errors.h"
 #include "Corvane/Files.h"
 #include "Corvane/Files/InPlace.h"
-#include "Corvane/Files/Links.h"
 #include "Corvane/Files/Replace.h"
+#include "Corvane/Files/Resolve.h"
 #include "Corvane/Json/Decode.h"
 #include "Corvane/Json/Value.h"
 #include "Corvane/Log.h"
@@ -12,10 +12,12 @@
 #include "Corvane/Utf8.h"
 
 #include <atomic>
+#include <memory>
 #include <cerrno>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace corvane::bot {
@@ -23,27 +25,51 @@ namespace {
 
 constexpr std::string_view logModule = "Corvane.Bot.EventsListener";
 
-// The token file's path, its links followed (followLinks). A link to an open file (/dev/fd/N)
-// names a descriptor, not a file that a save could replace: the save's new file would go to /proc.
-std::string tokenFileOf(const std::string& path) {
-    std::string file = followLinks(path);
-    if (isLinkToOpenFile(file))
+// The token file resolved (resolvePath). A path that names an open file (/dev/fd/N) names a
+// descriptor, not a file that a save could replace: the save's new file would go to /proc.
+ResolvedPath resolveTokenFile(const std::string& path) {
+    ResolvedPath resolved = resolvePath(path, path);
+    if (resolved.namesOpenFile())
         throw FileError(path, "open",
                         "a link to an open file (/dev/fd/N, /proc/self/fd/N) is refused, as a save replaces the file: "
                         "give the file's own path",
                         0);
-    return file;
+    return resolved;
 }
 
-// Only a regular file or a missing one, links followed: a FIFO would block a save for ever, and a
-// directory or a device can never hold the token.
-FileTarget saveTargetOf(const std::string& path) {
-    if (path.empty()) throwFileError(path, "open", ENOENT);
-    FileTarget target{tokenFileOf(path), path};
+// The token file of the run, resolved once by the start's check (or the first save without one)
+// and kept for the run's saves, with how the check or the last save replaced it: a save that
+// knows its file is written in place goes there at once.
+struct PinnedTokenFile {
+    std::string path;
+    std::shared_ptr<const ResolvedPath> resolved;
+    Replacement replacement = Replacement::ThroughNewFile;
+};
+
+std::mutex pinnedMutex;
+PinnedTokenFile pinned;
+
+// The run's token file at path: the one kept, or, given anew or for another path, resolved now
+// and kept.
+PinnedTokenFile pinTokenFile(const std::string& path, bool anew) {
+    const std::lock_guard lock(pinnedMutex);
+    if (anew || pinned.path != path || !pinned.resolved)
+        pinned = PinnedTokenFile{path, std::make_shared<const ResolvedPath>(resolveTokenFile(path))};
+    return pinned;
+}
+
+void recordReplacement(const PinnedTokenFile& file, Replacement replacement) {
+    const std::lock_guard lock(pinnedMutex);
+    if (pinned.resolved == file.resolved) pinned.replacement = replacement;
+}
+
+// Only a regular file or a missing one: a FIFO would block a save for ever, and a directory or a
+// device can never hold the token. Nothing is followed: the walk followed every link, and a
+// link put there since is refused.
+FileTarget saveTargetOf(const ResolvedPath& resolved, const std::string& path) {
+    FileTarget target = fileTargetOf(resolved, path);
     struct stat status {};
-    // Not through a link put there since the links were followed: the kernel's protection of links
-    // could refuse that first, and a save never goes through one.
-    target.exists = ::lstat(target.path.c_str(), &status) == 0;
+    target.exists = ::fstatat(target.directory, target.entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
     if (!target.exists && errno != ENOENT) throwFileError(path, "stat", errno);
     if (target.exists && S_ISLNK(status.st_mode)) throwFileError(path, "open", ELOOP);
     if (target.exists && S_ISDIR(status.st_mode)) throwFileError(path, "open", EISDIR);
@@ -65,21 +91,6 @@ void warnSavedInPlace(const std::string& path, Replacement replacement, bool eve
     });
 }
 
-// How the file at target (the path its links lead to) was last replaced in this run, by the start's
-// check or a save: given found, that is recorded; without it, what was recorded (ThroughNewFile
-// for a file not seen yet). A save that knows its file is written in place goes there at once.
-Replacement replacementSeen(const std::string& target, std::optional<Replacement> found = std::nullopt) {
-    static std::mutex mutex;
-    static std::string seenTarget;
-    static Replacement seen = Replacement::ThroughNewFile;
-    const std::lock_guard lock(mutex);
-    if (found) {
-        seenTarget = target;
-        seen = *found;
-    }
-    return seenTarget == target ? seen : Replacement::ThroughNewFile;
-}
-
 // Why readInitialEventToken would refuse the file that holds these bytes of the token's JSON
 // string. Its bound on the token also keeps that string far below textFileByteLimit.
 std::optional<std::string> whyRefused(const EventToken& token, std::string_view bytes) {
@@ -88,24 +99,24 @@ std::optional<std::string> whyRefused(const EventToken& token, std::string_view 
     return std::nullopt;
 }
 
-// What the path's links lead to (tokenFileOf), unless nothing but a directory or nothing at all is
-// there (ENOENT, ENOTDIR). Any other failure to look at it is an error: taken for a missing file, it
-// would start the bot from the newest events and skip those since the last save.
-std::optional<std::string> existingTokenFile(const std::string& path) {
-    std::string file;
+// The token file resolved, unless nothing but a directory or nothing at all is there (ENOENT,
+// ENOTDIR). Any other failure to look at it is an error: taken for a missing file, it would start
+// the bot from the newest events and skip those since the last save.
+std::optional<ResolvedPath> existingTokenFile(const std::string& path) {
+    std::optional<ResolvedPath> resolved;
     try {
-        file = tokenFileOf(path);
+        resolved.emplace(resolveTokenFile(path));
     } catch (const FileError& failure) {
-        if (failure.errorNumber() == ENOTDIR) return std::nullopt;
+        if (failure.errorNumber() == ENOENT || failure.errorNumber() == ENOTDIR) return std::nullopt;
         throw;
     }
     struct stat status {};
-    if (::lstat(file.c_str(), &status) != 0) {
+    if (::fstatat(resolved->directory.get(), resolved->entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
         throwFileError(path, "stat", errno);
     }
     if (S_ISDIR(status.st_mode)) return std::nullopt;
-    return file;
+    return resolved;
 }
 
 // The token that the bytes of the file at path, whose links lead to file, hold. A save in place
@@ -129,11 +140,11 @@ EventToken decodeEventTokenFile(const std::string& path, const std::string& file
     }
 }
 
-// The token of the existing file at path, whose links lead to file (tokenFileOf), read without
-// waiting for anything but a regular file.
-EventToken readEventTokenFile(const std::string& path, const std::string& file) {
-    ReadHandle handle(file, ReadHandle::Accepts::RegularFileOnly);
-    return decodeEventTokenFile(path, file, readAllWithin(handle, textFileByteLimit));
+// The token of the existing file at path, resolved as file, read without waiting for anything but
+// a regular file.
+EventToken readEventTokenFile(const std::string& path, const ResolvedPath& file) {
+    ReadHandle handle(file, file.path);
+    return decodeEventTokenFile(path, file.path, readAllWithin(handle, textFileByteLimit));
 }
 
 }  // namespace
@@ -146,7 +157,7 @@ std::optional<EventToken> readInitialEventToken(const std::optional<std::string>
     logDebug(logModule, [&] {
         return "Checking if " + show(tokenFile) + " token file exists to read initial event token from…";
     });
-    const std::optional<std::string> file = existingTokenFile(*tokenFile);
+    const std::optional<ResolvedPath> file = existingTokenFile(*tokenFile);
     if (!file) {
         logDebug(logModule, [&] {
             return "Event token file " + show(tokenFile) + " does not exist, listening starting from next following events…";
@@ -187,31 +198,32 @@ std::optional<std::string> whyEventTokenCannotBeSaved(const EventToken& token) {
 }
 
 void checkEventTokenFile(const std::string& path) {
-    FileTarget target = saveTargetOf(path);
+    const PinnedTokenFile file = pinTokenFile(path, true);
+    FileTarget target = saveTargetOf(*file.resolved, path);
     std::optional<std::string> content;
     if (target.exists) {
         // Opened once: what is read, checked and copied is that one file, whatever is put at the
         // path meanwhile. What the listener would refuse is refused as it would be, before
         // anything is copied or replaced.
-        ReadHandle file(target.path, ReadHandle::Accepts::RegularFileOnly);
-        content = readAllWithin(file, textFileByteLimit);
-        decodeEventTokenFile(path, target.path, *content);
+        ReadHandle read(*file.resolved, file.resolved->path);
+        content = readAllWithin(read, textFileByteLimit);
+        decodeEventTokenFile(path, file.resolved->path, *content);
         struct stat status {};
-        if (::fstat(file.fd(), &status) != 0) throwFileError(path, "stat", errno);
+        if (::fstat(read.fd(), &status) != 0) throwFileError(path, "stat", errno);
         target.mode = status.st_mode;
         target.group = status.st_gid;
     }
     const Replacement replacement = checkReplacement(target, content);
-    replacementSeen(target.path, replacement);
+    recordReplacement(file, replacement);
     if (replacement != Replacement::ThroughNewFile) warnSavedInPlace(path, replacement, true);
 }
 
 void writeEventTokenFile(const std::string& path, const EventToken& token) {
     const std::string bytes = json::encode(toJson(token));
     if (const auto why = whyRefused(token, bytes)) throw FileError(path, "write", "the event token cannot be saved: " + *why, 0);
-    const FileTarget target = saveTargetOf(path);
-    const Replacement replacement = replaceFile(target, bytes, replacementSeen(target.path));
-    replacementSeen(target.path, replacement);
+    const PinnedTokenFile file = pinTokenFile(path, false);
+    const Replacement replacement = replaceFile(saveTargetOf(*file.resolved, path), bytes, file.replacement);
+    recordReplacement(file, replacement);
     if (replacement != Replacement::ThroughNewFile) warnSavedInPlace(path, replacement, false);
 }
 

@@ -251,7 +251,7 @@ TEST(EventTokenFileTest, SavingOverAnythingButARegularFileOrIntoAMissingDirector
     const std::vector<Case> cases = {
         {(dir / "d").string(), (dir / "d").string() + ": open: Is a directory"},
         {(dir / "missing" / "token").string(),
-         (dir / "missing" / "token").string() + ": create temporary file: No such file or directory"},
+         (dir / "missing" / "token").string() + ": open: No such file or directory"},
         {fifo, fifo + ": open: not a regular file"},
     };
     for (const Case& c : cases) {
@@ -330,11 +330,11 @@ TEST(EventTokenFileTest, TheCheckAcceptsOnlyAFileThatASaveCouldReplace) {
         {path("link-to-d"), path("link-to-d") + ": open: Is a directory"},
         {path("fifo"), path("fifo") + ": open: not a regular file"},
         {path("big"), path("big") + ": read: longer than 1048576 bytes"},
-        {path("loop-a"), path("loop-a") + ": readlink: Too many levels of symbolic links"},
-        {path("missing/token"), path("missing/token") + ": create temporary file: No such file or directory"},
+        {path("loop-a"), path("loop-a") + ": open: Too many levels of symbolic links"},
+        {path("missing/token"), path("missing/token") + ": open: No such file or directory"},
         {path("locked/absent"), path("locked/absent") + ": create temporary file: " +
                                     std::generic_category().message(::geteuid() == 0 ? EPERM : EACCES)},
-        {path("token/token"), path("token/token") + ": readlink: Not a directory"},
+        {path("token/token"), path("token/token") + ": open: Not a directory"},
         {"", ": open: No such file or directory"},
     };
     // Neither renamed over nor written in place: each save would fail.
@@ -470,8 +470,7 @@ TEST(EventTokenFileTest, ALinkIsFollowedOnlyWhereTheKernelsProtectionWouldFollow
         });
         std::string expected;
         for (const auto& c : cases) {
-            const std::string refusal = c.link.string() + ": follow link: a symbolic link of another user in a "
-                                                          "sticky directory that others may write is not followed";
+            const std::string& refusal = c.refusal;
             expected += c.refused ? refusal + " / " + refusal + " / " + refusal + "\n"
                                   : "<no failure> / <no failure> / <no failure>\n";
         }
@@ -552,9 +551,7 @@ TEST(EventTokenFileTest, ALinkOfAnotherUserSwappedInDuringTheRunIsNeverWrittenTh
             return std::string("cannot swap");
         return found + failureOf([&] { writeEventTokenFile(path, EventToken{"second"}); });
     });
-    EXPECT_EQ(texts, "<no failure>\n<no failure>\n" + path +
-                         ": follow link: a symbolic link of another user in a sticky directory that others may "
-                         "write is not followed");
+    EXPECT_EQ(texts, "<no failure>\n<no failure>\n" + path + ": open: Too many levels of symbolic links");
     EXPECT_EQ(readFileBytes(botsFile), "precious");
 }
 
@@ -905,10 +902,11 @@ TEST(EventTokenFileTest, ASaveInPlaceIsWarnedOfOncePerRun) {
     EXPECT_EXIT(std::_Exit(savesInPlaceWarnOnce(true) ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
-// A FIFO put in the file's place after it was looked at never holds the start or a save in place:
-// it is swapped in while the process is held where it opens the file, through a link to the
-// directory that is turned to another. Without a reader, a blocking open would wait for ever.
-TEST(EventTokenFileTest, AFifoSwappedInBeforeTheWriteInPlaceNeverBlocks) {
+// The path is resolved once: a link among its directories turned to another directory while the
+// check or a save is held where it opens the file (here to one holding a FIFO, which a blocking
+// open would wait on for ever) turns nothing elsewhere. Both go on in the directory they resolved,
+// a locked one, where the file is written in place.
+TEST(EventTokenFileTest, ALinkToADirectoryTurnedElsewhereDuringACheckOrASaveTurnsNothing) {
     TempDir dir;
     std::filesystem::create_directory(dir / "locked");
     dir.write("locked/token", R"("old")");
@@ -916,29 +914,29 @@ TEST(EventTokenFileTest, AFifoSwappedInBeforeTheWriteInPlaceNeverBlocks) {
     ASSERT_EQ(::mkfifo((dir / "fifo" / "token").c_str(), 0600), 0);
     const e2e::LockedDirectory locked(dir / "locked");
     const std::string path = (dir / "at" / "token").string();
-    const std::string notRegular = path + ": open: not a regular file";
     struct Case {
         std::string name;
         std::function<void()> body;
+        std::string left;  // what the file holds afterwards
     };
     const std::vector<Case> cases = {
-        {"the check", [&] { checkEventTokenFile(path); }},
-        {"a save", [&] { writeEventTokenFile(path, EventToken{"new"}); }},
+        {"the check", [&] { checkEventTokenFile(path); }, R"("old")"},
+        {"a save", [&] { writeEventTokenFile(path, EventToken{"new"}); }, R"("new")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(dir / "at");
         std::filesystem::create_directory_symlink("locked", dir / "at");
         const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstOpen(
-            [&] { return failureOf(c.body) == notRegular ? 0 : 1; }, path,
+            [&] { return failureOf(c.body) == "<no failure>" ? 0 : 1; }, path,
             [&] {
                 std::filesystem::remove(dir / "at");
                 std::filesystem::create_directory_symlink("fifo", dir / "at");
             });
         EXPECT_TRUE(run.signalled) << "the file was never opened";
         EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
+        EXPECT_EQ(readFileBytes(dir / "locked" / "token"), c.left);
     }
-    EXPECT_EQ(readFileBytes(dir / "locked" / "token"), R"("old")");
 }
 
 // A termination signal in the middle of a save waits for its end: the new token is in place and
