@@ -23,8 +23,8 @@ namespace corvane::matrixapi {
 // - the same, for an "m.relates_to" that is neither an object nor null;
 // - "key \"msgtype\" not found" (likewise "body", and "m.in_reply_to" inside "m.relates_to");
 // - at "msgtype", "expected MTextType, but encountered K";
-// - at "body", "format" or "formatted_body", "parsing Text failed, expected String, but
-//   encountered K";
+// - at "body", "format" or "formatted_body",
+//   "parsing Text failed, expected String, but encountered K";
 // - the failure of parseInReplyTo for the value of "m.in_reply_to".
 // The relation's failures carry the content's own path: no element for "m.relates_to" or
 // "m.in_reply_to" is added.
