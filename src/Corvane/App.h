@@ -32,20 +32,25 @@ inline constexpr std::string_view logModule = "Corvane.App";
 // ---------------------------------------------------------------------------------------------
 // The process frame
 
-// The entry that main calls: runs runApp once and ends the process by the way it ended:
-//   returns normally                        -> status 0
-//   ExitRequest n                           -> status n (0..255); -127..-1 raise signal -n;
-//                                              any other code gives 255
-//   Interrupted                             -> the process ends by its signal
-//   FileError EPIPE on standard output      -> status 0 (the reader went away)
-//   anything else                           -> last line "<program>: <error text>", status 1
-// Standard output and standard error are flushed before that, and the last line comes after
-// everything the command printed. SIGPIPE is ignored so that a closed pipe shows as EPIPE.
-//
-// SIGINT keeps its default action: a one-shot command dies by the signal with nothing logged.
-// Code that waits for threads and must stop them first (the bot daemon) blocks SIGINT, SIGTERM
-// and SIGHUP, stops its work when one arrives and throws Interrupted on the main thread; it
-// passes the top-level handler without a line and ends here by that signal.
+// The entry that main calls: runs runApp once and ends the process by the way it ended.
+// - Returns normally: status 0.
+// - ExitRequest n, n in 0..255: status n.
+// - ExitRequest n, n in -127..-1: raises signal -n.
+// - ExitRequest with any other code: status 255.
+// - Interrupted: the process ends by its signal.
+// - FileError EPIPE on standard output: status 0 (the reader went away).
+// - Anything else: the last line "<program>: <error text>", status 1.
+// - Standard output and standard error are flushed before that.
+// - The last line comes after everything the command printed.
+// - SIGPIPE is ignored, so that a closed pipe shows as EPIPE.
+// - A closed standard output or error is first held by /dev/null opened for reading, so that a
+//   write to it fails and no file the run opens takes its place.
+// Signals:
+// - SIGINT keeps its default action: a one-shot command dies by the signal with nothing logged.
+// - Code that waits for threads and must stop them first (the bot daemon) blocks SIGINT, SIGTERM
+//   and SIGHUP.
+// - That code stops its work when one arrives and throws Interrupted on the main thread.
+// - Interrupted passes the top-level handler without a line and ends here by that signal.
 int runMain(int argc, char* argv[]);
 
 // The first process argument without everything up to its last "/"; "" when there is none.

@@ -18,13 +18,14 @@ namespace corvane::app {
 
 namespace {
 
-// The credentials output of a run, with the termination signals watched while it lives: one that
-// comes (Ctrl-C at a log-in that hangs, say) gives back what the output took (giveBack) before it
-// ends the process by that signal, so that only SIGKILL leaves an empty file behind. The output
-// is made and written under the lock that the watch takes first, so that a save is never cut
-// short where it would leave its new file behind; only a write that may wait for its reader for
-// ever (CredentialsOutput::waitsForReader), with nothing to give back, is ended by the signal at
-// once, as it would be without the watch.
+// The credentials output of a run, with the termination signals watched while it lives.
+// - A signal that comes (Ctrl-C at a log-in that hangs, say) gives back what the output took
+//   (giveBack), then ends the process by that signal.
+// - So only SIGKILL leaves an empty file behind.
+// - The output is made and written under the lock that the watch takes first, so that a save is
+//   never cut short where it would leave its new file behind.
+// - Only a write that may wait for its reader for ever (CredentialsOutput::waitsForReader), with
+//   nothing to give back, is ended by the signal at once, as it would be without the watch.
 class WatchedOutput {
 public:
     explicit WatchedOutput(const std::string& path) {

@@ -68,21 +68,27 @@ auto makeRequestHandler(const Env& env, EventsTimeout timeout, Continuation&& co
 // the thread's matrixapi::currentStopToken, so homeserver requests watch it unasked.
 using BotThreadBody = std::function<void(std::stop_token stop)>;
 
-// Runs the two bodies on two new threads and waits. When a body ends, its thread logs at error
-// level "The thread has failed with: " + the error's text: a body that returned normally fails
-// with the UserError "Thread ThreadId N has unexpectedly finished" (N as in that thread's log
-// lines), or with Cancelled when stop had been requested. The other thread is then cancelled
-// (its line reads "The thread has failed with: AsyncCancelled") and joined, and the first error
-// is thrown again, the very same exception object. The failure lines come in the order in which
-// the errors are recorded, so the first line is always that of the error thrown.
-//
-// SIGINT, SIGTERM and SIGHUP are held back in every thread while the threads run, so that none
-// is cut short in the middle of a step (a token save): such a signal cancels both threads,
-// waits for them and throws corvane::Interrupted with its number. From the first end or signal
-// on, a further SIGINT ends the process at once, while SIGTERM and SIGHUP wait until the threads
-// are joined. A process started with one of them ignored keeps ignoring it. Throws
-// std::system_error when a thread cannot be started (any thread already started is cancelled
-// and joined first).
+// Runs the two bodies on two new threads, waits until one ends, and throws what ended it.
+// - When a body ends, its thread logs at error level "The thread has failed with: " + the error's
+//   text.
+// - A body that returned normally fails with the UserError
+//   "Thread ThreadId N has unexpectedly finished" (N as in that thread's log lines).
+// - A body that returned once stop had been requested fails with Cancelled instead.
+// - The other thread is then cancelled and joined; its line reads
+//   "The thread has failed with: AsyncCancelled".
+// - Then the first error is thrown again, the very same exception object.
+// - The failure lines come in the order in which the errors are recorded, so the first line is
+//   always that of the error thrown.
+// Signals:
+// - SIGINT, SIGTERM and SIGHUP are held back in every thread while the threads run, so that none
+//   is cut short in the middle of a step (a token save).
+// - Such a signal cancels both threads, waits for them and throws corvane::Interrupted with its
+//   number.
+// - From the first end or signal on, a further SIGINT ends the process at once.
+// - SIGTERM and SIGHUP, from then on, wait until the threads are joined.
+// - A process started with one of them ignored keeps ignoring it.
+// Throws std::system_error when a thread cannot be started; any thread already started is
+// cancelled and joined first.
 [[noreturn]] void runBotThreads(const BotThreadBody& jobsQueueHandler, const BotThreadBody& eventsListener);
 
 // ---------------------------------------------------------------------------------------------
@@ -97,14 +103,21 @@ struct BotLoops {
 using BotLoopsMaker =
     std::function<BotLoops(const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization)>;
 
-// The daemon with its client made by newClient (tests give a fake transport) and its loops made
-// by makeLoops. In this order: logs "Starting the bot…" and "Bot configuration: " + the
-// configuration's rendering at debug level; makes the client for the credentials' homeserver
-// with makeRequestHandlerWith (response time-out 3/2 of the events time-out); runs the smoke
-// test; logs "Running bot threads (jobs queue handler and room events listener)…" at debug
-// level; and runs the two loops with runBotThreads. Never returns normally: it throws what
-// ended it (the client's failure, the smoke test's, the first thread's error, or Interrupted),
-// and no thread is started unless the smoke test passed.
+// Runs the daemon with its client made by newClient (tests give a fake transport) and its loops
+// made by makeLoops, in this order:
+// - logs "Starting the bot…" at debug level;
+// - logs "Bot configuration: " + the configuration's rendering at debug level;
+// - makes the client for the credentials' homeserver with makeRequestHandlerWith (response
+//   time-out 3/2 of the events time-out);
+// - runs the smoke test;
+// - logs "Running bot threads (jobs queue handler and room events listener)…" at debug level;
+// - runs the two loops with runBotThreads.
+// Never returns normally. It throws what ended it:
+// - the client's failure;
+// - the smoke test's failure;
+// - the first thread's error;
+// - Interrupted.
+// No thread is started unless the smoke test passed.
 [[noreturn]] void runBotWith(const auth::MatrixApiClientFactory& newClient, const auth::Credentials& credentials,
                              EventsTimeout eventsTimeout, const BotConfig& config, const BotLoopsMaker& makeLoops);
 

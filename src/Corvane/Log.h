@@ -1,21 +1,26 @@
 #pragma once
 // Leveled log lines on standard error.
 //
-// The level is only known once the command line has been read, yet the program logs from its
-// first step. So the log state starts out queueing: every record waits until the first
-// setLogLevel, which writes the waiting records oldest first through the same filter and line
-// format as live ones, each with the time, thread and location of its own log call. From then on
-// a record is filtered and written at once. A line that cannot be written is dropped, so the log
-// never changes how a run ends or what it prints. There is one log state per run; the application
-// installs it with withStderrLogger and every module logs through it with
+// - The level is known only once the command line has been read, yet the program logs from its
+//   first step.
+// - So the log state starts out queueing: every record waits until the first setLogLevel.
+// - That call writes the waiting records oldest first, through the same filter and line format as
+//   live ones.
+// - Each waiting record keeps the time, thread and location of its own log call.
+// - From then on a record is filtered and written at once.
+// - A line that cannot be written is dropped, so the log never changes how a run ends or what it
+//   prints.
+// - There is one log state per run; the application installs it with withStderrLogger.
+// - Every module names itself once and logs through it in one of three forms:
 //
 //     constexpr std::string_view logModule = "Corvane.Bot.Retry";
 //     logInfo(logModule, "Retrying…");
 //     logDebug(logModule, [&] { return "Received: " + show(response); });
 //     logDebug(logModule, [&](std::string& out) { out += "Received: "; showsPrec(out, 0, response); });
 //
-// The second form builds its message only when the record is queued or would be written; the
-// third, for long messages, renders it into its line, which a long line leaves in pieces.
+// - The second form builds its message only when the record is queued or would be written.
+// - The third, for long messages, renders it into its line, and a long line then reaches the sink
+//   in pieces.
 
 #include "Corvane/Show.h"
 

@@ -29,13 +29,18 @@ std::optional<EventId> logReplyTo(const std::optional<EventId>& replyTo);
 // seconds for an answer.
 inline constexpr EventsTimeout messageCommandsTimeout{Seconds{30}};
 
-// The sending half of both message commands, once every input is settled: checks that standard
-// output is open for writing and is no pipe without a reader (requireWritableStdout,
-// requireStdoutReader: a result that could never be printed fails before anything is sent),
-// makes the client for the credentials' homeserver, settles the transaction ID (the given one,
-// or a new one), sends the message once without retries, then logs "Printing response and
-// transaction ID to stdout…", prints the result line and logs "Success!". Every failure passes
-// on unchanged, and nothing is printed unless the homeserver accepted the message.
+// The sending half of both message commands, once every input is settled: sends the message
+// once and prints the homeserver's answer.
+// - First checks that standard output is open for writing (requireWritableStdout).
+// - Then checks that it is no pipe without a reader (requireStdoutReader).
+// - So a result that could never be printed fails before anything is sent.
+// - Makes the client for the credentials' homeserver.
+// - The transaction ID is the given one, or a new one.
+// - Sends the message once, without retries.
+// - Then logs "Printing response and transaction ID to stdout…" (debug level).
+// - Then prints the result line and logs "Success!".
+// - Every failure passes on unchanged.
+// - Nothing is printed unless the homeserver accepted the message.
 void sendMessageOnce(const auth::Credentials& credentials, const std::optional<TransactionId>& givenTransactionId,
                      const RoomId& roomId, const std::optional<EventId>& replyTo,
                      const std::optional<std::string>& htmlBody, const std::string& body,

@@ -32,15 +32,19 @@ bot::BotConfig readBotConfigFile(const std::string& path);
 using BotRunner = std::function<void(const std::optional<std::string>& eventTokenFile, EventsTimeout eventsTimeout,
                                      const bot::BotConfig& config, const BotEnv& env)>;
 
-// The whole flow with the given daemon: first the limit of one malloc arena for the process
-// (mallopt M_ARENA_MAX 1), so that every thread started from here on shares the main arena, and a
-// fixed bound of 1 MiB above which blocks are mapped on their own (M_MMAP_THRESHOLD); then the
-// opening line, the settings report, the credentials,
-// the "MXID: " line, the configuration, the check of the event token file when one is given
-// (bot::checkEventTokenFile, without a line of its own: its failure names the file), a new jobs
-// queue, "Listening to events…", then the daemon with the BotEnv of the credentials, the retry
-// options and the queue. Every failure passes on unchanged; a failure stops the flow before the
-// next file is opened.
+// Runs the whole `start` flow with the given daemon, in this order:
+// - the limit of one malloc arena for the process (mallopt M_ARENA_MAX 1), so that every thread
+//   started from here on shares the main arena;
+// - a fixed bound of 1 MiB above which blocks are mapped on their own (M_MMAP_THRESHOLD);
+// - the opening line "Initializing the bot…";
+// - the settings report;
+// - the credentials, then the "MXID: " line;
+// - the configuration;
+// - the check of the event token file when one is given (bot::checkEventTokenFile), without a
+//   line of its own: its failure names the file;
+// - a new jobs queue, then "Listening to events…";
+// - the daemon, with the BotEnv of the credentials, the retry options and the queue.
+// Every failure passes on unchanged. A failure stops the flow before the next file is opened.
 void runStartCommandWith(const BotRunner& runBot, const options::StartOptions& options);
 
 }  // namespace corvane::app

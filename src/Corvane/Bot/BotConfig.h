@@ -13,14 +13,17 @@
 //                        "message_template": ["Got ", {"field": "body"}],    // required, may be []
 //                        "html_message_template": [...]}]}
 //
-// Missing and null mean absent; [] is a present, empty list; a present filter is never empty.
-// Keys that name no field are ignored in the top-level object and in the rules;
-// unknownBotConfigKeys lists them, so that a misspelt key (which would leave a filter absent and
-// the rule wider) can be warned about. A template entry object with such a key is refused. Fields
-// are read in declaration order and array elements in array order, and the first failure is the
-// one reported, with its path:
-// "Error in $['react_to_users'][0]: parsing Corvane.Bot.BotConfig.BotConfigReactToUsers(
-// BotConfigReactToUsers) failed, key \"leave_reactions\" not found".
+// - Missing and null mean absent.
+// - [] is a present, empty list.
+// - A present filter is never empty.
+// - Keys that name no field are ignored in the top-level object and in the rules.
+// - unknownBotConfigKeys lists those keys, so that a misspelt key (which would leave a filter
+//   absent and the rule wider) can be warned about.
+// - A template entry object with such a key is refused.
+// - Fields are read in declaration order, and array elements in array order.
+// - The first failure is the one reported, with its path:
+//   "Error in $['react_to_users'][0]: parsing Corvane.Bot.BotConfig.BotConfigReactToUsers(
+//   BotConfigReactToUsers) failed, key \"leave_reactions\" not found".
 //
 // Template entries and their substitution names are in Corvane/Bot/BotConfig/MessageTemplate.h,
 // the media msgtypes in Corvane/Bot/EventsListener/Filters.h.
@@ -85,13 +88,16 @@ std::vector<BotConfigReactToUsers> parseBotConfigReactToUsersList(const json::Va
 BotConfigReplyToMedia parseBotConfigReplyToMedia(const json::Value& value);
 std::vector<BotConfigReplyToMedia> parseBotConfigReplyToMediaList(const json::Value& value);
 
-// The path of every key that no reader of the configuration knows and so ignores: in the
-// top-level object and in the rules. Template entries are not looked into: an entry object with a
-// key of its own is refused, and its decoding failure names it. Paths come in member order (keys
-// sorted by their bytes) and array order, and render as decoding failures render theirs,
-// "$['react_to_users'][0]['user_filter']", with control characters escaped, so each is one line.
-// The value under an unknown key is not looked into, nor is a value without the shape its reader
-// expects (decoding reports that). Never fails on input.
+// The path of every key that no reader of the configuration knows and so ignores.
+// - Such keys are looked for in the top-level object and in the rules.
+// - Template entries are not looked into: an entry object with a key of its own is refused, and
+//   its decoding failure names it.
+// - The value under an unknown key is not looked into.
+// - Nor is a value without the shape its reader expects (decoding reports that).
+// - Paths come in member order (keys sorted by their bytes) and array order.
+// - A path renders as decoding failures render theirs: "$['react_to_users'][0]['user_filter']".
+// - Its control characters are escaped, so each path is one line.
+// Never fails on input.
 std::vector<std::string> unknownBotConfigKeys(const json::Value& value);
 
 // ---------------------------------------------------------------------------------------------

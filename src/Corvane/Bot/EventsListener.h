@@ -62,14 +62,20 @@ struct EventsListenerContext {
     jobs::BotJobsWriter writeJob;
 };
 
-// One iteration from the current token (absent: no "from"): the request under withRetry, the
-// chunk's lines, a warning for each event that did not decode ("Skipping an event that cannot be
-// read: " + its failure, e.g. "Error in $.chunk[2].content: ..."), the dispatch of the decoded
-// events in order with their jobs held, saveEventToken, and then the held jobs written to
-// writeJob in the order they were made. Gives the answer's end token, the next request's "from".
-// Throws corvane::Cancelled, with nothing saved and nothing written, when the thread's stop
-// token (matrixapi::currentStopToken) fires before the save, checked before each event and after
-// the last; a save that throws writes no job either. Catches nothing.
+// One iteration of the listener from the current token (absent: no "from"). Gives the answer's
+// end token, the next request's "from".
+// - The request runs under withRetry.
+// - Then the chunk's lines are logged.
+// - Each event that did not decode gives the warning "Skipping an event that cannot be read: " +
+//   its failure with control characters escaped, e.g. "Error in $.chunk[2].content: ...".
+// - The decoded events are dispatched in order, their jobs held.
+// - Then saveEventToken runs.
+// - Then the held jobs are written to writeJob in the order they were made.
+// - Throws corvane::Cancelled, with nothing saved and nothing written, when the thread's stop
+//   token (matrixapi::currentStopToken) fires before the save.
+// - That token is checked before each event and after the last.
+// - A save that throws writes no job either.
+// - Catches nothing.
 EventToken eventsListenerStep(const EventsListenerContext& context, const std::optional<EventToken>& token);
 
 // The listener (module Corvane.Bot.EventsListener): the start lines, readInitialEventToken, then

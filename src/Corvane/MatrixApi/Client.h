@@ -60,14 +60,22 @@ public:
     InvalidBaseUrl(std::string_view url, std::string_view reason);
 };
 
-// Reads an absolute https URL: host (name, IPv4 or bracketed IPv6), optional decimal port,
-// optional path; one trailing "/" is dropped. User information, a query, a fragment, white
-// space, control characters, percent-encoding or an empty port in the authority, a slash right
-// after "https://" (libcurl would read the authority after it) or another scheme throw
-// InvalidBaseUrl. So does a host name that DNS cannot hold, with the reason "the host name is
-// longer than 253 bytes" (one final dot not counted), "a label of the host name is longer than 63
-// bytes" or "a label of the host name is empty" (one final dot allowed: "example.org."); IP
-// literals are no names.
+// Reads an absolute https URL into a base URL: host, optional decimal port, optional path.
+// - The host is a name, an IPv4 address or a bracketed IPv6 address.
+// - Without a port, the port is 443.
+// - Every trailing "/" is dropped.
+// Throws InvalidBaseUrl:
+// - for another scheme;
+// - for user information, a query or a fragment;
+// - for white space, control characters, bytes beyond ASCII or a backslash;
+// - for percent-encoding or an empty port in the authority;
+// - for a slash right after "https://" (libcurl would read the authority after it);
+// - for an empty host, or a port outside 1..65535;
+// - for a host name that DNS cannot hold, with one of these reasons:
+//   - "the host name is longer than 253 bytes" (one final dot not counted);
+//   - "a label of the host name is longer than 63 bytes";
+//   - "a label of the host name is empty" (one final dot allowed: "example.org.").
+// IP literals are no names: those bounds do not apply to them.
 BaseUrl parseBaseUrl(std::string_view url);
 
 void showsPrec(std::string& out, int prec, Scheme x);  // "Https"

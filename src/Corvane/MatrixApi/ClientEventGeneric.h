@@ -36,15 +36,19 @@ struct ClientEventGeneric {
 using ClientEventDraft = ClientEventGeneric<std::optional>;
 using ClientEventFull = ClientEventGeneric<Identity>;
 
-// Read the envelope from one event object, in declaration order; the first failure is thrown as
-// json::JsonDecodeError. Only two failures carry the envelope's own prefix
-// "parsing Corvane.MatrixApi.ClientEventGeneric(ClientEventGeneric) failed, ", both at the event's
-// path: a value that is not an object ("expected Object, but encountered K") and a missing
-// required key ("key \"k\" not found"). A bad field value fails at the field's key with its
-// reader's own text: "parsing Text failed, ..." (type, event_id, state_key), "parsing KeyMap
-// failed, ..." (content), "parsing Integer failed, ..." (origin_server_ts: not a number, an
-// exponent over 1024, a fraction), and the room-ID and user-ID readers' texts. Keys that are no
-// field are ignored.
+// Reads the envelope from one event object, field by field in declaration order; the first
+// failure is thrown as json::JsonDecodeError.
+// - Keys that are no field are ignored.
+// Two failures carry the envelope's own prefix, both at the event's path:
+// "parsing Corvane.MatrixApi.ClientEventGeneric(ClientEventGeneric) failed, " +
+// - "expected Object, but encountered K", for a value that is not an object;
+// - "key \"k\" not found", for a missing required key.
+// A bad field value fails at the field's key with its reader's own text:
+// - "parsing Text failed, ..." for type, event_id and state_key;
+// - "parsing KeyMap failed, ..." for content;
+// - "parsing Integer failed, ..." for origin_server_ts: not a number, an exponent over 1024, a
+//   fraction;
+// - the room-ID reader's text for room_id, and the user-ID reader's for sender.
 //
 // Draft form: "type" and "content" are required; the other six fields are absent when their key
 // is missing or holds null.

@@ -23,14 +23,20 @@ struct UrlParts {
 };
 std::optional<UrlParts> splitUrl(const std::string& url, bool pathAsIs);
 
-// The HTTPS transport: certificate validation against the system trust store (its CAs looked
-// up by subject hash where the system keeps them so: SystemTrust.h), HTTP/1.1, no
-// proxy, no header beyond the request's own (and HTTP's framing), the response time-out of
-// options per request with its redirects. Redirects (301, 302, 303, 307, 308) are followed up
-// to redirectCount times and only within the request's origin (https, host, port): another
-// target is a TransportError with nothing sent there. 307 and 308 repeat method and body; 303,
-// and 301 or 302 after a POST, continue as a GET without a body. Connections are kept for
-// reuse: consecutive calls from one thread use one connection.
+// The HTTPS transport over libcurl, for requests to the homeserver.
+// - Certificates are validated against the system trust store.
+// - Its CAs are looked up by subject hash where the system keeps them so (SystemTrust.h).
+// - HTTP/1.1, and no proxy.
+// - No header goes out beyond the request's own (and HTTP's framing).
+// - The response time-out of options covers each request with its redirects.
+// - Redirects (301, 302, 303, 307, 308) are followed up to redirectCount times; one more is the
+//   TransportError "Too many redirects: more than " + redirectCount.
+// - Redirects are followed only within the request's origin (https, host, port).
+// - Another target is the TransportError "Redirect to another origin refused: " + the target,
+//   with nothing sent there.
+// - 307 and 308 repeat the method and the body.
+// - 303, and 301 or 302 after a POST, continue as a GET without a body.
+// - Connections are kept for reuse: consecutive calls from one thread use one connection.
 Transport makeCurlTransport(const RequestOptions& options);
 
 namespace detail {

@@ -14,19 +14,27 @@
 
 namespace corvane::matrixapi {
 
-// True when the directory holds at least one name of a certificate looked up by subject hash
-// (eight lower-case hexadecimal digits, a point and a decimal number: "5ed36f99.0") and every such
-// name leads, through any links, to a regular file this process may read that holds a certificate
-// in PEM form as OpenSSL's lookup by hash reads it: OpenSSL's own PEM reader finds a certificate's
-// block in it ("CERTIFICATE", "X509 CERTIFICATE" or "TRUSTED CERTIFICATE"; blocks of other kinds
-// before it are skipped), and its bytes are a whole certificate (checked by its DER structure, not
-// parsed), followed by nothing or by trust settings OpenSSL reads. False when one of them dangles,
-// leads elsewhere (a copy of the directory without the files its links point to lacks CAs that the
-// bundle has) or leads to anything OpenSSL reads no certificate from (an empty file, one cut short
-// by a failed update, or text its PEM reader refuses: OpenSSL's lookup stops there), and for a
-// directory that cannot be read or does not exist. Names of revocation lists ("5ed36f99.r0") are
-// not looked at. Each file is opened once, never as the controlling terminal, and read through that
-// descriptor. Leaves nothing on OpenSSL's error queue.
+// Whether CAs may be looked up in the directory by subject hash: true when it holds at least one
+// hashed name and every such name leads to a certificate.
+// - A hashed name is eight lower-case hexadecimal digits, a point and a decimal number
+//   ("5ed36f99.0").
+// - Names of revocation lists ("5ed36f99.r0") are not looked at.
+// - A name leads, through any links, to a regular file that this process may read.
+// - OpenSSL's own PEM reader, used as its lookup by hash uses it, finds a certificate's block in
+//   the file: "CERTIFICATE", "X509 CERTIFICATE" or "TRUSTED CERTIFICATE".
+// - Blocks of other kinds before that block are skipped.
+// - The block's bytes are a whole certificate, checked by its DER structure, not parsed.
+// - After the certificate comes nothing, or trust settings that OpenSSL reads.
+// False:
+// - when one name dangles: a copy of the directory without the files its links point to lacks CAs
+//   that the bundle has;
+// - when one leads to anything but a regular file that this process may read;
+// - when one leads to a file larger than textFileByteLimit (1 MiB);
+// - when one leads to a file that OpenSSL reads no certificate from: an empty file, one cut short
+//   by a failed update, or text its PEM reader refuses (OpenSSL's lookup stops there);
+// - for a directory that cannot be read or does not exist.
+// Each file is opened once, never as the controlling terminal, and read through that descriptor.
+// Leaves nothing on OpenSSL's error queue.
 bool holdsCertificatesByHash(const std::filesystem::path& directory);
 
 // libcurl's built-in CA directory when it holds certificates by hash, so that the bundle need not

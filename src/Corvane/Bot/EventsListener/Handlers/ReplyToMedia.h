@@ -59,16 +59,24 @@ std::string fillHtmlMessageTemplate(const std::vector<BotConfigReplyToMedia_Mess
 // The text with & < > " ' written as &amp; &lt; &gt; &quot; &#39;.
 std::string escapeHtml(std::string_view text);
 
-// Replies to one media message (module Corvane.Bot.EventsListener.Handlers.ReplyToMedia), in
-// this order: no rules, or a content that is not media, ends it with one debug line; a URL
-// that mxcMediaIdParser refuses ends it with one error line naming the parser's failure. Then
-// every rule is logged and runs its user, room and msgtype filters, stopping at the first that
-// does not pass ("Event mismatched filter (skipping this replying to media config entry): " +
-// its text); a rule that applies logs the reply line and writes one BotJobSendMessage replying to
-// the event, with a new transaction ID, before the next rule is looked at. The job's texts are
-// the rule's templates filled on demand (MessageText pieces) from one copy of the message's
-// values that every job of the event shares, so a long body is never held filled. Raises
-// nothing of its own.
+// Replies to one media message (module Corvane.Bot.EventsListener.Handlers.ReplyToMedia): one
+// reply job for each rule that applies. In this order:
+// - no rules ends it with one debug line;
+// - a content that is not media ends it with one debug line;
+// - a URL that mxcMediaIdParser refuses ends it with one error line naming the parser's failure:
+//   "Failed to extract “media_id” out from “url”: " + the quoted failure +
+//   " (skipping the event for “reply to media” handling)";
+// - then every rule is logged and runs its user, room and msgtype filters, stopping at the first
+//   that does not pass;
+// - a rule that does not pass logs
+//   "Event mismatched filter (skipping this replying to media config entry): " + its text;
+// - a rule that applies logs the reply line and writes one BotJobSendMessage replying to the
+//   event, with a new transaction ID, before the next rule is looked at.
+// The job's texts:
+// - are the rule's templates, filled on demand (MessageText pieces);
+// - are filled from one copy of the message's values that every job of the event shares, so a
+//   long body is never held filled.
+// Raises nothing of its own.
 void replyToMediaHandler(const jobs::BotJobsWriter& writeJob, const std::vector<BotConfigReplyToMedia>& rules,
                          const RoomId& room, const Mxid& sender, const EventId& eventId,
                          const matrixapi::MRoomMessageClientEventContent& content);

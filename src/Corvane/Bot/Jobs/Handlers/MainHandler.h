@@ -20,13 +20,18 @@ void handleBotJob(const matrixapi::MatrixApiClient& client, const auth::Authoriz
                   const BotJob& job);
 
 // The consumer loop over one read end and retry budget (module
-// Corvane.Bot.Jobs.Handlers.MainHandler): logs "Starting bot jobs queue handler…" once, then for
-// each job "Waiting for next job to handle…", the read (watching the thread's stop token), and
-// "Received a job to handle: " + the job's rendering, and sends it under withRetry. A permanent
-// refusal (isPermanentRefusal) is neither retried nor fatal: it is logged at error level as
-// "The homeserver refused the job, dropping it: " + the error's text, and the next job follows.
-// Never returns: it ends by any other error that leaves the retry wrapper, or by
-// corvane::Cancelled when the thread's stop token fires while it waits for a job or a retry.
+// Corvane.Bot.Jobs.Handlers.MainHandler): sends the queued jobs one after the other.
+// - Logs "Starting bot jobs queue handler…" once, at debug level.
+// - For each job, logs "Waiting for next job to handle…" at debug level.
+// - Then reads the job, watching the thread's stop token.
+// - Then logs "Received a job to handle: " + the job's rendering at debug level.
+// - Then sends the job under withRetry.
+// - A permanent refusal (isPermanentRefusal) is neither retried nor fatal.
+// - It is logged at error level as "The homeserver refused the job, dropping it: " + the error's
+//   text, and the next job follows.
+// Never returns. It ends:
+// - by any other error that leaves the retry wrapper;
+// - by corvane::Cancelled when the thread's stop token fires while it waits for a job or a retry.
 [[noreturn]] void runBotJobsQueueHandlerWith(const BotJobsReader& read, const RetryParams& retryParams,
                                              const matrixapi::MatrixApiClient& client,
                                              const auth::AuthorizationModifier& authorization);
