@@ -213,7 +213,7 @@ TEST(FilesTest, ReadsByPathFollowALinkOnlyWhereTheKernelsProtectionWouldFollowIt
         std::string expected;
         for (const auto& c : cases) {
             const std::string& refusal = c.refusal;
-            const std::string missing = c.link.string() + ": open: No such file or directory";
+            const std::string missing = c.path.string() + ": open: No such file or directory";
             const std::string outcome = c.refused ? refusal : c.name.ends_with("dangling") ? missing : "<no failure>";
             expected += outcome + " / " + outcome + "\n";
         }
