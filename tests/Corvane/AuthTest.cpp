@@ -12,6 +12,7 @@
 #include "support/LinkCases.h"
 #include "support/LockedDirectory.h"
 #include "support/SignalAtFsync.h"
+#include "support/SwappedDirectory.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -680,6 +681,34 @@ TEST(CredentialsFileTest, WhatIsPutWhereALinkLeadsAfterItWasFollowedIsNeitherWai
         std::filesystem::remove(target);
     }
     EXPECT_EQ(e2e::readFileBytes(victim), "precious");
+}
+
+// The output's directory is resolved once, for the check and the write: another user who swaps
+// her directory for her link to root's private directory during the log-in turns nothing there.
+// The credentials go where the check made their name, in her directory (a path through a directory
+// of hers trusts her), whether the name was new or her file's.
+TEST(CredentialsFileTest, ADirectorySwappedDuringTheLogInTurnsTheWriteNowhereElse) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const Credentials written = credentials("u", "h", "t");
+    for (const bool fresh : {true, false}) {
+        SCOPED_TRACE(fresh ? "a new name" : "an existing file");
+        e2e::TempDir dir;
+        std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+        const corvane::testing::SwappedDirectory swapped(dir, fresh ? "other.json" : "creds.json");
+        const std::string path = (std::filesystem::path(swapped.path()).parent_path() / "creds.json").string();
+        if (!fresh) {
+            ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);  // one the check may make private
+        }
+        std::optional<CredentialsOutput> output(std::in_place, path);
+        swapped.swap();
+        EXPECT_EQ(corvane::testing::failureOf([&] { output->write(written); }), "<no failure>");
+        output.reset();
+        if (fresh)
+            EXPECT_FALSE(std::filesystem::exists(dir / "private" / "creds.json")) << "written into root's directory";
+        else
+            EXPECT_EQ(swapped.inPrivate(), "root's");
+        EXPECT_EQ(e2e::readFileBytes(dir / "sticky" / "y" / "creds.json"), credentialsToEncoding(written));
+    }
 }
 
 // A new name is held from the check before the log-in to the write after it: another user who

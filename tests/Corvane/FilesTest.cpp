@@ -6,7 +6,9 @@
 #include "support/InChild.h"
 #include "support/LinkCases.h"
 #include "support/PseudoTerminal.h"
+#include "support/SignalAtFsync.h"
 #include "support/SlowReader.h"
+#include "support/SwappedDirectory.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <functional>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <optional>
@@ -218,6 +221,48 @@ TEST(FilesTest, ReadsByPathFollowALinkOnlyWhereTheKernelsProtectionWouldFollowIt
             expected += outcome + " / " + outcome + "\n";
         }
         EXPECT_EQ(texts, expected);
+    }
+}
+
+// A read by path resolves it once: what another user swaps in while the read is held where it
+// opens the file is never followed. Her directory swapped for her link to root's private directory
+// leaves the read in her directory, and her file swapped for such a link is refused, never read
+// through: root's own file is never sent as a message or a password.
+TEST(FilesTest, AReadByPathNeverFollowsWhatIsSwappedInAfterItsLinksWereJudged) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    struct Case {
+        std::string name;
+        std::function<void(const corvane::testing::SwappedDirectory&)> swap;
+        std::string read;  // what the read gives, or its failure after the path
+    };
+    const std::vector<Case> cases = {
+        {"her directory swapped for her link", [](const auto& swapped) { swapped.swap(); }, "hers"},
+        {"her file swapped for her link to root's",
+         [](const auto& swapped) {
+             const std::filesystem::path file = swapped.path();
+             std::filesystem::remove(file);
+             std::filesystem::create_symlink(file.parent_path().parent_path().parent_path() / "private" / "secret", file);
+             ASSERT_EQ(::lchown(file.c_str(), 4343, 4343), 0);
+         },
+         ": open: Too many levels of symbolic links"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::TempDir dir;
+        std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+        const corvane::testing::SwappedDirectory swapped(dir, "secret");
+        const std::string path = swapped.path();
+        const std::string expected = c.read.starts_with(":") ? path + c.read : c.read;
+        const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstOpen(
+            [&] {
+                std::string read;
+                const std::string failure = corvane::testing::failureOf([&] { read = readTextFile(path); });
+                return (failure == "<no failure>" ? read : failure) == expected ? 0 : 1;
+            },
+            path, [&] { c.swap(swapped); });
+        EXPECT_TRUE(run.signalled) << "the file was never opened";
+        EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
+        EXPECT_EQ(swapped.inPrivate(), "root's");
     }
 }
 

@@ -11,6 +11,7 @@
 #include "support/LinkCases.h"
 #include "support/LockedDirectory.h"
 #include "support/SignalAtFsync.h"
+#include "support/SwappedDirectory.h"
 #include "support/TempDir.h"
 #include "support/TracedChild.h"
 
@@ -553,6 +554,24 @@ TEST(EventTokenFileTest, ALinkOfAnotherUserSwappedInDuringTheRunIsNeverWrittenTh
     });
     EXPECT_EQ(texts, "<no failure>\n<no failure>\n" + path + ": open: Too many levels of symbolic links");
     EXPECT_EQ(readFileBytes(botsFile), "precious");
+}
+
+// The token file is resolved once, by the start's check, and the run's saves go to the directory
+// it found: another user who swaps her directory for her link to root's private directory during
+// the run turns no save into root's file of the same name.
+TEST(EventTokenFileTest, ADirectorySwappedDuringTheRunTurnsNoSaveElsewhere) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const corvane::testing::SwappedDirectory swapped(dir, "token");
+    const std::string path = swapped.path();
+    ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+    dir.write("sticky/x/token", R"("old")");
+    EXPECT_EQ(failureOf([&] { checkEventTokenFile(path); }), "<no failure>");
+    swapped.swap();
+    EXPECT_EQ(failureOf([&] { writeEventTokenFile(path, EventToken{"new"}); }), "<no failure>");
+    EXPECT_EQ(swapped.inPrivate(), "root's");
+    EXPECT_EQ(swapped.inHers(), R"("new")");
 }
 
 // The start's check reads the file as the listener will before it copies anything, so a file
