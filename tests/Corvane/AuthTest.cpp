@@ -155,6 +155,8 @@ TEST(CredentialsTest, ReadingFailures) {
         {"whole credentials", credentialsToEncoding(credentials("u", "h", "t"))},
         // The UTF-8 check, had it come first, would have refused the file without saying why.
         {"a text cut inside a character", "\xA9\",\"home_server\":\"h\",\"username\":\"u\"}"},
+        // Written through a link over a large file: the bound on what is read comes after the mark.
+        {"an old file's tail past the bound", std::string(textFileByteLimit + 1, ' ')},
     };
     for (const CutShort& c : cutShort) {
         SCOPED_TRACE(c.name);
