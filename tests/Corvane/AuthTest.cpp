@@ -829,6 +829,40 @@ TEST(CredentialsFileTest, AFileWrittenInPlaceHasItsRoomReservedBeforeTheLogIn) {
     }
 }
 
+// A credentials file bind-mounted from a file system with room, in a directory on another one,
+// which fills after the check (as it may during the log-in), is written in place as the check
+// found: no new file is made in the full directory, so the write succeeds, the credentials land
+// in the mounted file, 0600, and nothing is left beside it.
+TEST(CredentialsFileTest, ABindMountedFileIsWrittenInPlaceThoughItsDirectoryFilledAfterTheCheck) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    e2e::TempDir dir;
+    const std::string source = dir.write("source.json", "old");
+    ::chmod(source.c_str(), 0644);
+    const auto small = dir / "small";  // a small file system of the child's own
+    std::filesystem::create_directory(small);
+    const std::string path = small / "creds.json";
+    const Credentials written = credentials("u", "h", "t");
+    const std::string text = corvane::testing::textFromChild([&] {
+        if (!corvane::testing::enterPrivateMountNamespace() ||
+            ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+            return std::string("cannot mount");
+        dir.write("small/creds.json", "");
+        if (::mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) return std::string("cannot bind");
+        std::optional<CredentialsOutput> output;
+        std::string failure = corvane::testing::failureOf([&] { output.emplace(path); });
+        if (output) {
+            corvane::testing::fillUp(small / "fill");
+            failure = corvane::testing::failureOf([&] { output->write(written); });
+        }
+        std::string left;
+        for (const std::string& name : filesIn(small)) left += " " + name;
+        return failure + " /" + left;
+    });
+    EXPECT_EQ(text, "<no failure> / creds.json fill");
+    EXPECT_EQ(e2e::readFileBytes(source), credentialsToEncoding(written));
+    EXPECT_EQ(modeOf(source), 0600u);
+}
+
 // Standard output is a descriptor handed over, which other writers may share (a script's log):
 // auth reserves no room there and cuts nothing, so what another process appends while auth runs
 // stays, and the file's modification time is never set back over that change.

@@ -751,6 +751,45 @@ TEST(EventTokenFileTest, AReplacedFileKeepsItsGroupOrGivesTheNewGroupNothing) {
     }
 }
 
+// Root in a user namespace of 65536 ids, the overflow id among them (a rootless container's: 0
+// inside is 100000 outside), sees a file whose group the namespace leaves out as of the overflow
+// group (65534), which is itself mapped, to a real group outside (165534). A save, and the start's
+// check, never give the new file that group, which would hand the file to a group outside that
+// never had it: the group loses what the mode gave it, and the file keeps its maker's group.
+TEST(EventTokenFileTest, AFileOfAGroupTheUserNamespaceLeavesOutIsNeverGivenTheOverflowGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files their groups and to map a user namespace";
+    constexpr uid_t insideRoot = 100000;       // root inside, seen from outside
+    constexpr gid_t outsideGroup = 4344;       // left out of the namespace
+    constexpr gid_t overflowOutside = 165534;  // what the overflow group inside is outside
+    TempDir dir;
+    // Root's inside, so that root there may make a new file beside the token.
+    ASSERT_TRUE(::chown(dir.path().c_str(), insideRoot, insideRoot) == 0 && ::chmod(dir.path().c_str(), 0755) == 0);
+    const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> acts = {
+        {"the check", [](const std::string& path) { checkEventTokenFile(path); }},
+        {"a save", [](const std::string& path) { writeEventTokenFile(path, EventToken{"new"}); }},
+    };
+    for (const auto& [actName, act] : acts) {
+        SCOPED_TRACE(actName);
+        const std::string path = dir.write("token", R"("old")").string();
+        ASSERT_TRUE(::chown(path.c_str(), insideRoot, outsideGroup) == 0 && ::chmod(path.c_str(), 0660) == 0);
+        const std::string found = corvane::testing::textFromChild([&] {
+            if (!corvane::testing::enterUserNamespace("0 100000 65536", "0 100000 65536") ||
+                ::setgroups(0, nullptr) != 0 || ::setresgid(0, 0, 0) != 0 || ::setresuid(0, 0, 0) != 0)
+                return std::string("cannot enter");
+            struct stat seen {};
+            if (::lstat(path.c_str(), &seen) != 0) return std::string("cannot stat");
+            return "group " + std::to_string(seen.st_gid) + " inside / " + failureOf([&] { act(path); });
+        });
+        EXPECT_EQ(found, "group 65534 inside / <no failure>");
+        struct stat status {};
+        ASSERT_EQ(::lstat(path.c_str(), &status), 0);
+        EXPECT_NE(status.st_gid, overflowOutside);
+        EXPECT_EQ(status.st_gid, insideRoot);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+        std::filesystem::remove(path);
+    }
+}
+
 // A path that names a descriptor (/dev/fd/N) leads to no file that a save could replace: it is
 // refused with a message that says what to give instead, by the check, a save and the first read.
 TEST(EventTokenFileTest, ALinkToAnOpenFileIsRefusedWithWhatToGiveInstead) {
