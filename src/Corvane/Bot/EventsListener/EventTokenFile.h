@@ -20,9 +20,10 @@ inline constexpr std::string_view cutShortSaveMessage =
 
 // The token the first event-stream request starts from, read from tokenFile.
 // - No file given: logs a warning and gives nullopt.
-// - The path is resolved on its own (resolvePath), its links followed as a save follows them:
-//   never one of another user in a guarded sticky directory, dangling or not.
-// - Nothing there: nullopt, after two debug lines. That is a missing name, a missing directory on
+// - The path is resolved on its own (resolvePath), apart from the check's, which only the saves
+//   reuse. Its links are followed as a save follows them: never one of another user in a guarded
+//   sticky directory, dangling or not.
+// - Nothing to read: nullopt, after two debug lines. That is a missing name, a missing directory on
 //   the way, a name under a file that is no directory (ENOENT, ENOTDIR), or a directory.
 // - Otherwise the file is opened without waiting (a FIFO put there never blocks the start) and
 //   without following a link put there since, read whole and decoded as one JSON string (white
@@ -93,7 +94,8 @@ std::optional<std::string> whyEventTokenCannotBeSaved(const EventToken& token);
 // Throws corvane::FileError ("path: operation: reason") otherwise:
 // - "open: No such file or directory": an empty path, a missing directory;
 // - "open: Not a directory": a name under a file;
-// - "open: Too many levels of symbolic links": a loop of links;
+// - "open: Too many levels of symbolic links": a loop of links, or a link put at the file's name
+//   since;
 // - "open: Is a directory", and "open: not a regular file" for a FIFO or a device;
 // - "open: Read-only file system": an existing file on a read-only mount;
 // - "open: Operation not permitted": a file that can be neither replaced nor written, such as an
