@@ -2,10 +2,16 @@
 // Reading files and writing standard output with the system calls themselves, so that every
 // failure is seen and reported with the path: a directory, a short read, a full disk or a closed
 // pipe is an error, never an empty result or a silent success. Text files are UTF-8.
-// Beside it, in Files/, the rest of the file layer: following links (Links.h), the rules for
-// what other users may have put there (OtherUsers.h), the modes of a file that holds a secret
-// (Private.h), holding the termination signals back (Signals.h), replacing a file as a whole
-// (Replace.h) and writing one in place (InPlace.h).
+// Beside it, in Files/, the rest of the file layer:
+// - Resolve.h: resolving a path once into the descriptor of its directory;
+// - Output.h: opening a file to write into it in place;
+// - OtherUsers.h: the rules for what other users may have put there;
+// - UserNamespace.h: what the user namespace maps;
+// - Private.h: the modes of a file that holds a secret;
+// - Signals.h: holding the termination signals back;
+// - Replace.h: replacing a file as a whole;
+// - InPlace.h: writing one in place;
+// - Descriptors.h: the steps on descriptors that these modules share.
 
 #include <cstddef>
 #include <string>
@@ -34,11 +40,15 @@ public:
         RegularFileThroughLinks,
     };
 
-    // Throws FileError (path, "open", reason) when the file cannot be opened, and FileError (path,
-    // "open", "not a regular file", 0) for anything but a regular file where only one is accepted.
+    // Opens path, as accepts allows. Throws:
+    // - FileError (path, "open", reason) when the file cannot be opened;
+    // - FileError (path, "open", "not a regular file", 0) for anything but a regular file where
+    //   only one is accepted;
+    // - what resolvePath throws, for Anything ("follow link", "readlink").
     explicit ReadHandle(std::string path, Accepts accepts = Accepts::Anything);
     // The regular file that resolved names, opened without waiting and without following a link
-    // put there since; failures name it name, as the constructor above words them.
+    // put there since (a path that names an open file is left for the kernel to follow); failures
+    // name it name, as the constructor above words them.
     ReadHandle(const ResolvedPath& resolved, std::string name);
     ~ReadHandle();
     ReadHandle(ReadHandle&& other) noexcept;
@@ -79,13 +89,18 @@ std::string readAllWithin(ReadHandle& handle, std::size_t limit);
 // and then throws FileError (path, "read", "longer than <limit> bytes", 0).
 std::string readTextFileWithin(const std::string& path, std::size_t limit);
 
-// The first line of the file, without its line feed; a carriage return before it stays. A file
-// without a line feed gives its whole content, an empty first line the empty text. Reads no
-// further than the line feed: a seekable file is read in blocks and set back to just after it,
-// anything else byte by byte. Throws FileError (path, "read first line", "end of file", 0) when
-// the file is empty, FileError (path, "read first line", "longer than <limit> bytes", 0) when
-// the line is longer than limit bytes, and FileError when it cannot be read or the line is not
-// UTF-8 text.
+// The first line of the file open as handle, without its line feed.
+// - A carriage return before the line feed stays.
+// - A file without a line feed gives its whole content, an empty first line the empty text.
+// - Reads no further than the line feed: a seekable file is read in blocks and set back to just
+//   after it, anything else byte by byte.
+// Throws:
+// - FileError (path, "read first line", "end of file", 0) when the file is empty;
+// - FileError (path, "read first line", "longer than <limit> bytes", 0) when the line is longer
+//   than limit bytes;
+// - FileError (path, "read", "invalid byte sequence (not UTF-8 text)", 0) when the line is not
+//   UTF-8 text;
+// - FileError (path, "read" or "seek", reason) when the file cannot be read or set back.
 std::string readFirstLineWithin(ReadHandle& handle, std::size_t limit);
 
 // Throws FileError (path, "read", "invalid byte sequence (not UTF-8 text)", 0) unless text is

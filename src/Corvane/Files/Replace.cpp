@@ -115,9 +115,10 @@ int renameTemporary(const FileTarget& target, const std::string& temporary) {
     return 0;
 }
 
-// The target opened to be written in place. A private one must not be another user's in a sticky
-// directory that others may write, whose owner reads what is written there; it is then made 0600,
-// or, when not changing it, only found to be one whose mode this process may set.
+// The target opened to be written in place. A private one must not be another user's in a guarded
+// sticky directory (one that others or its group may write), whose owner reads what is written
+// there; it is then made 0600, or, when not changing it, only found to be one whose mode this
+// process may set.
 FileDescriptor openInPlace(const FileTarget& target, bool changing) {
     FileDescriptor descriptor(openRegularFileForWriting(target));
     if (target.access != FileAccess::Private) return descriptor;
