@@ -99,23 +99,28 @@ std::optional<std::string> whyRefused(const EventToken& token, std::string_view 
     return std::nullopt;
 }
 
-// The token file resolved, unless nothing but a directory or nothing at all is there (ENOENT,
-// ENOTDIR). Any other failure to look at it is an error: taken for a missing file, it would start
-// the bot from the newest events and skip those since the last save.
-std::optional<ResolvedPath> existingTokenFile(const std::string& path) {
-    std::optional<ResolvedPath> resolved;
+// The token file resolved (the run's, where the start's check pinned it), unless nothing but a
+// directory or nothing at all is there (ENOENT, ENOTDIR). Any other failure to look at it is an
+// error: taken for a missing file, it would start the bot from the newest events and skip those
+// since the last save.
+std::shared_ptr<const ResolvedPath> existingTokenFile(const std::string& path) {
+    std::shared_ptr<const ResolvedPath> resolved;
+    {
+        const std::lock_guard lock(pinnedMutex);
+        if (pinned.path == path) resolved = pinned.resolved;
+    }
     try {
-        resolved.emplace(resolveTokenFile(path));
+        if (!resolved) resolved = std::make_shared<const ResolvedPath>(resolveTokenFile(path));
     } catch (const FileError& failure) {
-        if (failure.errorNumber() == ENOENT || failure.errorNumber() == ENOTDIR) return std::nullopt;
+        if (failure.errorNumber() == ENOENT || failure.errorNumber() == ENOTDIR) return nullptr;
         throw;
     }
     struct stat status {};
     if (::fstatat(resolved->directory.get(), resolved->entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        if (errno == ENOENT || errno == ENOTDIR) return nullptr;
         throwFileError(path, "stat", errno);
     }
-    if (S_ISDIR(status.st_mode)) return std::nullopt;
+    if (S_ISDIR(status.st_mode)) return nullptr;
     return resolved;
 }
 
@@ -157,7 +162,7 @@ std::optional<EventToken> readInitialEventToken(const std::optional<std::string>
     logDebug(logModule, [&] {
         return "Checking if " + show(tokenFile) + " token file exists to read initial event token from…";
     });
-    const std::optional<ResolvedPath> file = existingTokenFile(*tokenFile);
+    const std::shared_ptr<const ResolvedPath> file = existingTokenFile(*tokenFile);
     if (!file) {
         logDebug(logModule, [&] {
             return "Event token file " + show(tokenFile) + " does not exist, listening starting from next following events…";

@@ -20,9 +20,10 @@ inline constexpr std::string_view cutShortSaveMessage =
 
 // The token the first event-stream request starts from, read from tokenFile.
 // - No file given: logs a warning and gives nullopt.
-// - The path is resolved on its own (resolvePath), apart from the check's, which only the saves
-//   reuse. Its links are followed as a save follows them: never one of another user in a guarded
-//   sticky directory, dangling or not.
+// - The path is the one the start's check resolved and kept for the run (checkEventTokenFile), so
+//   the token is read from the file the saves replace; without a check it is resolved now
+//   (resolvePath). Its links are followed as a save follows them: never one of another user in a
+//   guarded sticky directory, dangling or not.
 // - Nothing to read: nullopt, after two debug lines. That is a missing name, a missing directory on
 //   the way, a name under a file that is no directory (ENOENT, ENOTDIR), or a directory.
 // - Otherwise the file is opened without waiting (a FIFO put there never blocks the start) and

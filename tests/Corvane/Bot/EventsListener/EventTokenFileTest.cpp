@@ -556,9 +556,9 @@ TEST(EventTokenFileTest, ALinkOfAnotherUserSwappedInDuringTheRunIsNeverWrittenTh
     EXPECT_EQ(readFileBytes(botsFile), "precious");
 }
 
-// The token file is resolved once, by the start's check, and the run's saves go to the directory
-// it found: another user who swaps her directory for her link to root's private directory during
-// the run turns no save into root's file of the same name.
+// The token file is resolved once, by the start's check, and the run's first read and saves go to
+// the directory it found: another user who swaps her directory for her link to root's private
+// directory during the run turns neither into root's file of the same name.
 TEST(EventTokenFileTest, ADirectorySwappedDuringTheRunTurnsNoSaveElsewhere) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     TempDir dir;
@@ -569,6 +569,11 @@ TEST(EventTokenFileTest, ADirectorySwappedDuringTheRunTurnsNoSaveElsewhere) {
     dir.write("sticky/x/token", R"("old")");
     EXPECT_EQ(failureOf([&] { checkEventTokenFile(path); }), "<no failure>");
     swapped.swap();
+    // The listener's first read comes after the check: it reads the file the saves replace.
+    std::string read;
+    EXPECT_EQ(failureOf([&] { read = readInitialEventToken(path).value_or(EventToken{"<no token>"}).unEventToken; }),
+              "<no failure>");
+    EXPECT_EQ(read, "old");
     EXPECT_EQ(failureOf([&] { writeEventTokenFile(path, EventToken{"new"}); }), "<no failure>");
     EXPECT_EQ(swapped.inPrivate(), "root's");
     EXPECT_EQ(swapped.inHers(), R"("new")");
