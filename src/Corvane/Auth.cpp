@@ -143,8 +143,7 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
     resolved_ = resolvePath(path_, path_);
     if (!resolved_.throughLink && !resolved_.namesOpenFile()) {
         struct stat info {};
-        const bool exists =
-            ::fstatat(resolved_.directory.get(), resolved_.entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool exists = statResolved(resolved_, info);
         if (!exists && errno != ENOENT) throwFileError(path_, "stat", errno);
         if (exists && S_ISDIR(info.st_mode)) throwFileError(path_, "open", EISDIR);
         if (!exists || S_ISREG(info.st_mode)) {
@@ -190,11 +189,9 @@ void CredentialsOutput::giveBack() noexcept {
     // Only if the name still leads to the file made there: another may have been put there since.
     struct stat own {};
     struct stat found {};
-    const int directory = resolved_.directory.get();
-    if (::fstat(held, &own) == 0 &&
-        ::fstatat(directory, resolved_.entry.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
-        own.st_dev == found.st_dev && own.st_ino == found.st_ino)
-        ::unlinkat(directory, resolved_.entry.c_str(), 0);
+    if (::fstat(held, &own) == 0 && statResolved(resolved_, found) && own.st_dev == found.st_dev &&
+        own.st_ino == found.st_ino)
+        ::unlinkat(resolved_.directory.get(), resolved_.entry.c_str(), 0);
 }
 
 CredentialsOutput::~CredentialsOutput() {
@@ -230,8 +227,7 @@ void CredentialsOutput::write(const Credentials& credentials) {
                 // written there at once, making no new file that a full directory or a kill could
                 // leave behind.
                 struct stat info {};
-                const bool exists =
-                    ::fstatat(resolved_.directory.get(), resolved_.entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+                const bool exists = statResolved(resolved_, info);
                 replaceFile(credentialsTarget(resolved_, path_, exists), bytes, replacement_);
                 made_ = false;
                 if (placeholder_ >= 0) ::close(std::exchange(placeholder_, -1));

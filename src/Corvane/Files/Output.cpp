@@ -12,16 +12,6 @@
 
 namespace corvane {
 
-namespace {
-
-// What is at the name now, without following a link: false where nothing can be looked at.
-bool lookAt(const ResolvedPath& resolved, struct stat& status) {
-    if (resolved.namesOpenFile()) return ::stat(resolved.path.c_str(), &status) == 0;
-    return ::fstatat(resolved.directory.get(), resolved.entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-}  // namespace
-
 int openOutputFile(const ResolvedPath& resolved, const std::string& name, bool& made) {
     constexpr int flags = O_WRONLY | O_CREAT | O_NONBLOCK;
     const bool openFile = resolved.namesOpenFile();
@@ -38,13 +28,13 @@ int openOutputFile(const ResolvedPath& resolved, const std::string& name, bool& 
         const int error = errno;
         struct stat status {};
         // ENXIO: what a non-blocking open for writing gives for a FIFO that no one reads.
-        if (error == ENXIO && lookAt(resolved, status) && S_ISFIFO(status.st_mode)) {
+        if (error == ENXIO && statResolved(resolved, status) && S_ISFIFO(status.st_mode)) {
             refuseFifoOfAnotherUser(status, name);
             throw FileError(name, "open", "a FIFO that no one reads is refused, as its reader would be waited for", 0);
         }
         // The kernel's own protection of sticky directories may have refused first: the refusal is
         // named as where it is off.
-        if (error == EACCES && !openFile && lookAt(resolved, status)) {
+        if (error == EACCES && !openFile && statResolved(resolved, status)) {
             refuseFifoOfAnotherUser(status, name);
             refuseFileOfAnotherUserInSharedSticky(status, statusOf(resolved.directory.get(), name), name);
         }

@@ -139,4 +139,9 @@ int openResolved(const ResolvedPath& resolved, int flags, mode_t mode) {
     return openAtRetrying(resolved.directory.get(), resolved.entry, flags | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
+bool statResolved(const ResolvedPath& resolved, struct stat& status) {
+    if (resolved.namesOpenFile()) return ::stat(resolved.path.c_str(), &status) == 0;
+    return ::fstatat(resolved.directory.get(), resolved.entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 }  // namespace corvane

@@ -8,6 +8,7 @@
 #include "Corvane/Files.h"
 
 #include <string>
+#include <sys/stat.h>
 
 namespace corvane {
 
@@ -52,5 +53,10 @@ ResolvedPath resolvePath(const std::string& path, const std::string& name);
 // the descriptor, or -1 with errno set. No link is followed (O_NOFOLLOW: one put there since the
 // walk gives ELOOP), but for a path that names an open file, which the kernel follows.
 int openResolved(const ResolvedPath& resolved, int flags, mode_t mode = 0);
+
+// The status of what resolved names now, without following a link put there since: fstatat(2)
+// of the last name in its directory, or stat(2) of a path that names an open file. False, with
+// errno set, where nothing can be looked at.
+bool statResolved(const ResolvedPath& resolved, struct stat& status);
 
 }  // namespace corvane

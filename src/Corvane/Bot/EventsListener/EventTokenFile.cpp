@@ -17,7 +17,6 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace corvane::bot {
@@ -69,7 +68,7 @@ void recordReplacement(const PinnedTokenFile& file, Replacement replacement) {
 FileTarget saveTargetOf(const ResolvedPath& resolved, const std::string& path) {
     FileTarget target = fileTargetOf(resolved, path);
     struct stat status {};
-    target.exists = ::fstatat(target.directory, target.entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    target.exists = statResolved(resolved, status);
     if (!target.exists && errno != ENOENT) throwFileError(path, "stat", errno);
     if (target.exists && S_ISLNK(status.st_mode)) throwFileError(path, "open", ELOOP);
     if (target.exists && S_ISDIR(status.st_mode)) throwFileError(path, "open", EISDIR);
@@ -116,7 +115,7 @@ std::shared_ptr<const ResolvedPath> existingTokenFile(const std::string& path) {
         throw;
     }
     struct stat status {};
-    if (::fstatat(resolved->directory.get(), resolved->entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (!statResolved(*resolved, status)) {
         if (errno == ENOENT || errno == ENOTDIR) return nullptr;
         throwFileError(path, "stat", errno);
     }
