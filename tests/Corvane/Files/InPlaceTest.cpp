@@ -1,6 +1,8 @@
 #include "Corvane/Files/InPlace.h"
 
+#include "Corvane/Errors.h"
 #include "Corvane/Files.h"
+#include "Corvane/Files/Resolve.h"
 #include "support/FailingCalls.h"
 #include "support/FailureText.h"
 #include "support/InChild.h"
@@ -166,6 +168,31 @@ TEST(InPlaceTest, AWriteInPlaceThatFailsAfterTheNewTextIsWrittenPutsTheOldTextBa
         });
         EXPECT_EQ(found, path + ": " + c.failure + "\n" + c.left);
     }
+}
+
+// Room is reserved in the file that the path was resolved to, or not at all: a link put at its
+// name since is refused, never followed, so the file it leads to gets none of the room.
+TEST(InPlaceTest, RoomAtAResolvedPathIsNeverReservedThroughALinkPutThereSince) {
+    e2e::TempDir dir;
+    const std::string path = dir.write("token", R"("token")").string();
+    const std::filesystem::path other = dir.write("other", R"("other")");
+    const ResolvedPath resolved = resolvePath(path, path);
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink(other, path);
+    struct stat before {};
+    ASSERT_EQ(::stat(other.c_str(), &before), 0);
+    // Kept while other is looked at: a room that is freed gives its blocks back.
+    ReservedRoom room;
+    try {
+        room = ReservedRoom::at(resolved, 64 * 1024, path);
+        ADD_FAILURE() << "no FileError";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.errorNumber(), ELOOP);
+        EXPECT_EQ(std::string(e.what()), path + ": open: Too many levels of symbolic links");
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(other.c_str(), &after), 0);
+    EXPECT_EQ(after.st_blocks, before.st_blocks);
 }
 
 }  // namespace

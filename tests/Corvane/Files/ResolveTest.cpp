@@ -1,0 +1,119 @@
+#include "Corvane/Files/Resolve.h"
+
+#include "Corvane/Errors.h"
+#include "support/InChild.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace corvane {
+namespace {
+
+// What an open gave, in the names of the tree it was made in (the working directory): "opens
+// d/f", or "errno ENOTDIR". Closes fd.
+std::string outcomeOf(int fd, int error) {
+    if (fd < 0) return std::string("errno ") + ::strerrorname_np(error);
+    struct stat opened {};
+    const bool known = ::fstat(fd, &opened) == 0;
+    ::close(fd);
+    for (const char* name : {".", "d", "d/f", "d/sub", "d/sub/f", "locked", "new"}) {
+        struct stat status {};
+        if (known && ::stat(name, &status) == 0 && status.st_dev == opened.st_dev && status.st_ino == opened.st_ino)
+            return std::string("opens ") + name;
+    }
+    return "opens a file outside the tree";
+}
+
+// A path opened through resolvePath and openResolved reaches what open(2) of the same path
+// reaches, or fails as it fails: the walk is corvane's own, so each of the kernel's rules for
+// "..", final slashes, links and lengths has to be kept by hand. In a tree with no sticky
+// directory, where corvane's rule for links follows every one; as a user without root's
+// overrides, for the permission rows.
+TEST(ResolveTest, OpensWhatTheKernelOpensForTheSamePath) {
+    e2e::TempDir dir;
+    const std::filesystem::path& tree = dir.path();
+    const bool root = ::geteuid() == 0;
+    std::filesystem::permissions(tree, std::filesystem::perms(0755));
+    // nobody makes the new files.
+    if (root) {
+        ASSERT_EQ(::chown(tree.c_str(), 65534, 65534), 0);
+    }
+    for (const char* directory : {"d", "d/sub"}) {
+        std::filesystem::create_directory(tree / directory);
+        std::filesystem::permissions(tree / directory, std::filesystem::perms(0755));
+    }
+    for (const char* file : {"d/f", "d/sub/f"})
+        std::filesystem::permissions(dir.write(file, file), std::filesystem::perms(0644));
+    // To be read but not searched, by whoever runs the table.
+    std::filesystem::create_directory(tree / "locked");
+    std::filesystem::permissions(tree / "locked", std::filesystem::perms(0444));
+    std::filesystem::create_symlink("d/sub", tree / "l_rel");
+    std::filesystem::create_symlink(tree / "d", tree / "l_abs");
+    std::filesystem::create_symlink("d/", tree / "l_dir");
+    // l1 -> l2 -> ... -> l41 -> d/f: l2 is 40 links from d/f, l1 is 41.
+    for (int i = 1; i <= 41; ++i)
+        std::filesystem::create_symlink(i == 41 ? "d/f" : "l" + std::to_string(i + 1), tree / ("l" + std::to_string(i)));
+    std::string overLong;
+    for (int i = 0; i < 2050; ++i) overLong += "./";
+    overLong += "d/f";
+
+    struct Row {
+        std::string name;
+        std::string path;
+        int flags;
+        std::string kernel;  // what open(2) gives
+    };
+    const std::vector<Row> rows = {
+        {"a name after .. of a directory", "d/sub/../f", O_RDONLY, "opens d/f"},
+        {".. after a relative link", "l_rel/..", O_RDONLY | O_DIRECTORY, "opens d"},
+        {".. after an absolute link", "l_abs/../d/f", O_RDONLY, "opens d/f"},
+        {"a final slash on a file", "d/f/", O_RDONLY, "errno ENOTDIR"},
+        {"a link whose text ends in a slash", "l_dir", O_RDONLY | O_DIRECTORY, "opens d"},
+        {"40 links", "l2", O_RDONLY, "opens d/f"},
+        {"41 links", "l1", O_RDONLY, "errno ELOOP"},
+        {"/.. before an absolute path", "/.." + (tree / "d/f").string(), O_RDONLY, "opens d/f"},
+        {"a missing last name, created", "new", O_CREAT | O_WRONLY, "opens new"},
+        {"a path over 4,095 bytes", overLong, O_RDONLY, "errno ENAMETOOLONG"},
+        {"a final slash on a directory that may be read but not searched", "locked/", O_RDONLY, "opens locked"},
+        {"a missing last name with a final slash, to be created", "missing/", O_CREAT | O_WRONLY, "errno EISDIR"},
+    };
+    const std::string found = corvane::testing::textFromChild([&] {
+        if (root && !corvane::testing::becomeNobody()) return std::string("cannot become nobody");
+        if (::chdir(tree.c_str()) != 0) return std::string("cannot enter the tree");
+        std::string text;
+        for (const Row& row : rows) {
+            std::string corvane;
+            try {
+                const ResolvedPath resolved = resolvePath(row.path, row.path);
+                const int fd = openResolved(resolved, row.flags, 0600);
+                corvane = outcomeOf(fd, errno);
+            } catch (const FileError& e) {
+                corvane = e.errorNumber() != 0 ? outcomeOf(-1, e.errorNumber()) : std::string("fails: ") + e.what();
+            }
+            // Each road makes the new file for itself.
+            ::unlink("new");
+            const int fd = ::open(row.path.c_str(), row.flags | O_CLOEXEC, 0600);
+            const std::string kernel = outcomeOf(fd, errno);
+            ::unlink("new");
+            text += row.name + ": " + (corvane == kernel ? "same, " + kernel : "corvane " + corvane + " / kernel " + kernel) +
+                    "\n";
+        }
+        return text;
+    });
+    std::string expected;
+    for (const Row& row : rows) expected += row.name + ": same, " + row.kernel + "\n";
+    EXPECT_EQ(found, expected);
+}
+
+}  // namespace
+}  // namespace corvane
