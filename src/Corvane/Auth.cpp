@@ -12,6 +12,7 @@
 #include "Corvane/Show.h"
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <utility>
 #include <fcntl.h>
@@ -132,27 +133,35 @@ Credentials decodeCredentials(std::string_view bytes) {
 }
 
 CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)), kind_(Kind::Replace) {
+    std::optional<int> own;
     if (path_ == standardOutputPath) {
+        own = STDOUT_FILENO;
+    } else {
+        resolved_ = resolvePath(path_, path_);
+        own = ownDescriptorOf(resolved_);
+    }
+    if (own) {
         // Open for writing, or the write after the log-in would fail as on a closed descriptor;
         // a regular file there must be one the writer can make private.
-        requireWritableStdout();
-        waitsForReader_ = requireModeCanBeSet(STDOUT_FILENO, std::string(FileError::standardOutput)) == OutputKind::Stream;
-        kind_ = Kind::StandardOutput;
+        own_ = *own;
+        requireWritable(own_, ownName());
+        waitsForReader_ = requireModeCanBeSet(own_, ownName()) == OutputKind::Stream;
+        kind_ = Kind::OwnDescriptor;
         return;
     }
-    resolved_ = resolvePath(path_, path_);
-    if (!resolved_.throughLink && !resolved_.namesOpenFile()) {
+    if (!resolved_.throughLink && !resolved_.endsAtProcLink) {
         struct stat info {};
         const bool exists = statResolved(resolved_, info);
         if (!exists && errno != ENOENT) throwFileError(path_, "stat", errno);
-        if (exists && S_ISDIR(info.st_mode)) throwFileError(path_, "open", EISDIR);
+        // A final slash names a directory, which no file replaces and no open makes.
+        if (resolved_.directoryOnly || (exists && S_ISDIR(info.st_mode))) throwFileError(path_, "open", EISDIR);
         if (!exists || S_ISREG(info.st_mode)) {
             // Nothing is copied: whatever the file holds (any size, another user's program, one
             // that may not be read) stays as it is until the credentials replace it.
             replacement_ = checkReplacement(credentialsTarget(resolved_, path_, exists), std::nullopt);
             if (replacement_ != Replacement::ThroughNewFile) {
                 // Written in place: its room is taken now, as the check takes a new file's.
-                room_ = ReservedRoom::at(resolved_, credentialsRoom, path_);
+                reserveRoomAt(resolved_, credentialsRoom, path_);
             }
             // A new name is taken now and held through the log-in, so that no one else takes it
             // meanwhile (in a sticky directory, no one else may remove it either).
@@ -172,7 +181,7 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
     fd_ = output.release();
     try {
         waitsForReader_ = requireModeCanBeSet(fd_, path_) == OutputKind::Stream;
-        room_ = ReservedRoom::in(fd_, credentialsRoom, path_);
+        reserveRoom(fd_, credentialsRoom, path_);
     } catch (...) {
         // No destructor runs for an object whose constructor throws: the descriptor goes here.
         giveBack();
@@ -181,8 +190,11 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
     }
 }
 
+std::string CredentialsOutput::ownName() const {
+    return own_ == STDOUT_FILENO ? std::string(FileError::standardOutput) : path_;
+}
+
 void CredentialsOutput::giveBack() noexcept {
-    room_.free();
     const int held = kind_ == Kind::InPlace ? fd_ : placeholder_;
     if (!made_ || held < 0) return;
     made_ = false;
@@ -205,50 +217,44 @@ CredentialsOutput::CredentialsOutput(CredentialsOutput&& other) noexcept
       kind_(other.kind_),
       resolved_(std::move(other.resolved_)),
       replacement_(other.replacement_),
+      own_(other.own_),
       fd_(std::exchange(other.fd_, -1)),
       placeholder_(std::exchange(other.placeholder_, -1)),
       made_(std::exchange(other.made_, false)),
-      room_(std::move(other.room_)),
       waitsForReader_(other.waitsForReader_) {}
 
 void CredentialsOutput::write(const Credentials& credentials) {
     const std::string bytes = credentialsToEncoding(credentials);
-    try {
-        switch (kind_) {
-            case Kind::StandardOutput:
-                // Made 0600, which a descriptor that another process opened before keeps no matter.
-                makePrivate(STDOUT_FILENO, std::string(FileError::standardOutput));
-                writeStdout(bytes);
-                break;
-            case Kind::Replace: {
-                // Made since the check, perhaps: the rename's refusal falls back as the check found.
-                // A placeholder of the check's is replaced as a whole too, so that the name holds
-                // the whole credentials or nothing at every moment. Found in place, the file is
-                // written there at once, making no new file that a full directory or a kill could
-                // leave behind.
-                struct stat info {};
-                const bool exists = statResolved(resolved_, info);
-                replaceFile(credentialsTarget(resolved_, path_, exists), bytes, replacement_);
-                made_ = false;
-                if (placeholder_ >= 0) ::close(std::exchange(placeholder_, -1));
-                break;
-            }
-            case Kind::InPlace: {
-                if (fd_ < 0) throwFileError(path_, "write", EBADF);  // written once already
-                if (makePrivate(fd_, path_) == OutputKind::RegularFile)
-                    writeInPlace(fd_, bytes, path_);
-                else
-                    writeAll(fd_, bytes, path_);
-                made_ = false;
-                FileDescriptor(std::exchange(fd_, -1)).close(path_);
-                break;
-            }
+    switch (kind_) {
+        case Kind::OwnDescriptor:
+            // Made 0600, which a descriptor that another process opened before keeps no matter.
+            makePrivate(own_, ownName());
+            writeAll(own_, bytes, ownName());
+            break;
+        case Kind::Replace: {
+            // Made since the check, perhaps: the rename's refusal falls back as the check found.
+            // A placeholder of the check's is replaced as a whole too, so that the name holds
+            // the whole credentials or nothing at every moment. Found in place, the file is
+            // written there at once, making no new file that a full directory or a kill could
+            // leave behind.
+            struct stat info {};
+            const bool exists = statResolved(resolved_, info);
+            replaceFile(credentialsTarget(resolved_, path_, exists), bytes, replacement_);
+            made_ = false;
+            if (placeholder_ >= 0) ::close(std::exchange(placeholder_, -1));
+            break;
         }
-    } catch (...) {
-        room_.free();  // whatever the failed write changed, the room beyond it goes
-        throw;
+        case Kind::InPlace: {
+            if (fd_ < 0) throwFileError(path_, "write", EBADF);  // written once already
+            if (makePrivate(fd_, path_) == OutputKind::RegularFile)
+                writeInPlace(fd_, bytes, path_);
+            else
+                writeAll(fd_, bytes, path_);
+            made_ = false;
+            FileDescriptor(std::exchange(fd_, -1)).close(path_);
+            break;
+        }
     }
-    room_.free();  // the room reserved beyond what was written
 }
 
 void writeCredentialsFile(const std::string& path, const Credentials& credentials) {
@@ -266,7 +272,7 @@ Credentials readCredentialsFile(const std::string& path) {
     if (bytes.starts_with(inPlaceBlank))
         json::fail("a save into the credentials file was cut short, which leaves its first byte blank; log in "
                    "again (auth) to write it anew");
-    bytes += readAllWithin(handle, textFileByteLimit - bytes.size());
+    bytes = readAllWithin(handle, textFileByteLimit, std::move(bytes));
     requireUtf8Text(path, bytes);
     return decodeCredentials(bytes);
 }

@@ -67,10 +67,12 @@ Credentials decodeCredentials(std::string_view bytes);
 //   the write: nothing renamed in the path's directories meanwhile turns the write elsewhere.
 // - A regular file that receives the credentials ends with mode 0600, however it is reached.
 // The roads:
-// - "/dev/stdout": the process's own standard output, written through descriptor 1 without
+// - "/dev/stdout", and any path that leads to a descriptor this process holds (/dev/fd/N,
+//   /proc/self/fd/N: ownDescriptorOf): written through that descriptor where it stands, without
 //   reopening or truncating it, so whatever it points at keeps what it held. It is a descriptor
 //   handed over, which other writers may share: nothing is reserved or cut there, so a full disk
-//   shows at the write. A failed write is a FileError named FileError::standardOutput.
+//   shows at the write. A failed write of descriptor 1 is a FileError named
+//   FileError::standardOutput.
 // - A regular file, or a missing one: replaced by replaceFile as FileAccess::Private, through a
 //   new file of mode 0600 renamed over it, with SIGINT, SIGTERM and SIGHUP held meanwhile.
 // - A missing one is made at once, empty and 0600, so that no one else takes the name during the
@@ -85,8 +87,9 @@ Credentials decodeCredentials(std::string_view bytes);
 //   and given back as a new name is. A regular file or a named FIFO gets the same check of its
 //   mode, also on standard output; an anonymous pipe, a terminal or /dev/null passes.
 // - A regular file to be written in place has the room of the credentials reserved by the check
-//   (ReservedRoom, 64 KiB), so that a full file system fails before the log-in; it is freed once
-//   they are written, or when the output is given back.
+//   (reserveRoom, 64 KiB), so that a full file system fails before the log-in. The write's own cut
+//   to its length frees it; a log-in that fails leaves it past the file's end, as nothing is cut
+//   to a length read earlier.
 class CredentialsOutput {
 public:
     // Checks the output. Throws corvane::FileError (path, operation, reason) when it cannot take
@@ -119,22 +122,23 @@ public:
     bool waitsForReader() const noexcept { return waitsForReader_; }
 
     // Gives back what the check took and nothing wrote, once; the destructor does it, and so does a
-    // termination signal during the log-in (the auth command's watch) before the process ends by it.
-    // - The empty file it made (the held new name, or what a dangling link leads to) is removed, as
-    //   long as its name still leads to it.
-    // - The room reserved in a file to be written in place is freed.
+    // termination signal during the log-in (the auth command's watch) before the process ends by it:
+    // the empty file it made (the held new name, or what a dangling link leads to) is removed, as
+    // long as its name still leads to it.
     void giveBack() noexcept;
 
 private:
-    enum class Kind { StandardOutput, Replace, InPlace };
+    enum class Kind { OwnDescriptor, Replace, InPlace };
+    // What failures of OwnDescriptor name: FileError::standardOutput for descriptor 1, else path_.
+    std::string ownName() const;
     std::string path_;
     Kind kind_;
     ResolvedPath resolved_;  // the output, resolved once for the check and the write
     Replacement replacement_ = Replacement::ThroughNewFile;  // how the check found a Replace output replaced
+    int own_ = -1;           // the descriptor of this process's that OwnDescriptor writes through, never closed
     int fd_ = -1;            // the output opened for InPlace
     int placeholder_ = -1;   // the empty file that holds a new name for Replace until it is written
     bool made_ = false;      // whether the check made an empty file (placeholder_ or fd_), until written
-    ReservedRoom room_;      // in a file to be written in place, until written
     bool waitsForReader_ = false;
 };
 

@@ -51,8 +51,7 @@ ReadHandle::ReadHandle(std::string path, Accepts accepts) : path_(std::move(path
 }
 
 ReadHandle::ReadHandle(const ResolvedPath& resolved, std::string name) : path_(std::move(name)) {
-    fd_ = resolved.namesOpenFile() ? openRegularFile(AT_FDCWD, resolved.path, O_RDONLY, path_)
-                                   : openRegularFile(resolved.directory.get(), resolved.entry, O_RDONLY | O_NOFOLLOW, path_);
+    fd_ = openRegularFile(resolved.directory.get(), resolved.entry, O_RDONLY | lastNameFlags(resolved), path_);
 }
 
 ReadHandle::~ReadHandle() {
@@ -99,8 +98,9 @@ std::string readWholeWithin(ReadHandle& handle, std::size_t limit) {
 
 }  // namespace
 
-std::string readAllWithin(ReadHandle& handle, std::size_t limit) {
-    std::string content;
+std::string readAllWithin(ReadHandle& handle, std::size_t limit, std::string start) {
+    std::string content = std::move(start);
+    if (content.size() > limit) throw FileError(handle.path(), "read", tooLong(limit), 0);
     char buffer[65536];
     for (;;) {
         // One byte past the limit tells a file of exactly the limit from a longer one.
@@ -197,10 +197,13 @@ void writeStdout(std::string_view bytes) {
     writeAll(STDOUT_FILENO, bytes, std::string(FileError::standardOutput));
 }
 
-void requireWritableStdout() {
-    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
-    if (flags == -1) throwFileError(std::string(FileError::standardOutput), "stat", errno);
-    if ((flags & O_ACCMODE) == O_RDONLY) throwFileError(std::string(FileError::standardOutput), "write", EBADF);
+void requireWritableStdout() { requireWritable(STDOUT_FILENO, std::string(FileError::standardOutput)); }
+
+void requireWritable(int fd, const std::string& name) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1) throwFileError(name, "stat", errno);
+    // O_PATH: a descriptor that can be neither read nor written.
+    if ((flags & O_ACCMODE) == O_RDONLY || (flags & O_PATH) != 0) throwFileError(name, "write", EBADF);
 }
 
 void requireStdoutReader() {

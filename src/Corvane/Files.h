@@ -47,7 +47,7 @@ public:
     // - what resolvePath throws, for Anything ("follow link", "readlink").
     explicit ReadHandle(std::string path, Accepts accepts = Accepts::Anything);
     // The regular file that resolved names, opened without waiting and without following a link
-    // put there since (a path that names an open file is left for the kernel to follow); failures
+    // put there since (but for a link in /proc as its last name, which the kernel follows); failures
     // name it name, as the constructor above words them.
     ReadHandle(const ResolvedPath& resolved, std::string name);
     ~ReadHandle();
@@ -81,9 +81,10 @@ inline constexpr std::size_t textFileByteLimit = 1024 * 1024;
 std::string readTextFile(const std::string& path);
 
 // The bytes of the file open as handle, from where it stands to its end, as they are (not checked
-// as UTF-8): at most limit, read no more than one byte past it, and then FileError (path, "read",
-// "longer than <limit> bytes", 0); FileError (path, "read", reason) when reading fails.
-std::string readAllWithin(ReadHandle& handle, std::size_t limit);
+// as UTF-8), after start (bytes already read from it, which count towards the limit): at most
+// limit, read no more than one byte past it, and then FileError (path, "read", "longer than
+// <limit> bytes", 0); FileError (path, "read", reason) when reading fails.
+std::string readAllWithin(ReadHandle& handle, std::size_t limit, std::string start = {});
 
 // readTextFile for a file of at most limit bytes; reads no more than one byte past the limit
 // and then throws FileError (path, "read", "longer than <limit> bytes", 0).
@@ -161,6 +162,8 @@ void writeStdout(std::string_view bytes);
 // reading only (as the process frame holds a closed one), FileError (…, "stat", reason) when it
 // is not open at all. A broken pipe or a full disk still shows only when written.
 void requireWritableStdout();
+// The same for the descriptor fd, named name.
+void requireWritable(int fd, const std::string& name);
 
 // For a command that prints after an effect that must not be repeated: throws FileError
 // (FileError::standardOutput, "write", EPIPE's description "Broken pipe", errno 0) when standard

@@ -98,48 +98,20 @@ std::string putBack(int fd, const Overwritten& old, std::size_t written, off_t o
     return "";
 }
 
-// A cut to its own length frees what was reserved beyond the end, and changes nothing else.
-void freeBeyondEnd(int fd) noexcept {
-    struct stat status {};
-    if (::fstat(fd, &status) == 0) (void)::ftruncate(fd, status.st_size);
-}
-
 }  // namespace
 
-ReservedRoom ReservedRoom::in(int fd, std::size_t size, const std::string& name) {
-    if (!S_ISREG(statusOf(fd, name).st_mode)) return {};
+void reserveRoom(int fd, std::size_t size, const std::string& name) {
+    if (!S_ISREG(statusOf(fd, name).st_mode)) return;
     int result;
     do {
         result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
     } while (result != 0 && errno == EINTR);
-    if (result != 0 && errno == EOPNOTSUPP) return {};
-    if (result != 0) throwFileError(name, "fallocate", errno);
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) {
-        const int error = errno;
-        freeBeyondEnd(fd);
-        throwFileError(name, "fcntl", error);
-    }
-    return ReservedRoom(own);
+    if (result != 0 && errno != EOPNOTSUPP) throwFileError(name, "fallocate", errno);
 }
 
-ReservedRoom ReservedRoom::at(const ResolvedPath& resolved, std::size_t size, const std::string& name) {
-    const FileDescriptor file(openRegularFile(resolved.directory.get(), resolved.entry, O_WRONLY | O_NOFOLLOW, name));
-    return in(file.get(), size, name);
-}
-
-ReservedRoom& ReservedRoom::operator=(ReservedRoom&& other) noexcept {
-    if (this != &other) {
-        free();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-void ReservedRoom::free() noexcept {
-    if (fd_ < 0) return;
-    freeBeyondEnd(fd_);
-    ::close(std::exchange(fd_, -1));
+void reserveRoomAt(const ResolvedPath& resolved, std::size_t size, const std::string& name) {
+    const FileDescriptor file(openRegularFile(resolved.directory.get(), resolved.entry, O_WRONLY | lastNameFlags(resolved), name));
+    reserveRoom(file.get(), size, name);
 }
 
 void writeInPlace(int fd, std::string_view bytes, const std::string& name) {
@@ -163,8 +135,8 @@ void writeInPlace(int fd, std::string_view bytes, const std::string& name) {
     }
     try {
         overwrite(fd, padded, name);
-        if (oldSize > bytes.size() && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
-            throwFileError(name, "truncate", errno);
+        // Also where the length stays: the cut frees the room reserved past it.
+        if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) throwFileError(name, "truncate", errno);
     } catch (const FileError& failure) {
         const std::string notPutBack = putBack(fd, old, padded.size(), static_cast<off_t>(oldSize), name);
         if (notPutBack.empty()) throw;

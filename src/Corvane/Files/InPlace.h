@@ -2,12 +2,11 @@
 // Writing a text over a file in place, for a file that cannot be replaced through a new one
 // (Replace.h): at every moment the file holds the old text or the new one followed by white
 // space, which a JSON reader takes, and a write that fails puts the old text back. Room for such
-// a write can be reserved beforehand (ReservedRoom).
+// a write can be reserved beforehand (reserveRoom).
 
 #include <string>
 #include <string_view>
 #include <sys/types.h>
-#include <utility>
 
 namespace corvane {
 
@@ -20,8 +19,9 @@ struct ResolvedPath;
 // - A file that grows first gets the room as spaces after the old text: a full disk fails there,
 //   and the file is cut back.
 // - The bytes then go over the old ones from the start, padded with spaces to the old length, in
-//   one write, and are flushed to disk; only then is the file cut to their length. A crash in
-//   between leaves the new text with spaces after it.
+//   one write, and are flushed to disk; only then is the file cut to their length, which also
+//   frees room reserved past it (reserveRoom). A crash in between leaves the new text with spaces
+//   after it.
 // - Padding goes no further than textFileByteLimit, beyond which no reader took the old content
 //   anyway.
 // - One write is whole against a kill only within a page (4 KiB): a longer text, new or old (no
@@ -38,35 +38,21 @@ struct ResolvedPath;
 //   file may hold the new content.
 void writeInPlace(int fd, std::string_view bytes, const std::string& name);
 
-// Room reserved in a regular file for a write in place to come, without changing what it holds or
+// Reserves room in a regular file for a write in place to come, without changing what it holds or
 // its length (fallocate with FALLOC_FL_KEEP_SIZE), so that a full file system shows at once rather
-// than at a write after something that cannot be repeated. Only for a file that corvane is to
-// write as a whole: what lies beyond the file's end is freed, by a cut of the file to its own
-// length, when the room is freed or destroyed, and a failure of that is ignored.
-class ReservedRoom {
-public:
-    ReservedRoom() = default;
-    // size bytes from the start of the file open as fd, on a descriptor of its own.
-    // - None where fd is no regular file, or its file system cannot reserve room (EOPNOTSUPP).
-    // - Throws FileError (name, "fallocate", reason): "No space left on device" for a file system
-    //   without the room; FileError (name, "stat" or "fcntl", reason).
-    static ReservedRoom in(int fd, std::size_t size, const std::string& name);
-    // The same in the regular file that resolved names, opened for writing without following a
-    // link and without waiting: FileError (name, "open", ...) as openRegularFile words it.
-    static ReservedRoom at(const ResolvedPath& resolved, std::size_t size, const std::string& name);
-    ReservedRoom(ReservedRoom&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    ReservedRoom& operator=(ReservedRoom&& other) noexcept;
-    ReservedRoom(const ReservedRoom&) = delete;
-    ReservedRoom& operator=(const ReservedRoom&) = delete;
-    ~ReservedRoom() { free(); }
+// than at a write after something that cannot be repeated.
+// - size bytes from the start of the file open as fd; nothing where fd is no regular file, or its
+//   file system cannot reserve room (EOPNOTSUPP).
+// - Nothing frees it but the write's own cut to its length (writeInPlace): a cut to a length read
+//   earlier would take what another writer appended since. A write that never comes leaves up to
+//   size bytes of blocks past the file's end, which its size does not show.
+// - Throws FileError (name, "fallocate", reason): "No space left on device" for a file system
+//   without the room; FileError (name, "stat", reason).
+void reserveRoom(int fd, std::size_t size, const std::string& name);
 
-    // After the write it was reserved for, or where the write will not come.
-    void free() noexcept;
-
-private:
-    explicit ReservedRoom(int fd) : fd_(fd) {}
-    int fd_ = -1;
-};
+// reserveRoom in the regular file that resolved names, opened for writing without following a link
+// put there since and without waiting: FileError (name, "open", ...) as openRegularFile words it.
+void reserveRoomAt(const ResolvedPath& resolved, std::size_t size, const std::string& name);
 
 // What writeInPlace puts as the first byte of a file while it writes a text over a page, for its
 // reader to tell a write cut short: a NUL byte, which a JSON reader takes neither for white space

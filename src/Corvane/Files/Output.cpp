@@ -14,9 +14,9 @@ namespace corvane {
 
 int openOutputFile(const ResolvedPath& resolved, const std::string& name, bool& made) {
     constexpr int flags = O_WRONLY | O_CREAT | O_NONBLOCK;
-    const bool openFile = resolved.namesOpenFile();
+    const bool procLink = resolved.endsAtProcLink;
     made = false;
-    int fd = openFile ? -1 : openResolved(resolved, flags | O_EXCL, 0600);
+    int fd = procLink ? -1 : openResolved(resolved, flags | O_EXCL, 0600);
     if (fd >= 0) {
         FileDescriptor descriptor(fd);
         makeBlocking(fd, name);
@@ -34,7 +34,7 @@ int openOutputFile(const ResolvedPath& resolved, const std::string& name, bool& 
         }
         // The kernel's own protection of sticky directories may have refused first: the refusal is
         // named as where it is off.
-        if (error == EACCES && !openFile && statResolved(resolved, status)) {
+        if (error == EACCES && !procLink && statResolved(resolved, status)) {
             refuseFifoOfAnotherUser(status, name);
             refuseFileOfAnotherUserInSharedSticky(status, statusOf(resolved.directory.get(), name), name);
         }
@@ -44,7 +44,7 @@ int openOutputFile(const ResolvedPath& resolved, const std::string& name, bool& 
     FileDescriptor descriptor(fd);
     const struct stat status = statusOf(fd, name);
     if (isNamedFifo(fd, status)) refuseFifoOfAnotherUser(status, name);
-    if (!openFile) refuseFileOfAnotherUserInSharedSticky(status, statusOf(resolved.directory.get(), name), name);
+    if (!procLink) refuseFileOfAnotherUserInSharedSticky(status, statusOf(resolved.directory.get(), name), name);
     makeBlocking(fd, name);
     return descriptor.release();
 }

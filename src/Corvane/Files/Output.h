@@ -20,8 +20,9 @@ struct ResolvedPath;
 // - A regular file of another user in a guarded sticky directory is refused
 //   (refuseFileOfAnotherUserInSharedSticky), also one that the kernel refused first with EACCES
 //   (fs.protected_regular).
-// - A path that names an open file (/dev/fd/N) is opened as the kernel follows it, and neither
-//   made new nor judged by the sticky rule.
+// - A link in /proc as the last name (/dev/fd/N: ResolvedPath::endsAtProcLink) is opened as the
+//   kernel follows it, and neither made new nor judged by the sticky rule, as its file's directory
+//   is not known.
 int openOutputFile(const ResolvedPath& resolved, const std::string& name, bool& made);
 
 }  // namespace corvane

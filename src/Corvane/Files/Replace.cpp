@@ -153,6 +153,16 @@ bool renameRefused(const FileTarget& target) {
            !overridesFileOwner(file.stx_uid, file.stx_gid);
 }
 
+// Whether the existing target is a mount point (a file bind-mounted there), over which no rename
+// goes (EBUSY): told before any new file is made in its directory, which may be full, and where a
+// kill would leave it.
+bool isMountRoot(const FileTarget& target) {
+    struct statx file {};
+    return target.exists &&
+           ::statx(target.directory, target.entry.c_str(), AT_SYMLINK_NOFOLLOW, 0, &file) == 0 &&
+           (file.stx_attributes & file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
 // Whether the target's directory, read from its attributes before any new file is made there,
 // keeps one from going through: an immutable directory refuses it (EPERM), and an append-only
 // one takes it but lets it be neither renamed nor removed, so that it would be left behind. An
@@ -190,7 +200,7 @@ FileTarget fileTargetOf(const ResolvedPath& resolved, std::string name) {
     FileTarget target;
     target.directory = resolved.directory.get();
     target.entry = resolved.entry;
-    target.path = resolved.path;
+    target.path = resolved.shownPath;
     target.name = std::move(name);
     return target;
 }
@@ -216,6 +226,7 @@ Replacement replaceFile(const FileTarget& target, std::string_view bytes, Replac
         if (descriptor) return writeInto(std::move(*descriptor), known);
     }
     if (directoryAdmitsNoNewFile(target)) return inPlace(Replacement::InPlaceNoNewFile);
+    if (isMountRoot(target)) return inPlace(Replacement::InPlaceNoRename);
     const bool isPrivate = target.access == FileAccess::Private;
     std::string temporary;
     FileDescriptor descriptor(createTemporary(target, isPrivate ? 0600 : 0666, temporary));
@@ -241,6 +252,7 @@ Replacement replaceFile(const FileTarget& target, std::string_view bytes, Replac
 Replacement checkReplacement(const FileTarget& target, std::optional<std::string_view> content) {
     const TerminationSignalsHeld held;
     if (directoryAdmitsNoNewFile(target)) return checkInPlace(target, Replacement::InPlaceNoNewFile);
+    if (isMountRoot(target)) return checkInPlace(target, Replacement::InPlaceNoRename);
     const bool copied = target.exists && content;
     std::string temporary;
     FileDescriptor descriptor(createTemporary(target, 0600, temporary));

@@ -32,7 +32,7 @@ enum class FileAccess {
 struct FileTarget {
     int directory = -1;  // the directory's descriptor (ResolvedPath::directory), open while the target is used
     std::string entry;   // the file's name in it, no symbolic link
-    std::string path;    // the path that reached it (ResolvedPath::path), to name a new file made beside it
+    std::string path;    // the path that reached it (ResolvedPath::shownPath), to name a new file made beside it
     std::string name;    // what failures name the target
     bool exists = false;
     // What a replacement of an existing file gets, less its set-user-ID, set-group-ID and sticky
@@ -58,6 +58,8 @@ FileTarget fileTargetOf(const ResolvedPath& resolved, std::string name);
 // - An immutable or append-only directory (read from its attributes before any new file is made:
 //   an append-only one would take it but let it be neither renamed nor removed) takes no new
 //   file: an existing target is written in place at once (InPlaceNoNewFile).
+// - A target that is a mount point (a file bind-mounted there), which no rename goes over, is
+//   written in place at once too (InPlaceNoRename): no new file is made in its directory first.
 // - Where the directory refuses the new file, or the rename over an existing file is refused, for
 //   lack of permission (EACCES, EPERM: a locked directory, a sticky one of another user) or by a
 //   mount (EBUSY: a file bind-mounted there; EROFS: a read-only directory that may still hold a
@@ -94,7 +96,8 @@ Replacement replaceFile(const FileTarget& target, std::string_view bytes,
 //   neither is this user's, unless this process may override that (overridesFileOwner).
 // - The new file takes one byte first, truncated away again, so that a file system without room
 //   shows even where nothing is copied.
-// - A directory that is immutable or append-only takes no new file, as in replaceFile.
+// - A directory that is immutable or append-only takes no new file, and a target that is a mount
+//   point gets none beside it, as in replaceFile.
 // - Where replaceFile would write in place, the file is opened for writing and closed again (for
 //   FileAccess::Private, its mode must be one this process may set, and it must not be another
 //   user's in a guarded sticky directory).

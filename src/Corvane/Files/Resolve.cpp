@@ -4,6 +4,7 @@
 #include "Corvane/Files/Descriptors.h"
 #include "Corvane/Files/OtherUsers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -20,11 +21,14 @@ namespace {
 // As the kernel counts them for one path.
 constexpr int linkLimit = 40;
 
+// What a final slash leaves among the names to walk: no name can be it.
+constexpr std::string_view slashMark = "/";
+
 // The names of a path, last first, so that the next one to walk is at the back. A final slash
-// asks for a directory: it walks as a final ".".
+// is kept as slashMark, for the name before it to be a directory.
 void pushNames(std::string_view path, std::vector<std::string>& pending) {
-    if (path.size() > 1 && path.ends_with('/') && path.find_first_not_of('/') != std::string_view::npos)
-        pending.emplace_back(".");
+    if (path.ends_with('/') && path.find_first_not_of('/') != std::string_view::npos)
+        pending.emplace_back(slashMark);
     std::size_t end = path.size();
     while (end > 0) {
         const std::size_t slash = path.rfind('/', end - 1);
@@ -41,8 +45,10 @@ std::string joined(const std::string& directory, const std::string& entry) {
     return path.append(entry);
 }
 
-FileDescriptor openDirectory(int directory, const std::string& entry, const std::string& name) {
-    const int fd = openAtRetrying(directory, entry, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// The directory entry of directory opened with O_PATH; a link there is followed only where
+// follow says so (a link in /proc).
+FileDescriptor openDirectory(int directory, const std::string& entry, const std::string& name, bool follow = false) {
+    const int fd = openAtRetrying(directory, entry, O_PATH | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     if (fd < 0) throwFileError(name, "open", errno);
     return FileDescriptor(fd);
 }
@@ -67,19 +73,27 @@ std::string linkText(int link, const std::string& name) {
 
 ResolvedPath resolvePath(const std::string& path, const std::string& name) {
     if (path.empty()) throwFileError(name, "open", ENOENT);
+    if (path.size() >= PATH_MAX) throwFileError(name, "open", ENAMETOOLONG);
     std::vector<std::string> pending;
     pushNames(path, pending);
     const bool absolute = path.starts_with('/');
-    ResolvedPath resolved{openDirectory(AT_FDCWD, absolute ? "/" : ".", name), ".", absolute ? "/" : ""};
-    std::string walked = resolved.path;  // the text of the directory reached so far
+    ResolvedPath resolved;
+    resolved.directory = openDirectory(AT_FDCWD, absolute ? "/" : ".", name);
+    resolved.entry.assign(1, '.');
+    std::string walked = absolute ? "/" : "";  // the text of the directory reached so far
     int links = 0;
     while (!pending.empty()) {
         std::string entry = std::move(pending.back());
         pending.pop_back();
-        const bool last = pending.empty();
+        if (entry == slashMark) continue;  // after a name walked into as a directory anyway
+        const bool last = std::all_of(pending.begin(), pending.end(), [](const std::string& e) { return e == slashMark; });
+        if (last && !pending.empty()) {
+            resolved.directoryOnly = true;
+            pending.clear();
+        }
         if (entry == "." || (last && entry == "..")) {
-            if (last) resolved.entry = entry;
-            walked = joined(walked, entry);
+            if (last) resolved.entry = std::move(entry);
+            else walked = joined(walked, entry);
             continue;
         }
         const int directory = resolved.directory.get();
@@ -95,15 +109,15 @@ ResolvedPath resolvePath(const std::string& path, const std::string& name) {
         if (S_ISLNK(status.st_mode)) {
             const std::string link = joined(walked, entry);
             if (onProc(directory)) {
-                // Only the kernel can follow it: the rest of the path is left to it.
-                resolved.path = link;
-                while (!pending.empty()) {
-                    resolved.path.append("/").append(pending.back());
-                    pending.pop_back();
+                if (last) {
+                    resolved.entry = std::move(entry);
+                    resolved.endsAtProcLink = true;
+                    break;
                 }
-                resolved.directory = FileDescriptor(-1);
-                resolved.entry.clear();
-                return resolved;
+                // Only the kernel can follow it: this one link, from its directory.
+                resolved.directory = openDirectory(directory, entry, name, true);
+                walked = link;
+                continue;
             }
             const struct stat holder = statusOf(directory, name);
             if (!stickyRuleAllows(status.st_uid, holder))
@@ -114,6 +128,8 @@ ResolvedPath resolvePath(const std::string& path, const std::string& name) {
             if (++links > linkLimit) throwFileError(name, "open", ELOOP);
             const std::string text = linkText(found.get(), name);
             resolved.throughLink = resolved.throughLink || last;
+            // Its text stands for the link, the final slash after it kept.
+            if (resolved.directoryOnly) pending.emplace_back(slashMark);
             pushNames(text, pending);
             if (text.starts_with('/')) {
                 resolved.directory = openDirectory(AT_FDCWD, "/", name);
@@ -122,6 +138,7 @@ ResolvedPath resolvePath(const std::string& path, const std::string& name) {
             continue;
         }
         if (last) {
+            if (resolved.directoryOnly && !S_ISDIR(status.st_mode)) throwFileError(name, "open", ENOTDIR);
             resolved.entry = std::move(entry);
             break;
         }
@@ -130,18 +147,40 @@ ResolvedPath resolvePath(const std::string& path, const std::string& name) {
         resolved.directory = std::move(found);
         walked = joined(walked, entry);
     }
-    resolved.path = joined(walked, resolved.entry);
+    resolved.shownPath = joined(walked, resolved.entry);
     return resolved;
 }
 
+int lastNameFlags(const ResolvedPath& resolved) {
+    return (resolved.endsAtProcLink ? 0 : O_NOFOLLOW) | (resolved.directoryOnly ? O_DIRECTORY : 0);
+}
+
 int openResolved(const ResolvedPath& resolved, int flags, mode_t mode) {
-    if (resolved.namesOpenFile()) return openAtRetrying(AT_FDCWD, resolved.path, flags | O_CLOEXEC, mode);
-    return openAtRetrying(resolved.directory.get(), resolved.entry, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (resolved.directoryOnly && (flags & O_CREAT) != 0) {
+        errno = EISDIR;
+        return -1;
+    }
+    return openAtRetrying(resolved.directory.get(), resolved.entry, flags | lastNameFlags(resolved) | O_CLOEXEC, mode);
 }
 
 bool statResolved(const ResolvedPath& resolved, struct stat& status) {
-    if (resolved.namesOpenFile()) return ::stat(resolved.path.c_str(), &status) == 0;
-    return ::fstatat(resolved.directory.get(), resolved.entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::fstatat(resolved.directory.get(), resolved.entry.c_str(), &status,
+                     resolved.endsAtProcLink ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::optional<int> ownDescriptorOf(const ResolvedPath& resolved) {
+    const std::string& entry = resolved.entry;
+    if (!resolved.endsAtProcLink || entry.empty() || entry.size() > 9 ||
+        !std::all_of(entry.begin(), entry.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    struct stat directory {};
+    if (::fstat(resolved.directory.get(), &directory) != 0) return std::nullopt;
+    for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+        struct stat status {};
+        if (::stat(own, &status) == 0 && status.st_dev == directory.st_dev && status.st_ino == directory.st_ino)
+            return std::stoi(entry);
+    }
+    return std::nullopt;
 }
 
 }  // namespace corvane

@@ -1,12 +1,14 @@
 #pragma once
 // Resolving a path once into the descriptor of the directory that holds its last name. Its links
 // are followed by corvane's rule (OtherUsers.h) one name at a time, each opened from the
-// descriptor of the directory before it with no link followed by the kernel. Every later step
+// descriptor of the directory before it, with no link followed by the kernel but one in /proc,
+// which only the kernel can follow, and then one link alone. Every later step
 // works from that descriptor, so that nothing renamed in one of the path's directories since can
 // turn it elsewhere.
 
 #include "Corvane/Files.h"
 
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 
@@ -14,19 +16,21 @@ namespace corvane {
 
 // A path resolved by resolvePath.
 struct ResolvedPath {
-    // The directory that holds the last name, opened with O_PATH; -1 where the path names an
-    // open file (namesOpenFile).
+    // The directory that holds the last name, opened with O_PATH.
     FileDescriptor directory{-1};
-    // The last name in that directory: no link, but for one put there since; "." where the path
-    // names a directory by a final slash or is "/".
+    // The last name in that directory: no link (but for one put there since, or endsAtProcLink);
+    // "." where the path is "/" or ends in "." or "..".
     std::string entry;
-    // The path the walk took, with no link left: for a message about a file made in directory.
-    // For a path that names an open file, the path that the kernel is left to follow.
-    std::string path;
+    // The path the walk took, for messages: with the text of each link in its place, and a link in
+    // /proc as it was given.
+    std::string shownPath;
     // Whether the last name was reached through a symbolic link.
     bool throughLink = false;
-
-    bool namesOpenFile() const { return directory.get() < 0; }
+    // Whether the last name is a link in /proc (/dev/stdin, /dev/fd/N, /proc/self/fd/N), whose
+    // text may name a pipe or a deleted file: only the kernel can follow it, from directory.
+    bool endsAtProcLink = false;
+    // Whether the path ends in a slash, which asks the last name to be a directory.
+    bool directoryOnly = false;
 };
 
 // Resolves path, named name in failures.
@@ -36,27 +40,41 @@ struct ResolvedPath {
 // - A link is followed only where the sticky rule allows it (stickyRuleAllows): in a sticky
 //   directory that others or its group may write, only a link of this user or of the
 //   directory's owner. Root is bound too.
-// - A link in /proc (/dev/stdin, /dev/fd/N, /proc/self/fd/N), whose text may name a pipe or a
-//   deleted file, ends the walk: the path from it on is left for the kernel (namesOpenFile).
+// - A link in /proc (/proc/self, /proc/self/cwd, /proc/self/root) is followed by the kernel from
+//   its directory's descriptor, one link alone, and the rest of the path walked from where it
+//   leads by the same rule. One that is the last name is left for the kernel to open
+//   (endsAtProcLink).
 // - A missing last name is no failure: entry names it, for a caller that makes it.
+// - What the kernel's own walk does, it does: ".." goes to the parent of where a link led, and a
+//   path of PATH_MAX bytes or more is too long.
 // Throws:
 // - FileError (the link, "follow link", "a symbolic link of another user in a sticky directory
 //   that others may write is not followed", 0), with "that its group may write" for a
 //   directory that only its group may write;
 // - FileError (name, "open", reason) where a directory on the way cannot be opened (a missing
-//   one, a name under a file, one without search permission), and "Too many levels of symbolic
-//   links" after 40 links;
+//   one, a name under a file, one without search permission), "Not a directory" for a final
+//   slash after anything else, "Too many levels of symbolic links" after 40 links, and "File
+//   name too long";
 // - FileError (name, "readlink", reason) where a link cannot be read.
 ResolvedPath resolvePath(const std::string& path, const std::string& name);
 
-// openat(2) of what resolved names, with O_NOCTTY and O_CLOEXEC added, retried when interrupted:
-// the descriptor, or -1 with errno set. No link is followed (O_NOFOLLOW: one put there since the
-// walk gives ELOOP), but for a path that names an open file, which the kernel follows.
+// The flags that an open of resolved's last name from its directory adds: O_NOFOLLOW (a link put
+// there since the walk gives ELOOP), but for a link in /proc, which the kernel follows, and
+// O_DIRECTORY for a path with a final slash.
+int lastNameFlags(const ResolvedPath& resolved);
+
+// openat(2) of what resolved names from its directory, with lastNameFlags, O_NOCTTY and O_CLOEXEC
+// added, retried when interrupted: the descriptor, or -1 with errno set. A path with a final slash
+// is made by no open (EISDIR for O_CREAT, as the kernel has it).
 int openResolved(const ResolvedPath& resolved, int flags, mode_t mode = 0);
 
-// The status of what resolved names now, without following a link put there since: fstatat(2)
-// of the last name in its directory, or stat(2) of a path that names an open file. False, with
-// errno set, where nothing can be looked at.
+// The status of what resolved names now (fstatat(2) of the last name in its directory), without
+// following a link put there since, but for a link in /proc. False, with errno set, where nothing
+// can be looked at.
 bool statResolved(const ResolvedPath& resolved, struct stat& status);
+
+// The descriptor of this process that resolved leads to, where its walk ended at a link in this
+// process's own /proc/self/fd or /proc/thread-self/fd (/dev/stdout, /dev/fd/N, /proc/self/fd/N).
+std::optional<int> ownDescriptorOf(const ResolvedPath& resolved);
 
 }  // namespace corvane

@@ -181,10 +181,8 @@ TEST(InPlaceTest, RoomAtAResolvedPathIsNeverReservedThroughALinkPutThereSince) {
     std::filesystem::create_symlink(other, path);
     struct stat before {};
     ASSERT_EQ(::stat(other.c_str(), &before), 0);
-    // Kept while other is looked at: a room that is freed gives its blocks back.
-    ReservedRoom room;
     try {
-        room = ReservedRoom::at(resolved, 64 * 1024, path);
+        reserveRoomAt(resolved, 64 * 1024, path);
         ADD_FAILURE() << "no FileError";
     } catch (const FileError& e) {
         EXPECT_EQ(e.errorNumber(), ELOOP);

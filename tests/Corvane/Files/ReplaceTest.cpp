@@ -338,7 +338,7 @@ TEST(ReplaceTest, CheckReplacementFindsWhatAMountRefuses) {
     const std::string noRoom = ": write: No space left on device\n";
     EXPECT_EQ(found, "in place: no rename\n" + readOnly.string() + ": open: Read-only file system\n" +
                          (full / "file").string() + noRoom + (full / "empty").string() + noRoom +
-                         (full / "absent").string() + noRoom + "in place: no new file\n" +
+                         (full / "absent").string() + noRoom + "in place: no rename\n" +
                          (readOnlyRoot / "absent").string() + ": create temporary file: Read-only file system\n" +
                          "outside old\n" + "in place: no rename\n");
     EXPECT_EQ(e2e::readFileBytes(source), "outside");

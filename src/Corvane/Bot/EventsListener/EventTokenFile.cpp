@@ -24,13 +24,13 @@ namespace {
 
 constexpr std::string_view logModule = "Corvane.Bot.EventsListener";
 
-// The token file resolved (resolvePath). A path that names an open file (/dev/fd/N) names a
+// The token file resolved (resolvePath). A link in /proc as the last name (/dev/fd/N) names a
 // descriptor, not a file that a save could replace: the save's new file would go to /proc.
 ResolvedPath resolveTokenFile(const std::string& path) {
     ResolvedPath resolved = resolvePath(path, path);
-    if (resolved.namesOpenFile())
+    if (resolved.endsAtProcLink)
         throw FileError(path, "open",
-                        "a link to an open file (/dev/fd/N, /proc/self/fd/N) is refused, as a save replaces the file: "
+                        "a link in /proc (as /dev/fd/N or /proc/self/fd/N) is refused, as a save replaces the file: "
                         "give the file's own path",
                         0);
     return resolved;
@@ -73,6 +73,8 @@ FileTarget saveTargetOf(const ResolvedPath& resolved, const std::string& path) {
     if (target.exists && S_ISLNK(status.st_mode)) throwFileError(path, "open", ELOOP);
     if (target.exists && S_ISDIR(status.st_mode)) throwFileError(path, "open", EISDIR);
     if (target.exists && !S_ISREG(status.st_mode)) throw FileError(path, "open", "not a regular file", 0);
+    // A final slash names a directory, which no save makes.
+    if (resolved.directoryOnly) throwFileError(path, "open", EISDIR);
     target.mode = status.st_mode & 07777;
     target.group = status.st_gid;
     return target;
@@ -147,8 +149,8 @@ EventToken decodeEventTokenFile(const std::string& path, const std::string& file
 // The token of the existing file at path, resolved as file, read without waiting for anything but
 // a regular file.
 EventToken readEventTokenFile(const std::string& path, const ResolvedPath& file) {
-    ReadHandle handle(file, file.path);
-    return decodeEventTokenFile(path, file.path, readAllWithin(handle, textFileByteLimit));
+    ReadHandle handle(file, file.shownPath);
+    return decodeEventTokenFile(path, file.shownPath, readAllWithin(handle, textFileByteLimit));
 }
 
 }  // namespace
@@ -209,9 +211,9 @@ void checkEventTokenFile(const std::string& path) {
         // Opened once: what is read, checked and copied is that one file, whatever is put at the
         // path meanwhile. What the listener would refuse is refused as it would be, before
         // anything is copied or replaced.
-        ReadHandle read(*file.resolved, file.resolved->path);
+        ReadHandle read(*file.resolved, file.resolved->shownPath);
         content = readAllWithin(read, textFileByteLimit);
-        decodeEventTokenFile(path, file.resolved->path, *content);
+        decodeEventTokenFile(path, file.resolved->shownPath, *content);
         struct stat status {};
         if (::fstat(read.fd(), &status) != 0) throwFileError(path, "stat", errno);
         target.mode = status.st_mode;

@@ -40,8 +40,9 @@ inline constexpr std::string_view cutShortSaveMessage =
 // Throws corvane::FileError (name, operation, reason):
 // - "follow link" (the link): "a symbolic link of another user in a sticky directory that others
 //   may write is not followed", with "that its group may write" where only its group may;
-// - "open" (path): "a link to an open file (/dev/fd/N, /proc/self/fd/N) is refused, as a save
-//   replaces the file: give the file's own path", or a directory on the way that cannot be opened;
+// - "open" (path): "a link in /proc (as /dev/fd/N or /proc/self/fd/N) is refused, as a save
+//   replaces the file: give the file's own path" for a path that ends at one, or a directory on
+//   the way that cannot be opened;
 // - "open" (path): "Too many levels of symbolic links" for a loop of links;
 // - "readlink" (path): a link that cannot be read;
 // - "stat" (path): any other failure to look at what the links lead to, since starting from the
@@ -101,7 +102,7 @@ std::optional<std::string> whyEventTokenCannotBeSaved(const EventToken& token);
 // - "open: Read-only file system": an existing file on a read-only mount;
 // - "open: Operation not permitted": a file that can be neither replaced nor written, such as an
 //   immutable one;
-// - "open" for a link to an open file, and "follow link" or "readlink" for a link, as
+// - "open" for a path that ends at a link in /proc, and "follow link" or "readlink" for a link, as
 //   readInitialEventToken words them;
 // - "create temporary file: ...": a missing file on a read-only mount, or in a directory that
 //   admits no new file (a locked, immutable or append-only one);

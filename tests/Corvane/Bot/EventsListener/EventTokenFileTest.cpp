@@ -489,6 +489,7 @@ TEST(EventTokenFileTest, ALinkIsFollowedOnlyWhereTheKernelsProtectionWouldFollow
 // Where no new file may be renamed over the token file, the run learns so once, from the start's
 // check or from its first save: the saves after it write the file in place at once, making no new
 // file that would only be refused and removed again, and that a kill meanwhile would leave behind.
+// A file bind-mounted there gets no new file beside it at all.
 TEST(EventTokenFileTest, OnceASaveInPlaceIsFoundTheLaterSavesMakeNoNewFile) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount and to act as another user";
     TempDir dir;
@@ -521,7 +522,9 @@ TEST(EventTokenFileTest, OnceASaveInPlaceIsFoundTheLaterSavesMakeNoNewFile) {
                     return true;
                 });
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-            EXPECT_EQ(made, 1);  // the first one's, which found the rename refused
+            // The first one's, which found the rename refused; none for a mount point, which is
+            // found before anything is made.
+            EXPECT_EQ(made, setup.name == "bind-mounted there" ? 0 : 1);
             EXPECT_EQ(readFileBytes(setup.written), R"("a-longer-third-token")");
         }
     }
@@ -804,7 +807,7 @@ TEST(EventTokenFileTest, ALinkToAnOpenFileIsRefusedWithWhatToGiveInstead) {
     ASSERT_GE(open.get(), 0);
     const std::string path = "/dev/fd/" + std::to_string(open.get());
     const std::string refused = path +
-                                ": open: a link to an open file (/dev/fd/N, /proc/self/fd/N) is refused, as a save "
+                                ": open: a link in /proc (as /dev/fd/N or /proc/self/fd/N) is refused, as a save "
                                 "replaces the file: give the file's own path";
     EXPECT_EQ(failureOf([&] { checkEventTokenFile(path); }), refused);
     EXPECT_EQ(failureOf([&] { writeEventTokenFile(path, EventToken{"new"}); }), refused);
