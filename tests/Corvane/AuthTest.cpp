@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <functional>
 #include <optional>
 #include <csignal>
@@ -174,6 +175,10 @@ TEST(CredentialsTest, ReadingFailures) {
     }
     const Credentials longest = credentials("u", "h", std::string(tokenByteLimit, 't'));
     EXPECT_TRUE(readCredentialsFile(dir.write("creds.json", credentialsToEncoding(longest))) == longest);
+    // The first byte is read alone, for the mark: the bound named is still the whole file's.
+    const std::string overlong = dir.write("creds.json", std::string(textFileByteLimit + 1, ' '));
+    EXPECT_EQ(corvane::testing::failureOf([&] { readCredentialsFile(overlong); }),
+              overlong + ": read: longer than 1048576 bytes");
     // Not one JSON value: the reader's own failure, at the document.
     for (const char* bad : {"", "  ", "{", R"({"username":"u","home_server":"h","access_token":"t"} {})"})
         EXPECT_TRUE(decodeFailure(bad).starts_with("Error in $: ")) << bad;
@@ -319,7 +324,10 @@ TEST(CredentialsFileTest, AnOutputOpenedButNeverWrittenChangesNothing) {
         CredentialsOutput throughLink(link);
         CredentialsOutput fresh(dir / "new.json");
         CredentialsOutput throughDanglingLink(dangling);
+        // A new name reached through /proc is held and given back as any other.
+        CredentialsOutput throughProc("/proc/self/root" + (dir / "through-proc.json").string());
         EXPECT_TRUE(std::filesystem::exists(dir / "made.json"));
+        EXPECT_TRUE(std::filesystem::exists(dir / "through-proc.json"));
         std::ofstream(target, std::ios::app) << "\nappended";
     }
     EXPECT_EQ(e2e::readFileBytes(path), "old");
@@ -482,7 +490,8 @@ TEST(CredentialsFileTest, AFileOrFifoOfAnotherUserThatTheOutputLeadsToIsRefusedB
 // A link is followed only where the kernel's protection of links would follow it, whatever the
 // system's setting: another user's link in a sticky directory that others may write is refused
 // before the log-in, and its target, which may be a file of the caller's, is left as it was. Root
-// is bound by the rule too.
+// is bound by the rule too, and a path through /proc/self/root or /proc/self/cwd gets past it no
+// more.
 TEST(CredentialsFileTest, ALinkIsFollowedOnlyWhereTheKernelsProtectionWouldFollowIt) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links their owners";
     const Credentials written = credentials("u", "h", "t");
@@ -490,9 +499,11 @@ TEST(CredentialsFileTest, ALinkIsFollowedOnlyWhereTheKernelsProtectionWouldFollo
         SCOPED_TRACE(caller == 0 ? "as root" : "as nobody");
         e2e::TempDir dir;
         std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
-        const std::vector<corvane::testing::LinkCase> cases = corvane::testing::makeLinkCases(dir.path(), caller, "old");
+        std::vector<corvane::testing::LinkCase> cases = corvane::testing::makeLinkCases(dir.path(), caller, "old");
+        std::ranges::move(corvane::testing::throughProc(cases, dir.path()), std::back_inserter(cases));
         const std::string texts = corvane::testing::textFromChild([&] {
             if (caller != 0 && !corvane::testing::becomeNobody()) return std::string("cannot become nobody");
+            if (::chdir(dir.path().c_str()) != 0) return std::string("cannot enter the directory");
             std::string found;
             for (const auto& c : cases)
                 found += failureOfOutput(c.path, written) + "\n";
@@ -504,7 +515,7 @@ TEST(CredentialsFileTest, ALinkIsFollowedOnlyWhereTheKernelsProtectionWouldFollo
         EXPECT_EQ(texts, expected);
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
-            if (c.refused && c.name.ends_with("dangling")) {
+            if (c.refused && c.dangling) {
                 EXPECT_FALSE(std::filesystem::exists(c.target));
             } else {
                 EXPECT_EQ(e2e::readFileBytes(c.target), c.refused ? "old" : credentialsToEncoding(written));
@@ -829,50 +840,65 @@ TEST(CredentialsFileTest, AFileWrittenInPlaceHasItsRoomReservedBeforeTheLogIn) {
     }
 }
 
-// A credentials file bind-mounted from a file system with room, in a directory on another one,
-// which fills after the check (as it may during the log-in), is written in place as the check
-// found: no new file is made in the full directory, so the write succeeds, the credentials land
-// in the mounted file, 0600, and nothing is left beside it.
-TEST(CredentialsFileTest, ABindMountedFileIsWrittenInPlaceThoughItsDirectoryFilledAfterTheCheck) {
+// A credentials file bind-mounted from a file system with room, in a directory on another one
+// that is full before the check or fills after it (as it may during the log-in), is found to be
+// a mount point before anything is made beside it: no new file is made in the full directory, so
+// the check and the write succeed, the credentials land in the mounted file, 0600, and nothing is
+// left beside it.
+TEST(CredentialsFileTest, ABindMountedFileIsWrittenInPlaceThoughItsDirectoryIsFull) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
     e2e::TempDir dir;
-    const std::string source = dir.write("source.json", "old");
-    ::chmod(source.c_str(), 0644);
     const auto small = dir / "small";  // a small file system of the child's own
     std::filesystem::create_directory(small);
     const std::string path = small / "creds.json";
     const Credentials written = credentials("u", "h", "t");
-    const std::string text = corvane::testing::textFromChild([&] {
-        if (!corvane::testing::enterPrivateMountNamespace() ||
-            ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
-            return std::string("cannot mount");
-        dir.write("small/creds.json", "");
-        if (::mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) return std::string("cannot bind");
-        std::optional<CredentialsOutput> output;
-        std::string failure = corvane::testing::failureOf([&] { output.emplace(path); });
-        if (output) {
-            corvane::testing::fillUp(small / "fill");
-            failure = corvane::testing::failureOf([&] { output->write(written); });
-        }
-        std::string left;
-        for (const std::string& name : filesIn(small)) left += " " + name;
-        return failure + " /" + left;
-    });
-    EXPECT_EQ(text, "<no failure> / creds.json fill");
-    EXPECT_EQ(e2e::readFileBytes(source), credentialsToEncoding(written));
-    EXPECT_EQ(modeOf(source), 0600u);
+    for (const bool fullBeforeTheCheck : {false, true}) {
+        SCOPED_TRACE(fullBeforeTheCheck ? "full before the check" : "filled after the check");
+        const std::string source = dir.write("source.json", "old");
+        ::chmod(source.c_str(), 0644);
+        const std::string text = corvane::testing::textFromChild([&] {
+            if (!corvane::testing::enterPrivateMountNamespace() ||
+                ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+                return std::string("cannot mount");
+            dir.write("small/creds.json", "");
+            if (::mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) return std::string("cannot bind");
+            if (fullBeforeTheCheck) corvane::testing::fillUp(small / "fill");
+            std::optional<CredentialsOutput> output;
+            std::string failure = corvane::testing::failureOf([&] { output.emplace(path); });
+            if (output) {
+                if (!fullBeforeTheCheck) corvane::testing::fillUp(small / "fill");
+                failure = corvane::testing::failureOf([&] { output->write(written); });
+            }
+            std::string left;
+            for (const std::string& name : filesIn(small)) left += " " + name;
+            return failure + " /" + left;
+        });
+        EXPECT_EQ(text, "<no failure> / creds.json fill");
+        EXPECT_EQ(e2e::readFileBytes(source), credentialsToEncoding(written));
+        EXPECT_EQ(modeOf(source), 0600u);
+    }
 }
 
 // Standard output is a descriptor handed over, which other writers may share (a script's log):
-// auth reserves no room there and cuts nothing, so what another process appends while auth runs
-// stays, and the file's modification time is never set back over that change.
-TEST(CredentialsFileTest, StandardOutputOnASharedFileKeepsWhatOthersAppend) {
+// auth writes the credentials where it stands, however the path names it, reserves no room there
+// and cuts nothing, so what another process appends while auth runs stays, and the file's
+// modification time is never set back over that change. Through the caller's link to such a
+// file, the room reserved for a write in place stays when the log-in fails: a cut to the length
+// read before would take what was appended since.
+TEST(CredentialsFileTest, AnOutputSharedWithOtherWritersKeepsWhatTheyAppend) {
     e2e::TempDir dir;
     const std::string log = dir.write("shared.log", "first\n");
+    std::filesystem::create_symlink(log, dir / "link");
     const auto modified = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
     const std::string written = credentialsToEncoding(credentials("u", "h", "t"));
-    for (const bool write : {false, true}) {
-        SCOPED_TRACE(write ? "written" : "given back unwritten");
+    struct Case {
+        std::string output;
+        bool write;
+    };
+    const std::vector<Case> cases = {{"/dev/stdout", false},     {"/dev/stdout", true}, {"/dev/fd/1", true},
+                                     {"/proc/self/fd/1", true}, {"/dev/fd/1", false},  {(dir / "link").string(), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output + (c.write ? ", written" : ", given back unwritten"));
         std::filesystem::resize_file(log, 6);
         std::filesystem::last_write_time(log, modified);
         const auto append = [&] { std::ofstream(log, std::ios::app) << "theirs\n"; };
@@ -881,8 +907,8 @@ TEST(CredentialsFileTest, StandardOutputOnASharedFileKeepsWhatOthersAppend) {
             [&] {
                 const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
                 if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) return 1;
-                std::optional<CredentialsOutput> output(std::in_place, "/dev/stdout");
-                if (write) output->write(credentials("u", "h", "t"));
+                std::optional<CredentialsOutput> output(std::in_place, c.output);
+                if (c.write) output->write(credentials("u", "h", "t"));
                 output.reset();
                 return 0;
             },
@@ -893,7 +919,7 @@ TEST(CredentialsFileTest, StandardOutputOnASharedFileKeepsWhatOthersAppend) {
             [&](pid_t) { append(); });
         EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
         if (!run.signalled) append();
-        EXPECT_EQ(e2e::readFileBytes(log), write ? "first\n" + written + "theirs\n" : "first\ntheirs\n");
+        EXPECT_EQ(e2e::readFileBytes(log), c.write ? "first\n" + written + "theirs\n" : "first\ntheirs\n");
         EXPECT_GT(std::filesystem::last_write_time(log), modified);
     }
 }

@@ -13,11 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fcntl.h>
 #include <functional>
+#include <iterator>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -193,16 +195,18 @@ TEST(FilesTest, ReadsByPathNeverTakeATerminalAsTheControllingTerminal) {
 // A read by path follows a link only where the kernel's protection of links would follow it,
 // whatever the system's setting: another user's link in a sticky directory that others may write
 // could hand root a file only root may read, to be sent as a message or a password. Root is bound
-// by the rule too.
+// by the rule too, and a path through /proc/self/root or /proc/self/cwd gets past it no more.
 TEST(FilesTest, ReadsByPathFollowALinkOnlyWhereTheKernelsProtectionWouldFollowIt) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links their owners";
     for (const uid_t caller : {0u, 65534u}) {
         SCOPED_TRACE(caller == 0 ? "as root" : "as nobody");
         e2e::TempDir dir;
         std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
-        const std::vector<corvane::testing::LinkCase> cases = corvane::testing::makeLinkCases(dir.path(), caller, "x\n");
+        std::vector<corvane::testing::LinkCase> cases = corvane::testing::makeLinkCases(dir.path(), caller, "x\n");
+        std::ranges::move(corvane::testing::throughProc(cases, dir.path()), std::back_inserter(cases));
         const std::string texts = corvane::testing::textFromChild([&] {
             if (caller != 0 && !corvane::testing::becomeNobody()) return std::string("cannot become nobody");
+            if (::chdir(dir.path().c_str()) != 0) return std::string("cannot enter the directory");
             std::string found;
             for (const auto& c : cases) {
                 found += corvane::testing::failureOf([&] {
@@ -217,7 +221,7 @@ TEST(FilesTest, ReadsByPathFollowALinkOnlyWhereTheKernelsProtectionWouldFollowIt
         for (const auto& c : cases) {
             const std::string& refusal = c.refusal;
             const std::string missing = c.path.string() + ": open: No such file or directory";
-            const std::string outcome = c.refused ? refusal : c.name.ends_with("dangling") ? missing : "<no failure>";
+            const std::string outcome = c.refused ? refusal : c.dangling ? missing : "<no failure>";
             expected += outcome + " / " + outcome + "\n";
         }
         EXPECT_EQ(texts, expected);

@@ -103,7 +103,7 @@ std::vector<LinkCase> makeLinkCases(const std::filesystem::path& dir, uid_t call
                 const Planted planted = plant(targets, link, owner.uid, leads, number, caller, content);
                 cases.push_back({owner.name + " link in a " + directory.name + " directory" + leadsTo(leads), link,
                                  planted.path, planted.target, refuses(directory, owner),
-                                 refusal(directory, owner, link)});
+                                 refusal(directory, owner, link), leads == Leads::Nowhere});
             }
         }
     }
@@ -120,7 +120,8 @@ std::vector<LinkCase> makeLinkCases(const std::filesystem::path& dir, uid_t call
         std::filesystem::create_symlink(throughText ? planted.path : second, first);
         require(::lchown(first.c_str(), caller, caller) == 0, first);
         cases.push_back({name, second, leads == Leads::ToADirectory && !throughText ? first / "file" : first,
-                         planted.target, refuses(shared, owner), refusal(shared, owner, second)});
+                         planted.target, refuses(shared, owner), refusal(shared, owner, second),
+                         leads == Leads::Nowhere});
     };
     for (const Owner& owner : owners) {
         for (const Leads leads : {Leads::ToAFile, Leads::Nowhere, Leads::ToADirectory})
@@ -132,6 +133,24 @@ std::vector<LinkCase> makeLinkCases(const std::filesystem::path& dir, uid_t call
                      " link to a directory in a " + shared.name + " directory");
     }
     return cases;
+}
+
+std::vector<LinkCase> throughProc(const std::vector<LinkCase>& cases, const std::filesystem::path& dir) {
+    std::vector<LinkCase> through;
+    for (const std::string& road : {std::string("/proc/self/root"), std::string("/proc/self/cwd")}) {
+        const auto reached = [&](const std::filesystem::path& path) {
+            return road == "/proc/self/root" ? road + path.string() : road + "/" + path.lexically_relative(dir).string();
+        };
+        for (LinkCase c : cases) {
+            // A second link is reached through the first one's absolute text, and named so.
+            if (c.refused && c.path.string().starts_with(c.link.string()))
+                c.refusal.replace(0, c.link.string().size(), reached(c.link));
+            c.name += ", through " + road;
+            c.path = reached(c.path);
+            through.push_back(std::move(c));
+        }
+    }
+    return through;
 }
 
 }  // namespace corvane::testing

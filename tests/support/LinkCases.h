@@ -24,6 +24,7 @@ struct LinkCase {
     std::filesystem::path target;  // in a plain directory that everyone may write; missing for a dangling link
     bool refused = false;          // what the rule refuses, naming link
     std::string refusal;           // its words where refused: "<link>: follow link: ..."
+    bool dangling = false;         // whether the link leads to nothing
 };
 
 // Makes the directories, links and targets under dir (which must let everyone in) for a caller
@@ -31,5 +32,10 @@ struct LinkCase {
 // a directory a link leads to lets everyone write it.
 // Needs root, to give the links their owners.
 std::vector<LinkCase> makeLinkCases(const std::filesystem::path& dir, uid_t caller, const std::string& content);
+
+// The same cases reached through the links of /proc, which the rule must not let a path get past:
+// each path after "/proc/self/root", and from dir after "/proc/self/cwd/" (for a caller whose
+// working directory is dir), with the refusal naming the link as that path reaches it.
+std::vector<LinkCase> throughProc(const std::vector<LinkCase>& cases, const std::filesystem::path& dir);
 
 }  // namespace corvane::testing

@@ -115,5 +115,21 @@ TEST(ResolveTest, OpensWhatTheKernelOpensForTheSamePath) {
     EXPECT_EQ(found, expected);
 }
 
+// The path a failure names is the one the walk took: each name once, links by their texts, and a
+// link in /proc as it was given.
+TEST(ResolveTest, NamesThePathTheWalkTook) {
+    e2e::TempDir dir;
+    std::filesystem::create_directories(dir / "d/sub");
+    std::filesystem::create_symlink("d/sub", dir / "l_rel");
+    const std::string tree = dir.path().string();
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {tree + "/d/sub/..", tree + "/d/sub/.."},
+        {tree + "/d/./sub/.", tree + "/d/./sub/."},
+        {tree + "/l_rel/f", tree + "/d/sub/f"},
+        {"/proc/self/root" + tree + "/d/f", "/proc/self/root" + tree + "/d/f"},
+    };
+    for (const auto& [path, shown] : rows) EXPECT_EQ(resolvePath(path, path).shownPath, shown) << path;
+}
+
 }  // namespace
 }  // namespace corvane

@@ -478,7 +478,7 @@ TEST(EventTokenFileTest, ALinkIsFollowedOnlyWhereTheKernelsProtectionWouldFollow
         EXPECT_EQ(texts, expected);
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
-            if (c.refused && c.name.ends_with("dangling"))
+            if (c.refused && c.dangling)
                 EXPECT_FALSE(std::filesystem::exists(c.target));
             else
                 EXPECT_EQ(readFileBytes(c.target), c.refused ? R"("old")" : R"("new")");
@@ -800,6 +800,7 @@ TEST(EventTokenFileTest, AFileOfAGroupTheUserNamespaceLeavesOutIsNeverGivenTheOv
 
 // A path that names a descriptor (/dev/fd/N) leads to no file that a save could replace: it is
 // refused with a message that says what to give instead, by the check, a save and the first read.
+// One that only passes through /proc (/proc/self/root/...) names a file, and is taken.
 TEST(EventTokenFileTest, ALinkToAnOpenFileIsRefusedWithWhatToGiveInstead) {
     TempDir dir;
     const std::string file = dir.write("token", R"("old")").string();
@@ -813,6 +814,11 @@ TEST(EventTokenFileTest, ALinkToAnOpenFileIsRefusedWithWhatToGiveInstead) {
     EXPECT_EQ(failureOf([&] { writeEventTokenFile(path, EventToken{"new"}); }), refused);
     EXPECT_EQ(failureOf([&] { readInitialEventToken(path); }), refused);
     EXPECT_EQ(readFileBytes(file), R"("old")");
+    // A link in /proc on the way is no descriptor: the file it leads to is saved as any other.
+    const std::string throughProc = "/proc/self/root" + file;
+    EXPECT_EQ(failureOf([&] { checkEventTokenFile(throughProc); }), "<no failure>");
+    EXPECT_EQ(failureOf([&] { writeEventTokenFile(throughProc, EventToken{"new"}); }), "<no failure>");
+    EXPECT_EQ(readInitialEventToken(throughProc), EventToken{"new"});
 }
 
 // The first read follows the path's links, then opens what they lead to without following a link
