@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 jobs=${CTEST_PARALLEL_LEVEL:-$(nproc)}
-"$root/scripts/build.sh" build -DCMAKE_BUILD_TYPE=Release
+"$root/scripts/build.sh" build
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 "$root/scripts/build.sh" build-sanitize -DCORVANE_SANITIZE=ON -DCORVANE_BENCHMARKS=OFF
 ctest --test-dir "$root/build-sanitize" --output-on-failure -j "$jobs"
