@@ -12,14 +12,14 @@
 #include "Corvane/Show.h"
 
 #include <algorithm>
-#include <optional>
 #include <cerrno>
-#include <utility>
 #include <fcntl.h>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace corvane::auth {
 namespace {

@@ -2,7 +2,6 @@
 // The credentials of the bot account and their file, the bearer authorisation of Matrix API
 // requests, and the password log-in that produces the credentials.
 
-#include "Corvane/Files/InPlace.h"
 #include "Corvane/Files/Replace.h"
 #include "Corvane/Files/Resolve.h"
 #include "Corvane/Json/Value.h"

@@ -137,15 +137,15 @@ Replacement checkInPlace(const FileTarget& target, Replacement replacement) {
     return replacement;
 }
 
-// Whether a rename over the existing target would be refused, told without trying it, as nothing
-// is copied to try it with: the target is a mount point (EBUSY: a file bind-mounted there),
-// immutable or append-only (EPERM), or the directory is sticky, neither it nor the file is this
-// user's and this process may not override that for the file (overridesFileOwner; EPERM).
+// Whether a rename over the existing target, which is no mount point (isMountRoot), would be
+// refused, told without trying it, as nothing is copied to try it with: the target is immutable
+// or append-only (EPERM), or the directory is sticky, neither it nor the file is this user's and
+// this process may not override that for the file (overridesFileOwner; EPERM).
 bool renameRefused(const FileTarget& target) {
     struct statx file {};
     if (::statx(target.directory, target.entry.c_str(), AT_SYMLINK_NOFOLLOW, STATX_UID | STATX_GID, &file) != 0)
         throwFileError(target.name, "stat", errno);
-    constexpr std::uint64_t refusing = STATX_ATTR_MOUNT_ROOT | STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    constexpr std::uint64_t refusing = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
     if ((file.stx_attributes & file.stx_attributes_mask & refusing) != 0) return true;
     const struct stat directory = statusOf(target.directory, target.name);
     const uid_t user = ::geteuid();

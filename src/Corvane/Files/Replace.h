@@ -92,8 +92,8 @@ Replacement replaceFile(const FileTarget& target, std::string_view bytes,
 //   copied.
 // - Without content (a file to be replaced whatever it holds) nothing is copied: the new file is
 //   removed again, and whether a rename over the file would be refused is told from the file and
-//   its directory: a mount point, an immutable or append-only file, a sticky directory where
-//   neither is this user's, unless this process may override that (overridesFileOwner).
+//   its directory: an immutable or append-only file, a sticky directory where neither is this
+//   user's, unless this process may override that (overridesFileOwner).
 // - The new file takes one byte first, truncated away again, so that a file system without room
 //   shows even where nothing is copied.
 // - A directory that is immutable or append-only takes no new file, and a target that is a mount

@@ -12,8 +12,8 @@
 #include "Corvane/Utf8.h"
 
 #include <atomic>
-#include <memory>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
