@@ -153,6 +153,10 @@ struct CommandLineExit {
 };
 
 // Parses the arguments after the program name; programName shows in usage lines.
+// - An argument the parser cannot place is named by its position, never by its text, which may be
+//   a word of a password.
+// - A password, MXID, room or event ID or message text that is not UTF-8 is refused, as JSON
+//   would carry it changed; so is an empty event ID.
 std::variant<AppCommand, CommandLineExit> readCommandLine(std::string_view programName,
                                                           const std::vector<std::string>& arguments);
 

@@ -1,5 +1,7 @@
 #pragma once
 // The JSON value model: numbers kept exactly as written, objects ordered by key bytes.
+// corvane's own, as no packaged parser fits: the common ones refuse 1e400, turn long integers into
+// doubles, and write \b and \f where the system writes \u0008 and \u000c.
 
 #include "Corvane/Json/Exponent.h"
 

@@ -34,6 +34,8 @@ namespace corvane::matrixapi {
 //   by a failed update, or text its PEM reader refuses (OpenSSL's lookup stops there);
 // - for a directory that cannot be read or does not exist.
 // Each file is opened once, never as the controlling terminal, and read through that descriptor.
+// It is opened without waiting, so a FIFO at a hashed name never holds the check; OpenSSL's own
+// lookup opens the name blocking when a handshake needs its CA, but only root can put one there.
 // Leaves nothing on OpenSSL's error queue.
 bool holdsCertificatesByHash(const std::filesystem::path& directory);
 
