@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Times `corvane send-message` against curl doing the same PUT: the same body, the same
 # Authorization header, the same HTTPS homeserver double on loopback, both trusting the test CA
-# through the system store. Runs both alternately, RUNS times each, and prints the medians of
-# wall time and peak resident memory and their ratios. Then sets the peak of a daemon that has
+# through the system store; and `corvane edit-message` against one curl doing its two requests
+# (the GET of the edited event, then the PUT of the edit) on one connection. Runs them all
+# alternately, RUNS times each, and prints the medians of wall time and peak resident memory and
+# their ratios. Then sets the peak of a daemon that has
 # reacted to 198 messages (bench/daemon/DaemonMemory.cpp, 2,200 events) against curl's, and the
 # peak of a daemon at debug level given one 20 MiB answer against the answer's size, for a text
 # message it reacts to and for an image message it replies to (bench/daemon/DaemonDebugLog.cpp).
@@ -52,17 +54,24 @@ corvane, work, port = os.environ["BENCH_CORVANE"], os.environ["BENCH_WORK"], os.
 token, runs = os.environ["BENCH_TOKEN"], int(os.environ["BENCH_RUNS"])
 txn = "5b2f0c1e-7a3d-4c8e-9f10-2d4b6a8c0e12"
 body = "{\"body\":\"Benchmark message\",\"msgtype\":\"m.text\"}"
-url = f"https://localhost:{port}/_matrix/client/v3/rooms/%21bench:localhost/send/m.room.message/{txn}"
+edit_body = ("{\"body\":\"EDIT: Benchmark message\",\"m.new_content\":{\"body\":\"Benchmark message\","
+             "\"msgtype\":\"m.text\"},\"m.relates_to\":{\"event_id\":\"$bench\",\"rel_type\":\"m.replace\"},"
+             "\"msgtype\":\"m.text\"}")
+room_url = f"https://localhost:{port}/_matrix/client/v3/rooms/%21bench:localhost"
+url = f"{room_url}/send/m.room.message/{txn}"
+curl = ["curl", "--silent", "--show-error", "--fail", "--http1.1", "-H", f"Authorization: Bearer {token}",
+        "-H", "Accept: application/json;charset=utf-8,application/json"]
+put = ["-X", "PUT", "-H", "Content-Type: application/json;charset=utf-8"]
 commands = {
     "corvane": [corvane, "send-message", "-a", f"{work}/creds.json", "-r", "!bench:localhost",
                 "-m", "Benchmark message", "-t", txn],
     "corvane, --log-level off": [corvane, "send-message", "-a", f"{work}/creds.json", "-r", "!bench:localhost",
                                  "-m", "Benchmark message", "-t", txn, "--log-level", "off"],
-    "curl": ["curl", "--silent", "--show-error", "--fail", "--http1.1", "-X", "PUT",
-             "-H", f"Authorization: Bearer {token}",
-             "-H", "Content-Type: application/json;charset=utf-8",
-             "-H", "Accept: application/json;charset=utf-8,application/json",
-             "--data-binary", body, url],
+    "curl": curl + put + ["--data-binary", body, url],
+    "corvane edit-message": [corvane, "edit-message", "-a", f"{work}/creds.json", "-r", "!bench:localhost",
+                             "--id", "$bench", "-m", "Benchmark message", "-t", txn],
+    "curl, GET then PUT": curl + [f"{room_url}/event/$bench", "--next"] + curl + put +
+                          ["--data-binary", edit_body, url],
 }
 
 def once(argv):
@@ -90,11 +99,14 @@ def medians(name):
     return (statistics.median(w for w, _ in samples[name]), statistics.median(m for _, m in samples[name]))
 
 curl_wall, curl_rss = medians("curl")
+# An edit is set against curl making its two requests.
+baseline = {name: "curl, GET then PUT" if "edit" in name or "GET" in name else "curl" for name in commands}
 print(f"{runs} runs each, alternating; medians")
 print("%-26s %8s %13s %13s %12s" % ("", "wall ms", "peak RSS KiB", "wall vs curl", "RSS vs curl"))
 for name in commands:
     wall, rss = medians(name)
-    print(f"{name:26} {wall * 1000:8.2f} {rss:13.0f} {wall / curl_wall:12.2f}x {rss / curl_rss:11.2f}x")
+    base_wall, base_rss = medians(baseline[name])
+    print(f"{name:26} {wall * 1000:8.2f} {rss:13.0f} {wall / base_wall:12.2f}x {rss / base_rss:11.2f}x")
 with open(f"{work}/curl-rss", "w") as f:
     f.write(f"{curl_rss:.0f}\n")
 PYTHON

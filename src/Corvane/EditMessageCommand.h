@@ -2,7 +2,8 @@
 // The `edit-message` command: replace the body of an earlier text message. The event it sends
 // carries the new bodies inside the edit and, as its own bodies, the fallback ("old
 // API-compatible") bodies that clients without edit support show. runEditMessageCommand
-// (declared in App.h) runs it over HTTPS; the body steps below are its own, in the order it
+// (declared in App.h) runs it over HTTPS, reading the edited event first and refusing one that
+// no edit may name (Corvane/EditTarget.h); the body steps below are its own, in the order it
 // runs them.
 
 #include "Corvane/Options.h"

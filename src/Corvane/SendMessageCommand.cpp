@@ -2,6 +2,7 @@
 
 #include "Corvane/App.h"
 #include "Corvane/Bot.h"
+#include "Corvane/EditTarget.h"
 #include "Corvane/Files.h"
 #include "Corvane/SendMessageResponse.h"
 #include "Corvane/Show.h"
@@ -47,6 +48,7 @@ void sendMessageOnce(const auth::Credentials& credentials, const std::optional<T
     requireStdoutReader();
     bot::makeRequestHandler(credentials, messageCommandsTimeout,
                             [&](const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization) {
+                                if (edit) requireEditableTarget(client, authorization, roomId, edit->messageEditMessageId);
                                 const TransactionId transactionId = chooseTransactionId(givenTransactionId);
                                 const matrixapi::EventResponse response = bot::jobs::handlers::handleSendMessage(
                                     client, authorization, transactionId, roomId, replyTo, htmlBody, body, edit);

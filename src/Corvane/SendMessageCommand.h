@@ -35,6 +35,8 @@ inline constexpr EventsTimeout messageCommandsTimeout{Seconds{30}};
 // - Then checks that it is no pipe without a reader (requireStdoutReader).
 // - So a result that could never be printed fails before anything is sent.
 // - Makes the client for the credentials' homeserver.
+// - For an edit, then reads the edited event and refuses one that no edit may name
+//   (requireEditableTarget), before a transaction ID is chosen.
 // - The transaction ID is the given one, or a new one.
 // - Sends the message once, without retries.
 // - Then logs "Printing response and transaction ID to stdout…" (debug level).

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <strings.h>
 #include <thread>
 
@@ -29,6 +30,22 @@ std::string jsonString(const std::string& text) {
         out += c;
     }
     return out + "\"";
+}
+
+std::optional<std::string> percentDecoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        const std::string hex(text.substr(i + 1, 2));
+        if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
+        out += static_cast<char>(std::stoi(hex, nullptr, 16));
+        i += 2;
+    }
+    return out;
 }
 
 // httplib's pool, counting every connection that the listener hands over.
@@ -90,6 +107,50 @@ ScriptedResponse ScriptedResponse::json(int status, std::string body) {
 
 ScriptedResponse ScriptedResponse::matrixError(int status, const std::string& errcode, const std::string& error) {
     return json(status, "{\"errcode\":" + jsonString(errcode) + ",\"error\":" + jsonString(error) + "}");
+}
+
+std::string synapseEventJson(const SynapseEvent& event) {
+    const std::string age = "4061";
+    std::string unsignedObject = "{\"age\":" + age;
+    if (!event.unsignedMembers.empty()) unsignedObject += "," + event.unsignedMembers;
+    if (event.redactedBecause) unsignedObject += ",\"redacted_because\":" + *event.redactedBecause;
+    unsignedObject += "}";
+    std::string out = "{\"content\":" + event.content + ",\"event_id\":" + jsonString(event.eventId) +
+                      ",\"origin_server_ts\":1690000000000,\"room_id\":" + jsonString(event.roomId) +
+                      ",\"sender\":" + jsonString(event.sender);
+    if (event.stateKey) out += ",\"state_key\":" + jsonString(*event.stateKey);
+    out += ",\"type\":" + jsonString(event.type) + ",\"unsigned\":" + unsignedObject +
+           ",\"user_id\":" + jsonString(event.sender) + ",\"age\":" + age;
+    if (event.redactedBecause) out += ",\"redacted_because\":" + *event.redactedBecause;
+    return out + "}";
+}
+
+std::optional<std::pair<std::string, std::string>> eventPathIds(const std::string& path) {
+    constexpr std::string_view prefix = "/_matrix/client/v3/rooms/";
+    constexpr std::string_view middle = "/event/";
+    if (!path.starts_with(prefix)) return std::nullopt;
+    const std::string_view rest = std::string_view(path).substr(prefix.size());
+    const std::size_t at = rest.find(middle);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view room = rest.substr(0, at);
+    const std::string_view event = rest.substr(at + middle.size());
+    if (room.empty() || event.empty() || room.find('/') != std::string_view::npos ||
+        event.find('/') != std::string_view::npos)
+        return std::nullopt;
+    std::optional<std::string> roomId = percentDecoded(room);
+    std::optional<std::string> eventId = percentDecoded(event);
+    if (!roomId || !eventId) return std::nullopt;
+    return std::pair(std::move(*roomId), std::move(*eventId));
+}
+
+std::optional<ScriptedResponse> originalMessageAnswer(const RecordedRequest& request) {
+    if (request.method != "GET") return std::nullopt;
+    const auto ids = eventPathIds(request.path);
+    if (!ids) return std::nullopt;
+    SynapseEvent event;
+    event.roomId = ids->first;
+    event.eventId = ids->second;
+    return ScriptedResponse::json(200, synapseEventJson(event));
 }
 
 struct HomeserverDouble::Impl {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,33 @@ struct ScriptedResponse {
 };
 
 using Responder = std::function<ScriptedResponse(const RecordedRequest&)>;
+
+// Room events as Synapse 1.67 gives them to GET /_matrix/client/v3/rooms/{roomId}/event/{eventId}:
+// the client format, with the sender again as "user_id" and "age" (and "redacted_because")
+// copied out of "unsigned".
+struct SynapseEvent {
+    std::string eventId;
+    std::string roomId;
+    std::string type = "m.room.message";
+    std::string content = R"({"body":"hello","msgtype":"m.text"})";  // JSON text
+    std::optional<std::string> stateKey;
+    std::string sender = "@bot:hs.example";
+    // JSON members added to "unsigned" after "age" ("m.relations" of an edited message), or "".
+    std::string unsignedMembers;
+    // The redaction event's JSON text, for a deleted event (whose content is then "{}").
+    std::optional<std::string> redactedBecause;
+};
+
+// The answer's body: every key above, "origin_server_ts" and "age" fixed.
+std::string synapseEventJson(const SynapseEvent& event);
+
+// The room ID and event ID of an event path ("/_matrix/client/v3/rooms/R/event/E", each
+// percent-decoded), or nullopt for any other path.
+std::optional<std::pair<std::string, std::string>> eventPathIds(const std::string& path);
+
+// For a GET of an event path, Synapse's answer with a plain text message of that room and ID
+// that nobody edited or deleted; nullopt for any other request.
+std::optional<ScriptedResponse> originalMessageAnswer(const RecordedRequest& request);
 
 class HomeserverDouble {
 public:

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <functional>
+#include <optional>
 
 namespace corvane::e2e {
 namespace {
@@ -80,8 +81,10 @@ protected:
         credentials = dir.write("creds.json", R"({"access_token":")" + kToken + R"(","home_server":")" +
                                                   server.homeServer() + R"(","username":"bot"})")
                           .string();
-        // Every send is answered with an event ID made from the order of the request.
-        server.otherwise([n = std::make_shared<std::atomic<int>>(0)](const RecordedRequest&) {
+        // An edit's target is a plain message, and every send is answered with an event ID made
+        // from the order of the sends.
+        server.otherwise([n = std::make_shared<std::atomic<int>>(0)](const RecordedRequest& request) {
+            if (std::optional<ScriptedResponse> original = originalMessageAnswer(request)) return *original;
             return ScriptedResponse::json(200, R"({"event_id":"$new)" + std::to_string(++*n) + R"(","unsigned":{}})");
         });
     }
@@ -97,9 +100,16 @@ protected:
         return runCorvane(request);
     }
 
-    // The one request of a run, which must be the send of the message.
+    // The requests that sent a message (an edit's read of its target aside).
+    std::vector<RecordedRequest> sends() const {
+        std::vector<RecordedRequest> out = server.requests();
+        std::erase_if(out, [](const RecordedRequest& r) { return r.method != "PUT"; });
+        return out;
+    }
+
+    // The one send of a run.
     RecordedRequest onlyRequest() {
-        std::vector<RecordedRequest> requests = server.requests();
+        std::vector<RecordedRequest> requests = sends();
         EXPECT_EQ(requests.size(), 1u);
         if (requests.empty()) return {};
         EXPECT_EQ(requests[0].method, "PUT");
@@ -175,7 +185,7 @@ TEST_F(MessageE2ETest, EachWayOfGivingTheBodiesSendsTheExactRequestAndPrintsTheR
         ASSERT_EQ(result.exitCode, 0) << result.standardError;
         ++sent;
         EXPECT_EQ(result.standardOutput, resultLine("$new" + std::to_string(sent), kTxn));
-        std::vector<RecordedRequest> requests = server.requests();
+        std::vector<RecordedRequest> requests = sends();
         ASSERT_EQ(requests.size(), sent);
         const RecordedRequest& request = requests.back();
         EXPECT_EQ(request.method, "PUT");
@@ -257,6 +267,8 @@ TEST_F(MessageE2ETest, EditMessageLogsItsStepsInOrderAndWarnsThatAReplyTargetIsI
          "Reading new old API-compatible HTML-formatted message body" + about + " from \"" + compatHtml + "\" file…"},
         {"DEBUG", "Corvane.App", "Replying to EventId {unEventId = \"$other\"}"},
         {"DEBUG", "Corvane.Bot", "Creating request handler for \"" + server.homeServer() + "\"…"},
+        {"DEBUG", "Corvane.App", "Reading the message EventId {unEventId = \"$orig\"} in the room \"!r\" to edit…"},
+        {"DEBUG", "Corvane.MatrixApi.Client", ""},
         {"DEBUG", "Corvane.App", "Using transaction ID provided in the command-line options: " + kTxn},
         {"DEBUG", "Corvane.Bot.Jobs.Handlers.SendMessage", "Sending message \"old\" to room \"!r\"…"},
         {"WARNING", "Corvane.Bot.Jobs.Handlers.SendMessage", ""},
@@ -268,7 +280,94 @@ TEST_F(MessageE2ETest, EditMessageLogsItsStepsInOrderAndWarnsThatAReplyTargetIsI
     std::vector<LogEntry> flow = flowFrom(result, "Running edit message command…");
     expectFlow(flow, expected);
     ASSERT_EQ(flow.size(), expected.size());
-    EXPECT_NE(flow[10].message.find("EventId {unEventId = \"$other\"}"), std::string::npos) << flow[10].message;
+    EXPECT_NE(flow[12].message.find("EventId {unEventId = \"$other\"}"), std::string::npos) << flow[12].message;
+}
+
+// An edit must name the original message: clients show the original empty when an edit names
+// another edit. So the target is read first, and an event that no edit may name is refused with
+// nothing sent.
+TEST_F(MessageE2ETest, EditMessageReadsItsTargetFirstAndSendsNoEditOfWhatNoEditMayName) {
+    // A room version 3 event ID: its "/" must be encoded, or the path would name another endpoint.
+    const std::string target = "$Rqnc+F/dvnE";
+    const std::string eventPath = kSendPrefix + kRoomSegment + "/event/$Rqnc+F%2FdvnE";
+    const auto answer = [&](const std::function<void(SynapseEvent&)>& change) {
+        SynapseEvent event;
+        event.eventId = target;
+        event.roomId = kRoom;
+        change(event);
+        return ScriptedResponse::json(200, synapseEventJson(event));
+    };
+    const std::string refusal = "user error (Refusing to edit the event \"" + target + "\" in the room \"" + kRoom + "\": ";
+    struct Case {
+        std::string name;
+        ScriptedResponse answer;
+        std::optional<std::string> failure;  // absent: the edit is sent
+    };
+    for (const Case& c : std::vector<Case>{
+             {"an original", answer([](SynapseEvent&) {}), std::nullopt},
+             {"an original with edits already", answer([](SynapseEvent& e) {
+                  e.unsignedMembers = R"("m.relations":{"m.replace":{"event_id":"$edit1",)"
+                                      R"("origin_server_ts":1690000100000,"sender":"@bot:hs.example"}})";
+              }),
+              std::nullopt},
+             {"a reply", answer([](SynapseEvent& e) {
+                  e.content = R"({"body":"> <@a:hs> hi\n\nhello","m.relates_to":{"m.in_reply_to":{"event_id":"$q"}},)"
+                              R"("msgtype":"m.text"})";
+              }),
+              std::nullopt},
+             {"an edit", answer([](SynapseEvent& e) {
+                  e.content = R"({"body":"* new","m.new_content":{"body":"new","msgtype":"m.text"},)"
+                              R"("m.relates_to":{"event_id":"$orig","rel_type":"m.replace"},"msgtype":"m.text"})";
+              }),
+              refusal + "it is an edit itself; give the original's ID \"$orig\")"},
+             {"a reaction", answer([](SynapseEvent& e) {
+                  e.type = "m.reaction";
+                  e.content = R"({"m.relates_to":{"event_id":"$orig","key":"👍","rel_type":"m.annotation"}})";
+              }),
+              refusal + "it is a \"m.reaction\" event, not a message)"},
+             {"a state event of the message type", answer([](SynapseEvent& e) { e.stateKey = ""; }),
+              refusal + "it is a state event, not a message)"},
+             {"a deleted message", answer([&](SynapseEvent& e) {
+                  e.content = "{}";
+                  e.redactedBecause = R"({"content":{},"event_id":"$redaction","origin_server_ts":1690000200000,)"
+                                      R"("redacts":")" + target + R"(","room_id":")" + kRoom +
+                                      R"(","sender":"@bot:hs.example","type":"m.room.redaction","unsigned":{"age":9}})";
+              }),
+              refusal + "it was deleted)"},
+             {"no such event in the room",
+              ScriptedResponse::matrixError(404, "M_NOT_FOUND", "Could not find event " + target), "FailureResponse"},
+             {"a failed read", ScriptedResponse::matrixError(500, "M_UNKNOWN", "Internal server error"),
+              "FailureResponse"},
+             {"an answer that is no event", ScriptedResponse::json(200, R"({"event_id":")" + target + "\"}"),
+              "DecodeFailure"},
+         }) {
+        SCOPED_TRACE(c.name);
+        server.onCall("GET", eventPath, [answer = c.answer](const RecordedRequest&) { return answer; });
+        const std::size_t before = server.requests().size();
+        const std::size_t sentBefore = sends().size();
+        RunResult result = run("edit-message", {"-r", kRoom, "-t", kTxn, "--id", target, "-m", "new text"});
+
+        std::vector<RecordedRequest> requests = server.requests();
+        ASSERT_GT(requests.size(), before);
+        const RecordedRequest& read = requests[before];
+        EXPECT_EQ(read.method, "GET");
+        EXPECT_EQ(read.path, eventPath);
+        EXPECT_EQ(read.query, "");
+        EXPECT_EQ(read.body, "");
+        EXPECT_EQ(read.header("Authorization"), "Bearer " + kToken);
+        if (c.failure) {
+            expectFailed(result, *c.failure);
+            EXPECT_EQ(requests.size(), before + 1);
+        } else {
+            ASSERT_EQ(result.exitCode, 0) << result.standardError;
+            ASSERT_EQ(requests.size(), before + 2);
+            EXPECT_EQ(requests.back().method, "PUT");
+            EXPECT_NE(requests.back().body.find(R"("m.relates_to":{"event_id":")" + target + R"(","rel_type":"m.replace"})"),
+                      std::string::npos)
+                << requests.back().body;
+            EXPECT_EQ(result.standardOutput, resultLine("$new" + std::to_string(sentBefore + 1), kTxn));
+        }
+    }
 }
 
 // A terminal could take DEL or a C1 control in the answer for a control (U+009B is an 8-bit CSI),
@@ -299,7 +398,7 @@ TEST_F(MessageE2ETest, TheResultLineEscapesDelAndTheC1ControlsOfTheAnswer) {
     }
 }
 
-TEST_F(MessageE2ETest, ARefusedOrUndecodableAnswerFailsAfterExactlyOneRequest) {
+TEST_F(MessageE2ETest, ARefusedOrUndecodableAnswerFailsAfterExactlyOneSend) {
     struct Case {
         std::string name;
         ScriptedResponse answer;
@@ -315,6 +414,9 @@ TEST_F(MessageE2ETest, ARefusedOrUndecodableAnswerFailsAfterExactlyOneRequest) {
             SCOPED_TRACE(c.name + ", " + command);
             HomeserverDouble refusing;
             refusing.on("PUT", sendPath("%21r:hs", kTxn), c.answer);
+            refusing.otherwise([](const RecordedRequest& r) {
+                return originalMessageAnswer(r).value_or(ScriptedResponse::matrixError(404, "M_UNRECOGNIZED", ""));
+            });
             credentials = dir.write("refused.json", R"({"access_token":")" + kToken + R"(","home_server":")" +
                                                         refusing.homeServer() + R"(","username":"bot"})")
                               .string();
@@ -327,7 +429,9 @@ TEST_F(MessageE2ETest, ARefusedOrUndecodableAnswerFailsAfterExactlyOneRequest) {
             RunResult result = runCorvane(request);
 
             expectFailed(result, c.errorKind);
-            EXPECT_EQ(refusing.requests().size(), 1u);
+            const std::vector<RecordedRequest> requests = refusing.requests();
+            ASSERT_EQ(requests.size(), command == "edit-message" ? 2u : 1u);
+            EXPECT_EQ(requests.back().method, "PUT");
         }
     }
 }
