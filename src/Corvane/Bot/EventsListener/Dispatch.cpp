@@ -5,10 +5,21 @@
 #include "Corvane/Log.h"
 #include "Corvane/Show.h"
 
+#include <string_view>
+
 namespace corvane::bot {
 namespace {
 
 constexpr std::string_view logModule = "Corvane.Bot.EventsListener";
+
+std::string_view passedOverText(matrixapi::PassedOverRoomMessage kind) {
+    switch (kind) {
+        case matrixapi::PassedOverRoomMessage::StateEvent: return "m.room.message state event";
+        case matrixapi::PassedOverRoomMessage::Redacted: return "redacted m.room.message event";
+        case matrixapi::PassedOverRoomMessage::Edit: return "m.room.message edit event";
+    }
+    return "m.room.message event";
+}
 
 }  // namespace
 
@@ -24,14 +35,18 @@ void handleRoomEvent(const jobs::BotJobsWriter& writeJob, const EventRules& rule
     });
     const auto* message = std::get_if<matrixapi::ClientEventMRoomMessage>(&event);
     if (!message) {
+        const matrixapi::ClientEventDraft& envelope = std::get<matrixapi::ClientEventOther>(event).clientEventOtherEnvelope;
         logDebug(logModule, [&] {
-            return "No need to handle " +
-                   escapeControlCharacters(std::get<matrixapi::ClientEventOther>(event).clientEventOtherEnvelope.clientEventGenericType) +
+            return "No need to handle " + escapeControlCharacters(envelope.clientEventGenericType) +
                    " event type (skipped)";
         });
         return;
     }
     const matrixapi::ClientEventFull& envelope = message->clientEventMRoomMessageEnvelope;
+    if (const auto passedOver = matrixapi::passedOverRoomMessageOf(envelope)) {
+        logDebug(logModule, [&] { return "No need to handle " + std::string(passedOverText(*passedOver)) + " (skipped)"; });
+        return;
+    }
     const RoomId& room = envelope.clientEventGenericRoomId;
     const Mxid& sender = envelope.clientEventGenericSender;
     const EventId& eventId = envelope.clientEventGenericEventId;

@@ -20,11 +20,16 @@ struct EventRules {
 
 EventRules eventRulesOf(const BotConfig& config);
 
-// Logs "Handling event: " + the event's rendering; for a room message logs where it comes from
-// ("Received m.room.message event type from room R from user U (event ID: E)") and runs
-// reactToUsersHandler, then replyToMediaHandler, both always and with the jobs writer; for any
-// other event logs "No need to handle " + its type + " event type (skipped)". Texts of the event
-// that these lines show bare have their control characters escaped. Catches nothing.
+// Logs "Handling event: " + the event's rendering, then:
+// - A room message that passedOverRoomMessageOf names goes to no rule: "No need to handle
+//   m.room.message state event (skipped)", "... redacted m.room.message event ..." or
+//   "... m.room.message edit event ...".
+// - Any other room message: logs where it comes from ("Received m.room.message event type from
+//   room R from user U (event ID: E)") and runs reactToUsersHandler, then replyToMediaHandler,
+//   both always and with the jobs writer.
+// - Any other event: "No need to handle " + its type + " event type (skipped)".
+// Texts of the event that these lines show bare have their control characters escaped. Catches
+// nothing.
 void handleRoomEvent(const jobs::BotJobsWriter& writeJob, const EventRules& rules, const matrixapi::ClientEvent& event);
 
 }  // namespace corvane::bot
