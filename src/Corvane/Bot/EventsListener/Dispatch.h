@@ -6,6 +6,7 @@
 #include "Corvane/Bot/BotConfig.h"
 #include "Corvane/Bot/Jobs/Queue.h"
 #include "Corvane/MatrixApi/ReceivedEvents.h"
+#include "Corvane/SharedTypes.h"
 
 #include <vector>
 
@@ -20,6 +21,13 @@ struct EventRules {
 
 EventRules eventRulesOf(const BotConfig& config);
 
+// The rooms whose encrypted messages have been warned of, so that each room gives one warning
+// however many come. The listener's loop holds one for its whole run. It grows by one room at
+// most for each room the bot's account is in, which are few: a list searched in order serves.
+struct WarnedEncryptedRooms {
+    std::vector<RoomId> warnedEncryptedRooms;
+};
+
 // Logs "Handling event: " + the event's rendering, then:
 // - A room message that passedOverRoomMessageOf names goes to no rule: "No need to handle
 //   m.room.message state event (skipped)", "... redacted m.room.message event ..." or
@@ -27,9 +35,13 @@ EventRules eventRulesOf(const BotConfig& config);
 // - Any other room message: logs where it comes from ("Received m.room.message event type from
 //   room R from user U (event ID: E)") and runs reactToUsersHandler, then replyToMediaHandler,
 //   both always and with the jobs writer.
-// - Any other event: "No need to handle " + its type + " event type (skipped)".
+// - Any other event: "No need to handle " + its type + " event type (skipped)". Before it, the
+//   first "m.room.encrypted" event of a room not yet in `warned` warns "Cannot read the encrypted
+//   messages of room R, which go to no rule", and its room is added; one without a room warns
+//   of nothing.
 // Texts of the event that these lines show bare have their control characters escaped. Catches
 // nothing.
-void handleRoomEvent(const jobs::BotJobsWriter& writeJob, const EventRules& rules, const matrixapi::ClientEvent& event);
+void handleRoomEvent(const jobs::BotJobsWriter& writeJob, const EventRules& rules, WarnedEncryptedRooms& warned,
+                     const matrixapi::ClientEvent& event);
 
 }  // namespace corvane::bot

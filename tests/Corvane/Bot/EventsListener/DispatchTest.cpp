@@ -42,7 +42,8 @@ TEST(DispatchTest, RoomMessagesGoToBothHandlersInTurnAndOtherEventsAreSkipped) {
         CapturedLog log;
         WrittenJobs written;
         const matrixapi::ClientEvent parsed = event(c.event);
-        handleRoomEvent(written.writer(), eventRulesOf(BotConfig{}), parsed);
+        WarnedEncryptedRooms warned;
+        handleRoomEvent(written.writer(), eventRulesOf(BotConfig{}), warned, parsed);
         std::vector<std::string> expected = {listener + "Handling event: " + show(parsed)};
         expected.insert(expected.end(), c.lines.begin(), c.lines.end());
         EXPECT_EQ(entriesOf(log), expected) << c.event;
@@ -56,7 +57,8 @@ TEST(DispatchTest, ReactionsAreQueuedBeforeReplies) {
     const BotConfig config = parseBotConfig(json::parse(R"({
         "reply_to_media": [{"message_template": ["nice"]}],
         "react_to_users": [{"leave_reactions": ["+1"]}]})"));
-    handleRoomEvent(written.writer(), eventRulesOf(config),
+    WarnedEncryptedRooms warned;
+    handleRoomEvent(written.writer(), eventRulesOf(config), warned,
                     event(R"({"type":"m.room.message","event_id":"$e","origin_server_ts":1,"room_id":"!r",)"
                           R"("sender":"@a:hs","content":{"msgtype":"m.image","body":"b","url":"mxc://hs/m"}})"));
     ASSERT_EQ(written.jobs.size(), 2u);
@@ -118,8 +120,9 @@ TEST(DispatchTest, EditsDeletedMessagesAndStateGoToNoRuleWhileRepliesAndThreadMe
         SCOPED_TRACE(c.name);
         CapturedLog log;
         WrittenJobs written;
+        WarnedEncryptedRooms warned;
         const matrixapi::ClientEvent parsed = event(c.event);
-        handleRoomEvent(written.writer(), eventRulesOf(config), parsed);
+        handleRoomEvent(written.writer(), eventRulesOf(config), warned, parsed);
         EXPECT_EQ(written.jobs.size(), c.jobs) << c.event;
         if (c.skipped) {
             EXPECT_EQ(entriesOf(log), (std::vector<std::string>{listener + "Handling event: " + show(parsed),
