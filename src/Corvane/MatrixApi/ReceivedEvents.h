@@ -46,7 +46,7 @@ struct ClientEventMRoomMessage {
     friend bool operator==(const ClientEventMRoomMessage&, const ClientEventMRoomMessage&) = default;
 };
 
-// A room message that is no new message from anyone: one of these goes to no rule.
+// A room message that is no new message from anyone, and so goes to no rule.
 enum class PassedOverRoomMessage {
     StateEvent,  // holds a state key: room state, not a message anyone sent
     Redacted,    // deleted before it came: "unsigned" holds "redacted_because" (the content is {})

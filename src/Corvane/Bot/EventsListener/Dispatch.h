@@ -1,7 +1,8 @@
 #pragma once
 // The event dispatch of the events listener: every received event is logged; a room message
-// goes to the "react to users" handler and then to the "reply to media" handler, any other
-// event is skipped. Part of the listener's module: its lines name Corvane.Bot.EventsListener.
+// goes to the "react to users" handler and then to the "reply to media" handler, unless it is no
+// new message (state, deleted, an edit); any other event is skipped, and an encrypted room is
+// warned of once. Part of the listener's module: its lines name Corvane.Bot.EventsListener.
 
 #include "Corvane/Bot/BotConfig.h"
 #include "Corvane/Bot/Jobs/Queue.h"
