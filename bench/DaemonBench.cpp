@@ -37,13 +37,14 @@ void daemonEventsPath(benchmark::State& state, std::optional<LogLevel> level) {
         ++queued;
         queue.botJobsQueueWrite(std::move(job));
     };
+    bot::WarnedEncryptedRooms warned;
     std::size_t events = 0;
     std::size_t jobs = 0;
     for (auto _ : state) {
         for (int answer = 0; answer < kAnswersPerIteration; ++answer) {
             const matrixapi::EventsResponseRead read = matrixapi::parseEventsResponse(json::parse(text));
             for (const matrixapi::ClientEvent& event : read.eventsResponse.eventsResponseChunk) {
-                bot::handleRoomEvent(writeJob, rules, event);
+                bot::handleRoomEvent(writeJob, rules, warned, event);
             }
             events += read.eventsResponse.eventsResponseChunk.size();
             jobs += queued;

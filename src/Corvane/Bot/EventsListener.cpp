@@ -46,7 +46,8 @@ matrixapi::EventsResponseRead getEvents(const matrixapi::MatrixApiClient& client
     return matrixapi::matrixApiClientRunClient(client, getEventsClient(authorization, from, roomId, timeout));
 }
 
-EventToken eventsListenerStep(const EventsListenerContext& context, const std::optional<EventToken>& token) {
+EventToken eventsListenerStep(const EventsListenerContext& context, const std::optional<EventToken>& token,
+                              WarnedEncryptedRooms& warned) {
     logDebug(logModule, "Waiting for next room events chunk…");
     const matrixapi::EventsResponseRead read = withRetry(context.retryParams, [&] {
         return getEvents(context.client, context.authorization, token, std::nullopt, context.timeout);
@@ -71,7 +72,7 @@ EventToken eventsListenerStep(const EventsListenerContext& context, const std::o
     const std::stop_token stop = matrixapi::currentStopToken();
     for (const matrixapi::ClientEvent& event : chunk) {
         if (stop.stop_requested()) throw Cancelled();
-        handleRoomEvent(hold, context.rules, event);
+        handleRoomEvent(hold, context.rules, warned, event);
     }
     if (stop.stop_requested()) throw Cancelled();
     const bool received = !chunk.empty() || !read.eventFailures.empty();
@@ -88,7 +89,8 @@ void runEventsListenerWith(const jobs::BotJobsWriter& writeJob, const RetryParam
     logDebug(logModule, "Listening for events from all rooms filtering them accordingly to the bot config…");
     const EventsListenerContext context{tokenFile,   secondsToMilliseconds(timeout.unEventsTimeout),
                                         eventRulesOf(config), client, authorization, retryParams, writeJob};
-    for (;;) token = eventsListenerStep(context, token);
+    WarnedEncryptedRooms warned;  // one warning a room for the whole run, not one a chunk
+    for (;;) token = eventsListenerStep(context, token, warned);
 }
 
 }  // namespace corvane::bot

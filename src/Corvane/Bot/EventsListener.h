@@ -68,7 +68,8 @@ struct EventsListenerContext {
 // - Then the chunk's lines are logged.
 // - Each event that did not decode gives the warning "Skipping an event that cannot be read: " +
 //   its failure with control characters escaped, e.g. "Error in $.chunk[2].content: ...".
-// - The decoded events are dispatched in order, their jobs held.
+// - The decoded events are dispatched in order, their jobs held; `warned` is the run's, kept
+//   from one iteration to the next.
 // - Then saveEventToken runs.
 // - Then the held jobs are written to writeJob in the order they were made.
 // - Throws corvane::Cancelled, with nothing saved and nothing written, when the thread's stop
@@ -76,10 +77,11 @@ struct EventsListenerContext {
 // - That token is checked before each event and after the last.
 // - A save that throws writes no job either.
 // - Catches nothing.
-EventToken eventsListenerStep(const EventsListenerContext& context, const std::optional<EventToken>& token);
+EventToken eventsListenerStep(const EventsListenerContext& context, const std::optional<EventToken>& token,
+                              WarnedEncryptedRooms& warned);
 
 // The listener (module Corvane.Bot.EventsListener): the start lines, readInitialEventToken, then
-// eventsListenerStep for ever. Never returns: it ends by the first error that an iteration lets
+// eventsListenerStep for ever, with one WarnedEncryptedRooms for the whole run. Never returns: it ends by the first error that an iteration lets
 // through, corvane::Cancelled when the thread's stop token fires during a request, a retry or
 // the dispatch of a chunk.
 // Throws std::overflow_error when the events time-out in milliseconds does not fit.

@@ -2,6 +2,7 @@
 
 #include "Corvane/Json/Show.h"
 #include "Corvane/JsonNaming.h"
+#include "Corvane/MatrixApi/MessageContent.h"
 #include "Corvane/MatrixApi/Msgtype.h"
 #include "Corvane/Show.h"
 
@@ -10,6 +11,8 @@
 
 namespace corvane::matrixapi {
 namespace {
+
+constexpr std::string_view redactedBecauseText = "redacted_because";
 
 const RecordCodec& mRoomMessageClientEventCodec() {
     static const RecordCodec codec{"Corvane.MatrixApi", "MRoomMessageClientEvent", "MRoomMessageClientEvent",
@@ -127,6 +130,22 @@ MRoomMessageClientEvent parseMRoomMessageClientEvent(const json::Value& value) {
         r.required("mRoomMessageClientEventType", parseJsonMEventTypeOneOf<MEventType::MRoomMessageType>),
         r.required("mRoomMessageClientEventContent", parseMRoomMessageClientEventContent),
     };
+}
+
+std::optional<PassedOverRoomMessage> passedOverRoomMessageOf(const ClientEventFull& envelope) {
+    if (envelope.clientEventGenericStateKey) return PassedOverRoomMessage::StateEvent;
+    const std::optional<json::Value>& unsignedData = envelope.clientEventGenericUnsigned;
+    if (const json::Object* unsignedObject = unsignedData ? unsignedData->asObject() : nullptr) {
+        const json::Value* because = unsignedObject->find(redactedBecauseText);
+        if (because && !because->isNull()) return PassedOverRoomMessage::Redacted;
+    }
+    if (const json::Value* relation = envelope.clientEventGenericContent.find(mRelatesToText)) {
+        const json::Object* relationObject = relation->asObject();
+        const json::Value* relType = relationObject ? relationObject->find(relTypeText) : nullptr;
+        const std::string* relTypeString = relType ? relType->asString() : nullptr;
+        if (relTypeString && *relTypeString == mReplaceText) return PassedOverRoomMessage::Edit;
+    }
+    return std::nullopt;
 }
 
 ClientEvent parseClientEvent(json::Value&& value) {

@@ -1,6 +1,7 @@
 #pragma once
 // Received events: a room message typed by its msgtype, the event choice (room message or any
-// other event), and the event-stream answer (GET /_matrix/client/v3/events) that carries them.
+// other event), the room messages that are no new message (state, deleted, edits), and the
+// event-stream answer (GET /_matrix/client/v3/events) that carries them.
 // Also the debug renderings of the event envelope, which only the event rendering uses.
 
 #include "Corvane/Json/Decode.h"
@@ -10,6 +11,7 @@
 #include "Corvane/MatrixApi/Types/MEventTypes.h"
 #include "Corvane/SharedTypes.h"
 
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -43,6 +45,21 @@ struct ClientEventMRoomMessage {
     MRoomMessageClientEvent clientEventMRoomMessageEvent;
     friend bool operator==(const ClientEventMRoomMessage&, const ClientEventMRoomMessage&) = default;
 };
+
+// A room message that is no new message from anyone, and so goes to no rule.
+enum class PassedOverRoomMessage {
+    StateEvent,  // holds a state key: room state, not a message anyone sent
+    Redacted,    // deleted before it came: "unsigned" holds "redacted_because" (the content is {})
+    Edit,        // replaces another message: its content's "m.relates_to" has "rel_type": "m.replace"
+};
+
+// Which of the three the message is, tested in this order, read from its envelope alone so that
+// any msgtype counts; absent for every other message (a reply and a thread message included).
+// - A state key counts when present, the empty one included.
+// - "redacted_because" counts when "unsigned" is an object whose member of that key is not null.
+// - An edit needs "m.relates_to" an object whose "rel_type" is the string "m.replace".
+// Never fails.
+std::optional<PassedOverRoomMessage> passedOverRoomMessageOf(const ClientEventFull& envelope);
 
 // Any other event: its envelope and the whole event object as received.
 struct ClientEventOther {

@@ -191,6 +191,37 @@ TEST(EventsListenerTest, AStopDuringTheDispatchOfAChunkLeavesItUnsavedAndItsJobs
     }
 }
 
+// Nothing of an encrypted room can be read, and only a warning tells so: one for each room in
+// the run, whichever chunk its encrypted events come in.
+TEST(EventsListenerTest, EachRoomsFirstEncryptedEventWarnsOnceInTheWholeRun) {
+    CapturedLog log;
+    e2e::TempDir dir;
+    Listener listener;
+    listener.tokenFile = (dir / "token").string();
+    const auto encrypted = [](std::string_view room) {
+        return R"({"type":"m.room.encrypted","event_id":"$c","origin_server_ts":1,"room_id":")" + std::string(room) +
+               R"(","sender":"@alice:hs","content":{"algorithm":"m.megolm.v1.aes-sha2","ciphertext":"AwgA",)"
+               R"("device_id":"D","sender_key":"k","session_id":"s"},"unsigned":{"age":3}})";
+    };
+    std::vector<std::string> first;
+    std::vector<std::string> second = {message("$1")};
+    for (int i = 0; i < 50; ++i) first.insert(first.end(), {encrypted("!a:hs"), encrypted("!b\\u001b:hs")});
+    for (int i = 0; i < 50; ++i) second.insert(second.end(), {encrypted("!b\\u001b:hs"), encrypted("!a:hs")});
+    listener.answers = {jsonResponse(200, chunk(first, "e1")), jsonResponse(200, chunk(second, "e2"))};
+    EXPECT_EQ(listener.run(), "AsyncCancelled");
+    EXPECT_EQ(reactedEvents(listener.written), std::vector<std::string>{"$1"});
+    std::vector<std::string> warnings;
+    std::size_t skipped = 0;
+    for (const std::string& line : messagesOf(log, listenerModule)) {
+        if (line.starts_with("WARNING ")) warnings.push_back(line);
+        skipped += line == "DEBUG No need to handle m.room.encrypted event type (skipped)";
+    }
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{"WARNING Cannot read the encrypted messages of room !a:hs, which go to no rule",
+                                        "WARNING Cannot read the encrypted messages of room !b\\ESC:hs, which go to no rule"}));
+    EXPECT_EQ(skipped, 200u);
+}
+
 TEST(EventsListenerTest, OnlyTheRequestIsRetriedAndA401EndsTheListener) {
     CapturedLog log;
     Listener listener;

@@ -116,6 +116,17 @@ protected:
         return false;
     }
 
+    // Runs start and interrupts it once a send request with `body` has arrived: when that is the
+    // last job, the daemon then only waits for new events.
+    RunResult runStartUntilSent(const std::vector<std::string>& options, const std::string& body) {
+        return runStart(options, [&](pid_t child) {
+            waitForSends([&](const std::vector<RecordedRequest>& sends) {
+                return std::any_of(sends.begin(), sends.end(), [&](const RecordedRequest& r) { return r.body == body; });
+            });
+            ::kill(child, SIGINT);
+        });
+    }
+
     // Waits until `count` send requests have arrived.
     bool waitForSends(std::size_t count) const {
         return waitForSends([count](const std::vector<RecordedRequest>& sends) { return sends.size() >= count; });
@@ -245,14 +256,8 @@ TEST_F(StartE2ETest, AStartFromASavedTokenHandlesEveryEventStoredWhileTheBotWasS
     dir.write("credentials.json", credentials());
     dir.write("bot.json", R"({"react_to_users":[{"users_filter":["@alice:example.org"],"leave_reactions":["👍"]}]})");
 
-    RunResult result = runStart({"-a", "credentials.json", "-c", "bot.json", "-e", "token.json"}, [&](pid_t child) {
-        // The last event's reaction is the last job: the daemon then only waits for new events.
-        waitForSends([&](const std::vector<RecordedRequest>& sends) {
-            return std::any_of(sends.begin(), sends.end(),
-                               [&](const RecordedRequest& r) { return r.body == reactionBody("$quiet", "👍"); });
-        });
-        ::kill(child, SIGINT);
-    });
+    RunResult result =
+        runStartUntilSent({"-a", "credentials.json", "-c", "bot.json", "-e", "token.json"}, reactionBody("$quiet", "👍"));
 
     EXPECT_EQ(result.termSignal, SIGINT) << result.standardError;
     std::vector<std::string> reactedTo;  // the event of each reaction sent, in the order sent
@@ -267,6 +272,87 @@ TEST_F(StartE2ETest, AStartFromASavedTokenHandlesEveryEventStoredWhileTheBotWasS
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[1].query, "from=s0&limit=100&timeout=60000");
     EXPECT_EQ(readFileBytes(dir / "token.json"), "\"" + stream.head() + "\"");
+}
+
+// A room message as Synapse gives it in the event stream, of `content`, with `more` members
+// (each with its leading comma).
+std::string roomMessage(const std::string& id, const std::string& sender, const std::string& content,
+                        const std::string& more = "") {
+    return R"({"content":)" + content + R"(,"event_id":")" + id + R"(","origin_server_ts":1718090135892,"room_id":")" +
+           kRoom + R"(","sender":")" + sender + R"(","type":"m.room.message")" + more + "}";
+}
+
+// A backlog after a restart holds edits, messages deleted since they were sent and a state event
+// of the message type: none of them is a new message, so the bot neither reacts nor replies to
+// them, and its token still moves past them.
+TEST_F(StartE2ETest, EditsDeletedMessagesAndStateInTheStreamGoToNoRuleAndTheTokenMovesPastThem) {
+    const std::string alice = "@alice:example.org";
+    const std::string bob = "@bob:example.org";
+    // Synapse gives a message deleted before it is read with its content pruned to {}, whatever it
+    // was, and the redaction in its unsigned data; the redaction itself comes later in the stream.
+    const auto redaction = [&](const std::string& of) {
+        return R"({"content":{},"event_id":"$redaction-of-)" + of.substr(1) +
+               R"(","origin_server_ts":1718090136000,"redacts":")" + of + R"(","room_id":")" + kRoom +
+               R"(","sender":")" + alice + R"(","type":"m.room.redaction","unsigned":{"age":50}})";
+    };
+    const auto deleted = [&](const std::string& id) {
+        return roomMessage(id, alice, "{}",
+                           R"(,"unsigned":{"age":90,"redacted_because":)" + redaction(id) + R"(,"redacted_by":"$redaction-of-)" +
+                               id.substr(1) + R"("})");
+    };
+    const std::vector<std::string> events = {
+        roomMessage("$edit", alice,
+                    R"({"body":" * hello again","m.new_content":{"body":"hello again","msgtype":"m.text"},)"
+                    R"("m.relates_to":{"event_id":"$e1","rel_type":"m.replace"},"msgtype":"m.text"})"),
+        roomMessage("$caption", bob,
+                    R"({"body":" * my cat","info":{"mimetype":"image/png"},)"
+                    R"("m.new_content":{"body":"my cat","info":{"mimetype":"image/png"},"msgtype":"m.image","url":"mxc://example.org/cat"},)"
+                    R"("m.relates_to":{"event_id":"$e2","rel_type":"m.replace"},"msgtype":"m.image","url":"mxc://example.org/cat"})"),
+        deleted("$deleted-text"),
+        deleted("$deleted-image"),
+        redaction("$deleted-text"),
+        redaction("$deleted-image"),
+        roomMessage("$state", alice, R"({"body":"state","msgtype":"m.text"})", R"(,"state_key":"","unsigned":{"age":7})"),
+        roomMessage("$reply", alice,
+                    R"({"body":"> <@bob:example.org> my cat\n\nnice","m.relates_to":{"m.in_reply_to":{"event_id":"$e2"}},)"
+                    R"("msgtype":"m.text"})"),
+        roomMessage("$thread", bob,
+                    R"({"body":"dog.png","msgtype":"m.image","url":"mxc://example.org/dog",)"
+                    R"("m.relates_to":{"event_id":"$e2","is_falling_back":true,"m.in_reply_to":{"event_id":"$e2"},)"
+                    R"("rel_type":"m.thread"}})"),
+        textEvent("$last", alice, "bye"),
+    };
+    EventStreamDouble stream;
+    dir.write("token.json", "\"" + stream.head() + "\"");
+    for (const std::string& event : events) stream.store(kRoom, event);
+    server.onCall("GET", kEventsPath, stream.responder());
+    server.otherwise([](const RecordedRequest&) { return ScriptedResponse::json(200, R"({"event_id":"$sent"})"); });
+    dir.write("credentials.json", credentials());
+    dir.write("bot.json", kConfig);
+
+    RunResult result =
+        runStartUntilSent({"-a", "credentials.json", "-c", "bot.json", "-e", "token.json"}, reactionBody("$last", "👀"));
+
+    EXPECT_EQ(result.termSignal, SIGINT) << result.standardError;
+    std::vector<std::string> bodies;
+    for (const RecordedRequest& r : requestsTo("PUT", kRoomsPrefix)) bodies.push_back(r.body);
+    EXPECT_THAT(bodies, ElementsAre(reactionBody("$reply", "👍"), reactionBody("$reply", "👀"),
+                                    replyBody("$thread", "Got dog.png (dog)", "<b>dog.png</b>"),
+                                    reactionBody("$last", "👍"), reactionBody("$last", "👀")));
+    EXPECT_EQ(readFileBytes(dir / "token.json"), "\"" + stream.head() + "\"");
+    std::vector<std::string> skipped;
+    for (const LogEntry& e : parseLogEntries(result.standardError)) {
+        if (e.module == "Corvane.Bot.EventsListener" && e.message.starts_with("No need to handle "))
+            skipped.push_back(e.message);
+    }
+    EXPECT_THAT(skipped, ElementsAre("No need to handle m.room.message edit event (skipped)",
+                                     "No need to handle m.room.message edit event (skipped)",
+                                     "No need to handle redacted m.room.message event (skipped)",
+                                     "No need to handle redacted m.room.message event (skipped)",
+                                     "No need to handle m.room.redaction event type (skipped)",
+                                     "No need to handle m.room.redaction event type (skipped)",
+                                     "No need to handle m.room.message state event (skipped)"))
+        << result.standardError;
 }
 
 TEST_F(StartE2ETest, AReplyTheHomeserverRefusesAsTooLargeIsDroppedAndTheNextJobsAreSent) {

@@ -222,6 +222,36 @@ TEST(MRoomMessageClientEventTest, ReadsTypeThenContent) {
               (MRoomMessageClientEvent{{}, json::Object{}}));
 }
 
+// The borders of the three kinds; the kinds themselves, as Synapse sends them, are the dispatch's rows.
+TEST(PassedOverRoomMessageTest, EachKindNeedsItsOwnMarkAndTheFirstInOrderNamesAMessageOfTwo) {
+    using enum PassedOverRoomMessage;
+    struct Case {
+        std::string more;  // the envelope's members besides the four required ones
+        std::optional<PassedOverRoomMessage> kind;
+    };
+    const std::string edit = R"("m.relates_to":{"event_id":"$o","rel_type":"m.replace"})";
+    const std::string redacted = R"("unsigned":{"redacted_because":{}})";
+    const std::vector<Case> cases = {
+        {R"("type":"m.room.message","content":{})", std::nullopt},
+        {R"("type":"m.room.message","content":{},"state_key":"")", StateEvent},
+        {R"("type":"m.room.message","content":{},"state_key":null)", std::nullopt},
+        {R"("type":"m.room.message","content":{},)" + redacted, Redacted},
+        {R"("type":"m.room.message","content":{},"unsigned":{"redacted_because":null,"redacted_by":"$x"})", std::nullopt},
+        {R"("type":"m.room.message","content":{},"unsigned":["redacted_because"])", std::nullopt},
+        {R"("type":"m.room.message","content":{)" + edit + "}", Edit},
+        {R"("type":"m.room.message","content":{"m.relates_to":{"rel_type":"m.annotation"}})", std::nullopt},
+        {R"("type":"m.room.message","content":{"m.relates_to":{"rel_type":["m.replace"]}})", std::nullopt},
+        {R"("type":"m.room.message","content":{"m.relates_to":"m.replace","rel_type":"m.replace"})", std::nullopt},
+        {R"("type":"m.room.message","content":{"m.new_content":{}})", std::nullopt},
+        {R"("type":"m.room.message","content":{)" + edit + R"(},"state_key":"s",)" + redacted, StateEvent},
+        {R"("type":"m.room.message","content":{)" + edit + "}," + redacted, Redacted},
+    };
+    for (const Case& c : cases) {
+        const std::string input = "{" + envelope + "," + c.more + "}";
+        EXPECT_EQ(passedOverRoomMessageOf(parseClientEventFull(json::parse(input))), c.kind) << input;
+    }
+}
+
 TEST(ReceivedEventsJsonTest, WritersGiveTheReceivedForms) {
     const MRoomMessageClientEvent raw{{}, object(R"({"z":null,"a":1})")};
     EXPECT_EQ(json::encode(encodeMRoomMessageClientEventList(
