@@ -109,6 +109,8 @@ ResolvedPath resolvePath(const std::string& path, const std::string& name) {
         if (S_ISLNK(status.st_mode)) {
             const std::string link = joined(walked, entry);
             if (onProc(directory)) {
+                // Counted as the kernel counts it, on the way or as the last name it opens.
+                if (++links > linkLimit) throwFileError(name, "open", ELOOP);
                 if (last) {
                     resolved.entry = std::move(entry);
                     resolved.endsAtProcLink = true;

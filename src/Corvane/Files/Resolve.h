@@ -53,8 +53,9 @@ struct ResolvedPath {
 //   directory that only its group may write;
 // - FileError (name, "open", reason) where a directory on the way cannot be opened (a missing
 //   one, a name under a file, one without search permission), "Not a directory" for a final
-//   slash after anything else, "Too many levels of symbolic links" after 40 links, and "File
-//   name too long";
+//   slash after anything else, and "File name too long";
+// - FileError (name, "open", "Too many levels of symbolic links") after 40 links, counted as the
+//   kernel counts them, those in /proc too: /dev/fd/3 takes three (/dev/fd, /proc/self, fd/3);
 // - FileError (name, "readlink", reason) where a link cannot be read.
 ResolvedPath resolvePath(const std::string& path, const std::string& name);
 

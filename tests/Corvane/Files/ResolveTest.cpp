@@ -66,6 +66,20 @@ TEST(ResolveTest, OpensWhatTheKernelOpensForTheSamePath) {
     std::string overLong;
     for (int i = 0; i < 2050; ++i) overLong += "./";
     overLong += "d/f";
+    // The kernel counts links in /proc too: /proc/self and cwd are two, /dev/fd and /proc/self
+    // and the fd/N after them three.
+    std::filesystem::create_symlink(".", tree / "a");
+    const auto links = [](int count) {
+        std::string path;
+        for (int i = 0; i < count; ++i) path += "a/";
+        return path;
+    };
+    const std::string canonicalTree = std::filesystem::canonical(tree).string();
+    const FileDescriptor treeFd(::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor fileFd(::open((tree / "d/f").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(treeFd.get(), 0);
+    ASSERT_GE(fileFd.get(), 0);
+    std::filesystem::create_symlink("/dev/fd/" + std::to_string(fileFd.get()), tree / "l_fd");
 
     struct Row {
         std::string name;
@@ -86,6 +100,14 @@ TEST(ResolveTest, OpensWhatTheKernelOpensForTheSamePath) {
         {"a path over 4,095 bytes", overLong, O_RDONLY, "errno ENAMETOOLONG"},
         {"a final slash on a directory that may be read but not searched", "locked/", O_RDONLY, "opens locked"},
         {"a missing last name with a final slash, to be created", "missing/", O_CREAT | O_WRONLY, "errno EISDIR"},
+        {"/proc/self/cwd and 38 links", "/proc/self/cwd/l4", O_RDONLY, "opens d/f"},
+        {"/proc/self/cwd and 39 links", "/proc/self/cwd/l3", O_RDONLY, "errno ELOOP"},
+        {"/proc/self/root and 39 links", "/proc/self/root" + canonicalTree + "/l3", O_RDONLY, "errno ELOOP"},
+        {"/proc/thread-self/cwd and 39 links", "/proc/thread-self/cwd/l3", O_RDONLY, "errno ELOOP"},
+        {"/dev/fd/N of a directory and 38 links", "/dev/fd/" + std::to_string(treeFd.get()) + "/l4", O_RDONLY,
+         "errno ELOOP"},
+        {"36 links and a last /dev/fd/N", links(36) + "l_fd", O_RDONLY, "opens d/f"},
+        {"37 links and a last /dev/fd/N", links(37) + "l_fd", O_RDONLY, "errno ELOOP"},
     };
     const std::string found = corvane::testing::textFromChild([&] {
         if (root && !corvane::testing::becomeNobody()) return std::string("cannot become nobody");
