@@ -71,7 +71,7 @@ std::string linkText(int link, const std::string& name) {
 
 }  // namespace
 
-ResolvedPath resolvePath(const std::string& path, const std::string& name) {
+ResolvedPath resolvePath(const std::string& path, const std::string& name, int flags) {
     if (path.empty()) throwFileError(name, "open", ENOENT);
     if (path.size() >= PATH_MAX) throwFileError(name, "open", ENAMETOOLONG);
     std::vector<std::string> pending;
@@ -97,6 +97,12 @@ ResolvedPath resolvePath(const std::string& path, const std::string& name) {
             continue;
         }
         const int directory = resolved.directory.get();
+        if (last && resolved.directoryOnly && (flags & O_CREAT) != 0) {
+            // No open makes a directory: the kernel says so before it looks the name up, once it
+            // may search the directory that would hold it.
+            if (::faccessat(directory, "", X_OK, AT_EMPTY_PATH | AT_EACCESS) != 0) throwFileError(name, "open", errno);
+            throwFileError(name, "open", EISDIR);
+        }
         FileDescriptor found(openAtRetrying(directory, entry, O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (found.get() < 0) {
             if (last && errno == ENOENT) {
