@@ -136,8 +136,7 @@ ResolvedPath resolvePath(const std::string& path, const std::string& name, int f
             if (++links > linkLimit) throwFileError(name, "open", ELOOP);
             const std::string text = linkText(found.get(), name);
             resolved.throughLink = resolved.throughLink || last;
-            // Its text stands for the link, the final slash after it kept.
-            if (resolved.directoryOnly) pending.emplace_back(slashMark);
+            // Its text stands for the link; a final slash after it is kept in directoryOnly.
             pushNames(text, pending);
             if (text.starts_with('/')) {
                 resolved.directory = openDirectory(AT_FDCWD, "/", name);

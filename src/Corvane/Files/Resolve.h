@@ -19,7 +19,7 @@ struct ResolvedPath {
     // The directory that holds the last name, opened with O_PATH.
     FileDescriptor directory{-1};
     // The last name in that directory: no link (but for one put there since, or endsAtProcLink);
-    // "." where the path is "/" or ends in "." or "..".
+    // "." where the path is "/" or ends in ".", and ".." where it ends in "..".
     std::string entry;
     // The path the walk took, for messages: with the text of each link in its place, and a link in
     // /proc as it was given.
