@@ -57,7 +57,8 @@ struct ResolvedPath {
 //   one, a name under a file, one without search permission), "Not a directory" for a final
 //   slash after anything else, and "File name too long";
 // - FileError (name, "open", "Too many levels of symbolic links") after 40 links, counted as the
-//   kernel counts them, those in /proc too: /dev/fd/3 takes three (/dev/fd, /proc/self, fd/3);
+//   kernel counts them, those in /proc too: /dev/fd/3 takes three (/dev/fd, /proc/self, fd/3),
+//   /proc/mounts two (mounts, self);
 // - FileError (name, "open", "Is a directory") for a final slash with O_CREAT, whatever the last
 //   name is, once its directory may be searched;
 // - FileError (name, "readlink", reason) where a link cannot be read.

@@ -80,6 +80,8 @@ TEST(ResolveTest, OpensWhatTheKernelOpensForTheSamePath) {
     ASSERT_GE(treeFd.get(), 0);
     ASSERT_GE(fileFd.get(), 0);
     std::filesystem::create_symlink("/dev/fd/" + std::to_string(fileFd.get()), tree / "l_fd");
+    // Two more: /proc/mounts -> self/mounts.
+    std::filesystem::create_symlink("/proc/mounts", tree / "l_mounts");
     // Made by no open with a final slash, whatever the name is.
     std::filesystem::create_symlink("loop", tree / "loop");
     std::filesystem::create_symlink("missing/new", tree / "l_missing");
@@ -111,8 +113,10 @@ TEST(ResolveTest, OpensWhatTheKernelOpensForTheSamePath) {
         {"/proc/thread-self/cwd and 39 links", "/proc/thread-self/cwd/l3", O_RDONLY, "errno ELOOP"},
         {"/dev/fd/N of a directory and 38 links", "/dev/fd/" + std::to_string(treeFd.get()) + "/l4", O_RDONLY,
          "errno ELOOP"},
-        {"36 links and a last /dev/fd/N", links(36) + "l_fd", O_RDONLY, "opens d/f"},
-        {"37 links and a last /dev/fd/N", links(37) + "l_fd", O_RDONLY, "errno ELOOP"},
+        {"36 links and a link to /dev/fd/N", links(36) + "l_fd", O_RDONLY, "opens d/f"},
+        {"37 links and a link to /dev/fd/N", links(37) + "l_fd", O_RDONLY, "errno ELOOP"},
+        {"37 links and a link to /proc/mounts", links(37) + "l_mounts", O_RDONLY, "opens a file outside the tree"},
+        {"38 links and a link to /proc/mounts", links(38) + "l_mounts", O_RDONLY, "errno ELOOP"},
         {"a file with a final slash, to be created", "d/f/", create, "errno EISDIR"},
         {"a link loop with a final slash, to be created", "loop/", create, "errno EISDIR"},
         {"a 256-byte name with a final slash, to be created", std::string(256, 'x') + "/", create, "errno EISDIR"},
