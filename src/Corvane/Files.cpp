@@ -202,8 +202,8 @@ void requireWritableStdout() { requireWritable(STDOUT_FILENO, std::string(FileEr
 void requireWritable(int fd, const std::string& name) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags == -1) throwFileError(name, "stat", errno);
-    // O_PATH: a descriptor that can be neither read nor written.
-    if ((flags & O_ACCMODE) == O_RDONLY || (flags & O_PATH) != 0) throwFileError(name, "write", EBADF);
+    // One opened with O_PATH reads as O_RDONLY too.
+    if ((flags & O_ACCMODE) == O_RDONLY) throwFileError(name, "write", EBADF);
 }
 
 void requireStdoutReader() {

@@ -69,9 +69,25 @@ std::string linkText(int link, const std::string& name) {
     return std::string(text, static_cast<std::size_t>(length));
 }
 
+// The links that the kernel follows for the link open as link in directory, a directory of
+// /proc: that one, and for one of /proc's own root, whose text the kernel walks as any link's
+// (/proc/mounts -> self/mounts), the one at the head of its text too.
+int procLinksOf(int directory, int link, const std::string& name) {
+    constexpr ino_t procRoot = 1;
+    if (statusOf(directory, name).st_ino != procRoot) return 1;
+    char text[PATH_MAX];
+    const ssize_t length = ::readlinkat(link, "", text, sizeof text);
+    if (length <= 0) return 1;  // the kernel's own follow says why
+    const std::string_view whole(text, static_cast<std::size_t>(length));
+    const std::string first(whole.substr(0, whole.find('/')));
+    const FileDescriptor head(openAtRetrying(directory, first, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (head.get() < 0 || !S_ISLNK(statusOf(head.get(), name).st_mode)) return 1;
+    return 1 + procLinksOf(directory, head.get(), name);
+}
+
 }  // namespace
 
-ResolvedPath resolvePath(const std::string& path, const std::string& name) {
+ResolvedPath resolvePath(const std::string& path, const std::string& name, int flags) {
     if (path.empty()) throwFileError(name, "open", ENOENT);
     if (path.size() >= PATH_MAX) throwFileError(name, "open", ENAMETOOLONG);
     std::vector<std::string> pending;
@@ -97,6 +113,13 @@ ResolvedPath resolvePath(const std::string& path, const std::string& name) {
             continue;
         }
         const int directory = resolved.directory.get();
+        if (last && resolved.directoryOnly && (flags & O_CREAT) != 0) {
+            // No open makes a directory: the kernel says so before it looks the name up, once it
+            // may search the directory that would hold it.
+            if (::faccessat(directory, "", X_OK, AT_EMPTY_PATH | AT_EACCESS) != 0)
+                throwFileError(name, "open", errno);
+            throwFileError(name, "open", EISDIR);
+        }
         FileDescriptor found(openAtRetrying(directory, entry, O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (found.get() < 0) {
             if (last && errno == ENOENT) {
@@ -109,6 +132,9 @@ ResolvedPath resolvePath(const std::string& path, const std::string& name) {
         if (S_ISLNK(status.st_mode)) {
             const std::string link = joined(walked, entry);
             if (onProc(directory)) {
+                // Counted as the kernel counts it, on the way or as the last name it opens.
+                links += procLinksOf(directory, found.get(), name);
+                if (links > linkLimit) throwFileError(name, "open", ELOOP);
                 if (last) {
                     resolved.entry = std::move(entry);
                     resolved.endsAtProcLink = true;
@@ -128,8 +154,7 @@ ResolvedPath resolvePath(const std::string& path, const std::string& name) {
             if (++links > linkLimit) throwFileError(name, "open", ELOOP);
             const std::string text = linkText(found.get(), name);
             resolved.throughLink = resolved.throughLink || last;
-            // Its text stands for the link, the final slash after it kept.
-            if (resolved.directoryOnly) pending.emplace_back(slashMark);
+            // Its text stands for the link; a final slash after it is kept in directoryOnly.
             pushNames(text, pending);
             if (text.starts_with('/')) {
                 resolved.directory = openDirectory(AT_FDCWD, "/", name);

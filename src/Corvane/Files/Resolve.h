@@ -19,7 +19,7 @@ struct ResolvedPath {
     // The directory that holds the last name, opened with O_PATH.
     FileDescriptor directory{-1};
     // The last name in that directory: no link (but for one put there since, or endsAtProcLink);
-    // "." where the path is "/" or ends in "." or "..".
+    // "." where the path is "/" or ends in ".", and ".." where it ends in "..".
     std::string entry;
     // The path the walk took, for messages: with the text of each link in its place, and a link in
     // /proc as it was given.
@@ -33,7 +33,8 @@ struct ResolvedPath {
     bool directoryOnly = false;
 };
 
-// Resolves path, named name in failures.
+// Resolves path for an open with flags (of which O_CREAT counts; 0 for one that makes nothing),
+// named name in failures.
 // - Each name is opened from its directory's descriptor without following a link (O_PATH,
 //   O_NOFOLLOW). A symbolic link is then read from its own descriptor and its text walked in
 //   its place, a relative one from the link's directory.
@@ -45,6 +46,7 @@ struct ResolvedPath {
 //   leads by the same rule. One that is the last name is left for the kernel to open
 //   (endsAtProcLink).
 // - A missing last name is no failure: entry names it, for a caller that makes it.
+// - A last name with a final slash, for O_CREAT, is not looked up: no open makes a directory.
 // - What the kernel's own walk does, it does: ".." goes to the parent of where a link led, and a
 //   path of PATH_MAX bytes or more is too long.
 // Throws:
@@ -53,10 +55,14 @@ struct ResolvedPath {
 //   directory that only its group may write;
 // - FileError (name, "open", reason) where a directory on the way cannot be opened (a missing
 //   one, a name under a file, one without search permission), "Not a directory" for a final
-//   slash after anything else, "Too many levels of symbolic links" after 40 links, and "File
-//   name too long";
+//   slash after anything else, and "File name too long";
+// - FileError (name, "open", "Too many levels of symbolic links") after 40 links, counted as the
+//   kernel counts them, those in /proc too: /dev/fd/3 takes three (/dev/fd, /proc/self, fd/3),
+//   /proc/mounts two (mounts, self);
+// - FileError (name, "open", "Is a directory") for a final slash with O_CREAT, whatever the last
+//   name is, once its directory may be searched;
 // - FileError (name, "readlink", reason) where a link cannot be read.
-ResolvedPath resolvePath(const std::string& path, const std::string& name);
+ResolvedPath resolvePath(const std::string& path, const std::string& name, int flags = 0);
 
 // The flags that an open of resolved's last name from its directory adds: O_NOFOLLOW (a link put
 // there since the walk gives ELOOP), but for a link in /proc, which the kernel follows, and

@@ -66,6 +66,27 @@ TEST(ResolveTest, OpensWhatTheKernelOpensForTheSamePath) {
     std::string overLong;
     for (int i = 0; i < 2050; ++i) overLong += "./";
     overLong += "d/f";
+    // The kernel counts links in /proc too: /proc/self and cwd are two, /dev/fd and /proc/self
+    // and the fd/N after them three.
+    std::filesystem::create_symlink(".", tree / "a");
+    const auto links = [](int count) {
+        std::string path;
+        for (int i = 0; i < count; ++i) path += "a/";
+        return path;
+    };
+    const std::string canonicalTree = std::filesystem::canonical(tree).string();
+    const FileDescriptor treeFd(::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor fileFd(::open((tree / "d/f").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(treeFd.get(), 0);
+    ASSERT_GE(fileFd.get(), 0);
+    std::filesystem::create_symlink("/dev/fd/" + std::to_string(fileFd.get()), tree / "l_fd");
+    // Two more: /proc/mounts -> self/mounts.
+    std::filesystem::create_symlink("/proc/mounts", tree / "l_mounts");
+    // Made by no open with a final slash, whatever the name is.
+    std::filesystem::create_symlink("loop", tree / "loop");
+    std::filesystem::create_symlink("missing/new", tree / "l_missing");
+    std::filesystem::create_symlink("d/f/", tree / "l_file_slash");
+    const int create = O_CREAT | O_WRONLY;
 
     struct Row {
         std::string name;
@@ -85,7 +106,27 @@ TEST(ResolveTest, OpensWhatTheKernelOpensForTheSamePath) {
         {"a missing last name, created", "new", O_CREAT | O_WRONLY, "opens new"},
         {"a path over 4,095 bytes", overLong, O_RDONLY, "errno ENAMETOOLONG"},
         {"a final slash on a directory that may be read but not searched", "locked/", O_RDONLY, "opens locked"},
-        {"a missing last name with a final slash, to be created", "missing/", O_CREAT | O_WRONLY, "errno EISDIR"},
+        {"a missing last name with a final slash, to be created", "missing/", create, "errno EISDIR"},
+        {"/proc/self/cwd and 38 links", "/proc/self/cwd/l4", O_RDONLY, "opens d/f"},
+        {"/proc/self/cwd and 39 links", "/proc/self/cwd/l3", O_RDONLY, "errno ELOOP"},
+        {"/proc/self/root and 39 links", "/proc/self/root" + canonicalTree + "/l3", O_RDONLY, "errno ELOOP"},
+        {"/proc/thread-self/cwd and 39 links", "/proc/thread-self/cwd/l3", O_RDONLY, "errno ELOOP"},
+        {"/dev/fd/N of a directory and 38 links", "/dev/fd/" + std::to_string(treeFd.get()) + "/l4", O_RDONLY,
+         "errno ELOOP"},
+        {"36 links and a link to /dev/fd/N", links(36) + "l_fd", O_RDONLY, "opens d/f"},
+        {"37 links and a link to /dev/fd/N", links(37) + "l_fd", O_RDONLY, "errno ELOOP"},
+        {"37 links and a link to /proc/mounts", links(37) + "l_mounts", O_RDONLY, "opens a file outside the tree"},
+        {"38 links and a link to /proc/mounts", links(38) + "l_mounts", O_RDONLY, "errno ELOOP"},
+        {"a file with a final slash, to be created", "d/f/", create, "errno EISDIR"},
+        {"a link loop with a final slash, to be created", "loop/", create, "errno EISDIR"},
+        {"a 256-byte name with a final slash, to be created", std::string(256, 'x') + "/", create, "errno EISDIR"},
+        {"a link to a name under a missing directory, with a final slash, to be created", "l_missing/", create,
+         "errno EISDIR"},
+        {"a link whose text ends in a slash after a file, to be created", "l_file_slash", create, "errno EISDIR"},
+        {"a name under a missing directory with a final slash, to be created", "missing/new/", create,
+         "errno ENOENT"},
+        {"a name with a final slash in a directory that may not be searched, to be created", "locked/new/", create,
+         "errno EACCES"},
     };
     const std::string found = corvane::testing::textFromChild([&] {
         if (root && !corvane::testing::becomeNobody()) return std::string("cannot become nobody");
@@ -94,7 +135,7 @@ TEST(ResolveTest, OpensWhatTheKernelOpensForTheSamePath) {
         for (const Row& row : rows) {
             std::string corvane;
             try {
-                const ResolvedPath resolved = resolvePath(row.path, row.path);
+                const ResolvedPath resolved = resolvePath(row.path, row.path, row.flags);
                 const int fd = openResolved(resolved, row.flags, 0600);
                 corvane = outcomeOf(fd, errno);
             } catch (const FileError& e) {

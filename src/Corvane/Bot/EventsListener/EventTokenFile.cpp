@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,10 +25,11 @@ namespace {
 
 constexpr std::string_view logModule = "Corvane.Bot.EventsListener";
 
-// The token file resolved (resolvePath). A link in /proc as the last name (/dev/fd/N) names a
-// descriptor, not a file that a save could replace: the save's new file would go to /proc.
-ResolvedPath resolveTokenFile(const std::string& path) {
-    ResolvedPath resolved = resolvePath(path, path);
+// The token file resolved (resolvePath) for an open with flags: O_CREAT where a save may make it.
+// A link in /proc as the last name (/dev/fd/N) names a descriptor, not a file that a save could
+// replace: the save's new file would go to /proc.
+ResolvedPath resolveTokenFile(const std::string& path, int flags) {
+    ResolvedPath resolved = resolvePath(path, path, flags);
     if (resolved.endsAtProcLink)
         throw FileError(path, "open",
                         "a link in /proc (as /dev/fd/N or /proc/self/fd/N) is refused, as a save replaces the file: "
@@ -53,7 +55,7 @@ PinnedTokenFile pinned;
 PinnedTokenFile pinTokenFile(const std::string& path, bool anew) {
     const std::lock_guard lock(pinnedMutex);
     if (anew || pinned.path != path || !pinned.resolved)
-        pinned = PinnedTokenFile{path, std::make_shared<const ResolvedPath>(resolveTokenFile(path))};
+        pinned = PinnedTokenFile{path, std::make_shared<const ResolvedPath>(resolveTokenFile(path, O_CREAT))};
     return pinned;
 }
 
@@ -73,8 +75,6 @@ FileTarget saveTargetOf(const ResolvedPath& resolved, const std::string& path) {
     if (target.exists && S_ISLNK(status.st_mode)) throwFileError(path, "open", ELOOP);
     if (target.exists && S_ISDIR(status.st_mode)) throwFileError(path, "open", EISDIR);
     if (target.exists && !S_ISREG(status.st_mode)) throw FileError(path, "open", "not a regular file", 0);
-    // A final slash names a directory, which no save makes.
-    if (resolved.directoryOnly) throwFileError(path, "open", EISDIR);
     target.mode = status.st_mode & 07777;
     target.group = status.st_gid;
     return target;
@@ -111,7 +111,7 @@ std::shared_ptr<const ResolvedPath> existingTokenFile(const std::string& path) {
         if (pinned.path == path) resolved = pinned.resolved;
     }
     try {
-        if (!resolved) resolved = std::make_shared<const ResolvedPath>(resolveTokenFile(path));
+        if (!resolved) resolved = std::make_shared<const ResolvedPath>(resolveTokenFile(path, O_RDONLY));
     } catch (const FileError& failure) {
         if (failure.errorNumber() == ENOENT || failure.errorNumber() == ENOTDIR) return nullptr;
         throw;

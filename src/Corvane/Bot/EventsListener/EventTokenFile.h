@@ -98,7 +98,8 @@ std::optional<std::string> whyEventTokenCannotBeSaved(const EventToken& token);
 // - "open: Not a directory": a name under a file;
 // - "open: Too many levels of symbolic links": a loop of links, or a link put at the file's name
 //   since;
-// - "open: Is a directory", and "open: not a regular file" for a FIFO or a device;
+// - "open: Is a directory" (also for any path with a final slash), and "open: not a regular file"
+//   for a FIFO or a device;
 // - "open: Read-only file system": an existing file on a read-only mount;
 // - "open: Operation not permitted": a file that can be neither replaced nor written, such as an
 //   immutable one;

@@ -336,6 +336,8 @@ TEST(EventTokenFileTest, TheCheckAcceptsOnlyAFileThatASaveCouldReplace) {
         {path("locked/absent"), path("locked/absent") + ": create temporary file: " +
                                     std::generic_category().message(::geteuid() == 0 ? EPERM : EACCES)},
         {path("token/token"), path("token/token") + ": open: Not a directory"},
+        // A final slash is a directory to be made, whatever the name is.
+        {path("token") + "/", path("token") + "/: open: Is a directory"},
         {"", ": open: No such file or directory"},
     };
     // Neither renamed over nor written in place: each save would fail.
