@@ -6,11 +6,27 @@
 #include "Corvane/Files/OtherUsers.h"
 #include "Corvane/Files/Resolve.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 namespace corvane {
+
+std::optional<int> ownDescriptorOf(const ResolvedPath& resolved) {
+    const std::string& entry = resolved.entry;
+    if (!resolved.endsAtProcLink || entry.empty() || entry.size() > 9 ||
+        !std::all_of(entry.begin(), entry.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    struct stat directory {};
+    if (::fstat(resolved.directory.get(), &directory) != 0) return std::nullopt;
+    for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+        struct stat status {};
+        if (::stat(own, &status) == 0 && status.st_dev == directory.st_dev && status.st_ino == directory.st_ino)
+            return std::stoi(entry);
+    }
+    return std::nullopt;
+}
 
 int openOutputFile(const ResolvedPath& resolved, const std::string& name, bool& made) {
     constexpr int flags = O_WRONLY | O_CREAT | O_NONBLOCK;
@@ -42,11 +58,24 @@ int openOutputFile(const ResolvedPath& resolved, const std::string& name, bool& 
         return -1;
     }
     FileDescriptor descriptor(fd);
-    const struct stat status = statusOf(fd, name);
-    if (isNamedFifo(fd, status)) refuseFifoOfAnotherUser(status, name);
-    if (!procLink) refuseFileOfAnotherUserInSharedSticky(status, statusOf(resolved.directory.get(), name), name);
+    if (!procLink)
+        refuseFileOfAnotherUserInSharedSticky(statusOf(fd, name), statusOf(resolved.directory.get(), name), name);
     makeBlocking(fd, name);
     return descriptor.release();
+}
+
+void reserveRoom(int fd, std::size_t size, const std::string& name) {
+    if (!S_ISREG(statusOf(fd, name).st_mode)) return;
+    int result;
+    do {
+        result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 && errno != EOPNOTSUPP) throwFileError(name, "fallocate", errno);
+}
+
+void reserveRoomAt(const ResolvedPath& resolved, std::size_t size, const std::string& name) {
+    const FileDescriptor file(openRegularFile(resolved.directory.get(), resolved.entry, O_WRONLY | lastNameFlags(resolved), name));
+    reserveRoom(file.get(), size, name);
 }
 
 }  // namespace corvane

@@ -168,19 +168,4 @@ bool statResolved(const ResolvedPath& resolved, struct stat& status) {
                      resolved.endsAtProcLink ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-std::optional<int> ownDescriptorOf(const ResolvedPath& resolved) {
-    const std::string& entry = resolved.entry;
-    if (!resolved.endsAtProcLink || entry.empty() || entry.size() > 9 ||
-        !std::all_of(entry.begin(), entry.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    struct stat directory {};
-    if (::fstat(resolved.directory.get(), &directory) != 0) return std::nullopt;
-    for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
-        struct stat status {};
-        if (::stat(own, &status) == 0 && status.st_dev == directory.st_dev && status.st_ino == directory.st_ino)
-            return std::stoi(entry);
-    }
-    return std::nullopt;
-}
-
 }  // namespace corvane
