@@ -881,10 +881,10 @@ TEST(CredentialsFileTest, ABindMountedFileIsWrittenInPlaceThoughItsDirectoryIsFu
 
 // Standard output is a descriptor handed over, which other writers may share (a script's log):
 // auth writes the credentials where it stands, however the path names it, reserves no room there
-// and cuts nothing, so what another process appends while auth runs stays, and the file's
-// modification time is never set back over that change. Through the caller's link to such a
-// file, the room reserved for a write in place stays when the log-in fails: a cut to the length
-// read before would take what was appended since.
+// (a failed log-in leaves no block past its end) and cuts nothing, so what another process
+// appends while auth runs stays, and the file's modification time is never set back over that
+// change. Through the caller's link to such a file, the room reserved for a write in place stays
+// when the log-in fails: a cut to the length read before would take what was appended since.
 TEST(CredentialsFileTest, AnOutputSharedWithOtherWritersKeepsWhatTheyAppend) {
     e2e::TempDir dir;
     const std::string log = dir.write("shared.log", "first\n");
@@ -894,9 +894,11 @@ TEST(CredentialsFileTest, AnOutputSharedWithOtherWritersKeepsWhatTheyAppend) {
     struct Case {
         std::string output;
         bool write;
+        bool roomReserved = false;
     };
-    const std::vector<Case> cases = {{"/dev/stdout", false},     {"/dev/stdout", true}, {"/dev/fd/1", true},
-                                     {"/proc/self/fd/1", true}, {"/dev/fd/1", false},  {(dir / "link").string(), false}};
+    const std::vector<Case> cases = {
+        {"/dev/stdout", false},           {"/dev/stdout", true}, {"/dev/fd/1", true}, {"/proc/self/fd/1", true},
+        {"/proc/thread-self/fd/1", true}, {"/dev/fd/1", false},  {(dir / "link").string(), false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output + (c.write ? ", written" : ", given back unwritten"));
         std::filesystem::resize_file(log, 6);
@@ -921,6 +923,9 @@ TEST(CredentialsFileTest, AnOutputSharedWithOtherWritersKeepsWhatTheyAppend) {
         if (!run.signalled) append();
         EXPECT_EQ(e2e::readFileBytes(log), c.write ? "first\n" + written + "theirs\n" : "first\ntheirs\n");
         EXPECT_GT(std::filesystem::last_write_time(log), modified);
+        struct stat status {};
+        ASSERT_EQ(::stat(log.c_str(), &status), 0);
+        EXPECT_EQ(status.st_blocks * 512 >= 64 * 1024, c.roomReserved) << status.st_blocks << " blocks";
     }
 }
 

@@ -12,9 +12,22 @@ namespace corvane {
 
 struct ResolvedPath;
 
-// The descriptor of this process that resolved leads to, where its walk ended at a link in this
-// process's own /proc/self/fd or /proc/thread-self/fd (/dev/stdout, /dev/fd/N, /proc/self/fd/N).
-std::optional<int> ownDescriptorOf(const ResolvedPath& resolved);
+// The descriptor that resolved leads to, where its walk ended at a link in this process's own
+// /proc/self/fd or /proc/thread-self/fd (ResolvedPath::endsAtProcLink: /dev/stdout, /dev/fd/N,
+// /proc/self/fd/N) and the descriptor is one this process was given when it started, to be
+// written where it stands; nullopt where the walk ended elsewhere than in /proc. Failures are
+// named name.
+// - A descriptor given is told by FD_CLOEXEC, which none has after exec(2), as exec closes those:
+//   every descriptor that corvane opens itself is close-on-exec.
+// - Any other link in /proc as the last name (a descriptor of corvane's own, another process's
+//   /proc/<pid>/fd/N, /proc/self/cwd), and a name missing in a directory of /proc (a number that
+//   no descriptor holds), throws FileError (name, "open", "a link in /proc (as /dev/fd/N or
+//   /proc/self/fd/N) that names no descriptor corvane was given is refused, as only such a
+//   descriptor is written where it stands: give the file's own path", 0): opened anew, another
+//   process's file would be written over from its start.
+// - A final slash after a link in /proc throws FileError (name, "open", "Not a directory"), or
+//   "Is a directory" where it leads to a directory, as the kernel has it.
+std::optional<int> ownDescriptorOf(const ResolvedPath& resolved, const std::string& name);
 
 // Opens, and makes where it is missing, what resolved names, for writing (O_WRONLY), named name in
 // failures: the descriptor, or -1 with errno set for a failure that no rule names.
@@ -29,9 +42,7 @@ std::optional<int> ownDescriptorOf(const ResolvedPath& resolved);
 // - A regular file of another user in a guarded sticky directory is refused
 //   (refuseFileOfAnotherUserInSharedSticky), also one that the kernel refused first with EACCES
 //   (fs.protected_regular).
-// - A link in /proc as the last name (/dev/fd/N: ResolvedPath::endsAtProcLink) is opened as the
-//   kernel follows it, and neither made new nor judged by the sticky rule, as its file's directory
-//   is not known.
+// - resolved ends at no link in /proc: ownDescriptorOf takes or refuses those.
 int openOutputFile(const ResolvedPath& resolved, const std::string& name, bool& made);
 
 // Reserves room in a regular file for a write in place to come, without changing what it holds or
