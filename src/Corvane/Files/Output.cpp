@@ -88,10 +88,13 @@ int openOutputFile(const ResolvedPath& resolved, const std::string& name, bool& 
             throw FileError(name, "open", "a FIFO that no one reads is refused, as its reader would be waited for", 0);
         }
         // The kernel's own protection of sticky directories may have refused first: the refusal is
-        // named as where it is off.
-        if (error == EACCES && statResolved(resolved, status)) {
+        // named as where it is off. It refuses another user's link put at the name since the walk
+        // too (EACCES, before O_NOFOLLOW's ELOOP), which is named as the walk names it.
+        if ((error == EACCES || error == ELOOP) && statResolved(resolved, status)) {
+            const struct stat directory = statusOf(resolved.directory.get(), name);
+            refuseLinkOfAnotherUserInSharedSticky(status, directory, resolved.shownPath);
             refuseFifoOfAnotherUser(status, name);
-            refuseFileOfAnotherUserInSharedSticky(status, statusOf(resolved.directory.get(), name), name);
+            refuseFileOfAnotherUserInSharedSticky(status, directory, name);
         }
         errno = error;
         return -1;

@@ -42,6 +42,9 @@ std::optional<int> ownDescriptorOf(const ResolvedPath& resolved, const std::stri
 // - A regular file of another user in a guarded sticky directory is refused
 //   (refuseFileOfAnotherUserInSharedSticky), also one that the kernel refused first with EACCES
 //   (fs.protected_regular).
+// - A link of another user in a guarded sticky directory, put at the name since the walk, is
+//   refused as the walk refuses it (refuseLinkOfAnotherUserInSharedSticky, named by the path the
+//   walk took), also where the kernel refused the open first with EACCES.
 // - resolved ends at no link in /proc: ownDescriptorOf takes or refuses those.
 int openOutputFile(const ResolvedPath& resolved, const std::string& name, bool& made);
 

@@ -356,7 +356,8 @@ TEST_F(AuthE2ETest, AStandardOutputThatCannotBeWrittenEndsTheRunBeforeTheLogIn) 
         request.trustedCaPems = {server.caCertificatePem()};
         RunResult result = runWithTestTrust("/bin/sh", request);
         EXPECT_EQ(result.exitCode, 1) << result.standardError;
-        EXPECT_NE(result.standardError.find("\ncorvane: " + c.failure + "\n"), std::string::npos) << result.standardError;
+        EXPECT_NE(result.standardError.find("\ncorvane: " + c.failure + "\n"), std::string::npos)
+            << result.standardError;
     }
     EXPECT_TRUE(server.requests().empty());
 }
