@@ -336,6 +336,7 @@ TEST(EventTokenFileTest, TheCheckAcceptsOnlyAFileThatASaveCouldReplace) {
         {path("locked/absent"), path("locked/absent") + ": create temporary file: " +
                                     std::generic_category().message(::geteuid() == 0 ? EPERM : EACCES)},
         {path("token/token"), path("token/token") + ": open: Not a directory"},
+        {path("absent/"), path("absent/") + ": open: Is a directory"},  // a final slash, which no save makes
         {"", ": open: No such file or directory"},
     };
     // Neither renamed over nor written in place: each save would fail.
