@@ -26,13 +26,15 @@ void flushStandardStreams() {
 // A closed standard output or error would be taken by the next descriptor the run opens (a
 // socket, a file being written), and the result line or the log would go there. Each is held by
 // /dev/null opened for reading only, so that a write fails as it would on the closed descriptor.
-// Standard input is left alone: it is read by its path, which would reopen a stand-in.
+// The stand-in is close-on-exec, as every descriptor corvane opens: a path that names it
+// (/dev/fd/1) is refused as one that names a closed number. Standard input is left alone: it is
+// read by its path, which would reopen a stand-in.
 void holdClosedOutputDescriptors() {
     for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        const int held = ::open("/dev/null", O_RDONLY | O_NOCTTY);
+        const int held = ::open("/dev/null", O_RDONLY | O_NOCTTY | O_CLOEXEC);
         if (held >= 0 && held != fd) {
-            ::dup2(held, fd);
+            ::dup3(held, fd, O_CLOEXEC);
             ::close(held);
         }
     }

@@ -138,7 +138,7 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
         own = STDOUT_FILENO;
     } else {
         resolved_ = resolvePath(path_, path_);
-        own = ownDescriptorOf(resolved_);
+        own = ownDescriptorOf(resolved_, path_);
     }
     if (own) {
         // Open for writing, or the write after the log-in would fail as on a closed descriptor;
@@ -149,7 +149,7 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
         kind_ = Kind::OwnDescriptor;
         return;
     }
-    if (!resolved_.throughLink && !resolved_.endsAtProcLink) {
+    if (!resolved_.throughLink) {
         struct stat info {};
         const bool exists = statResolved(resolved_, info);
         if (!exists && errno != ENOENT) throwFileError(path_, "stat", errno);

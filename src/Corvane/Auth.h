@@ -66,12 +66,15 @@ Credentials decodeCredentials(std::string_view bytes);
 //   the write: nothing renamed in the path's directories meanwhile turns the write elsewhere.
 // - A regular file that receives the credentials ends with mode 0600, however it is reached.
 // The roads:
-// - "/dev/stdout", and any path that leads to a descriptor this process holds (/dev/fd/N,
-//   /proc/self/fd/N: ownDescriptorOf): written through that descriptor where it stands, without
-//   reopening or truncating it, so whatever it points at keeps what it held. It is a descriptor
-//   handed over, which other writers may share: nothing is reserved or cut there, so a full disk
-//   shows at the write. A failed write of descriptor 1 is a FileError named
+// - "/dev/stdout", and any path that leads to a descriptor this process was given when it started
+//   (/dev/fd/N, /proc/self/fd/N: ownDescriptorOf): written through that descriptor where it stands,
+//   without reopening or truncating it, so whatever it points at keeps what it held. It is a
+//   descriptor handed over, which other writers may share: nothing is reserved or cut there, so a
+//   full disk shows at the write. A failed write of descriptor 1 is a FileError named
 //   FileError::standardOutput.
+// - Any other path that ends at a link in /proc (a descriptor of corvane's own, a closed number,
+//   another process's /proc/<pid>/fd/N) is refused by the check: opened anew, its file would be
+//   written over from its start.
 // - A regular file, or a missing one: replaced by replaceFile as FileAccess::Private, through a
 //   new file of mode 0600 renamed over it, with SIGINT, SIGTERM and SIGHUP held meanwhile.
 // - A missing one is made at once, empty and 0600, so that no one else takes the name during the
@@ -97,7 +100,10 @@ public:
     //   neither replaced nor written (an immutable one), a file of another user in a guarded sticky
     //   directory that would be written in place ("open: a file of another user in a sticky
     //   directory that others may write is refused, ..."), a FIFO that no one reads ("open: a FIFO
-    //   that no one reads is refused, ...");
+    //   that no one reads is refused, ..."), a link in /proc that names no descriptor given ("open:
+    //   a link in /proc (as /dev/fd/N or /proc/self/fd/N) that names no descriptor corvane was
+    //   given is refused, ...: give the file's own path"), and "Not a directory" for a final slash
+    //   after one (/dev/stdout/);
     // - "follow link": a link of another user in a guarded sticky directory;
     // - "create temporary file": a read-only directory, a missing name in an immutable or
     //   append-only directory;

@@ -4,7 +4,8 @@
 // pipe is an error, never an empty result or a silent success. Text files are UTF-8.
 // Beside it, in Files/, the rest of the file layer:
 // - Resolve.h: resolving a path once into the descriptor of its directory;
-// - Output.h: opening a file to write into it in place;
+// - Output.h: the credentials output's steps on its file (a descriptor of its own, a file
+//   written in place, the room reserved for it);
 // - OtherUsers.h: the rules for what other users may have put there;
 // - UserNamespace.h: what the user namespace maps;
 // - Private.h: the modes of a file that holds a secret;

@@ -696,6 +696,48 @@ TEST(CredentialsFileTest, WhatIsPutWhereALinkLeadsAfterItWasFollowedIsNeitherWai
     EXPECT_EQ(e2e::readFileBytes(victim), "precious");
 }
 
+// Another user's link put where the caller's link leads, in a sticky directory, after the walk
+// followed the caller's link and before the output's open, is refused in the walk's own words,
+// whichever refuses the open: the kernel's protection of sticky directories first (EACCES, whatever
+// the system's settings) where others may write the directory, O_NOFOLLOW (ELOOP) where only its
+// group may. Nothing is written through it.
+TEST(CredentialsFileTest, ALinkOfAnotherUserPutAtTheLastNameBeforeTheOpenIsRefusedInTheRulesWords) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give links their owners";
+    e2e::TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const std::string victim = dir.write("victim", "precious");
+    const auto sticky = dir / "sticky";
+    const std::string link = dir / "mine";
+    const std::string target = sticky / "target";
+    std::filesystem::create_symlink(target, link);
+    for (const mode_t mode : {01777, 01770}) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(mode == 01777 ? "others" : "its group") + " may write" +
+                         (existing ? ", over the caller's file" : ", at a free name"));
+            std::filesystem::create_directory(sticky);
+            ASSERT_TRUE(::chmod(sticky.c_str(), mode) == 0 && ::chown(sticky.c_str(), 0, 4343) == 0);
+            if (existing) dir.write("sticky/target", "old");
+            const std::string words = target +
+                                      ": follow link: a symbolic link of another user in a sticky directory that " +
+                                      (mode == 01777 ? "others" : "its group") + " may write is not followed";
+            const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstOpenWhere(
+                [&] { return corvane::testing::failureOf([&] { CredentialsOutput output(link); }) == words ? 0 : 1; },
+                [](const std::string& path, int flags) {
+                    return corvane::testing::endsWithName(path, "target") && (flags & O_ACCMODE) == O_WRONLY;
+                },
+                [&] {
+                    std::filesystem::remove(target);
+                    std::filesystem::create_symlink(victim, target);
+                    ASSERT_EQ(::lchown(target.c_str(), 4343, 4343), 0);
+                });
+            EXPECT_TRUE(run.signalled) << "the output was never opened";
+            EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
+            std::filesystem::remove_all(sticky);
+        }
+    }
+    EXPECT_EQ(e2e::readFileBytes(victim), "precious");
+}
+
 // The output's directory is resolved once, for the check and the write: another user who swaps
 // her directory for her link to root's private directory during the log-in turns nothing there.
 // The credentials go where the check made their name, in her directory (a path through a directory
@@ -881,10 +923,10 @@ TEST(CredentialsFileTest, ABindMountedFileIsWrittenInPlaceThoughItsDirectoryIsFu
 
 // Standard output is a descriptor handed over, which other writers may share (a script's log):
 // auth writes the credentials where it stands, however the path names it, reserves no room there
-// and cuts nothing, so what another process appends while auth runs stays, and the file's
-// modification time is never set back over that change. Through the caller's link to such a
-// file, the room reserved for a write in place stays when the log-in fails: a cut to the length
-// read before would take what was appended since.
+// (a failed log-in leaves no block past its end) and cuts nothing, so what another process
+// appends while auth runs stays, and the file's modification time is never set back over that
+// change. Through the caller's link to such a file, the room reserved for a write in place stays
+// when the log-in fails: a cut to the length read before would take what was appended since.
 TEST(CredentialsFileTest, AnOutputSharedWithOtherWritersKeepsWhatTheyAppend) {
     e2e::TempDir dir;
     const std::string log = dir.write("shared.log", "first\n");
@@ -894,9 +936,11 @@ TEST(CredentialsFileTest, AnOutputSharedWithOtherWritersKeepsWhatTheyAppend) {
     struct Case {
         std::string output;
         bool write;
+        bool roomReserved = false;
     };
-    const std::vector<Case> cases = {{"/dev/stdout", false},     {"/dev/stdout", true}, {"/dev/fd/1", true},
-                                     {"/proc/self/fd/1", true}, {"/dev/fd/1", false},  {(dir / "link").string(), false}};
+    const std::vector<Case> cases = {
+        {"/dev/stdout", false},           {"/dev/stdout", true}, {"/dev/fd/1", true}, {"/proc/self/fd/1", true},
+        {"/proc/thread-self/fd/1", true}, {"/dev/fd/1", false},  {(dir / "link").string(), false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output + (c.write ? ", written" : ", given back unwritten"));
         std::filesystem::resize_file(log, 6);
@@ -921,6 +965,9 @@ TEST(CredentialsFileTest, AnOutputSharedWithOtherWritersKeepsWhatTheyAppend) {
         if (!run.signalled) append();
         EXPECT_EQ(e2e::readFileBytes(log), c.write ? "first\n" + written + "theirs\n" : "first\ntheirs\n");
         EXPECT_GT(std::filesystem::last_write_time(log), modified);
+        struct stat status {};
+        ASSERT_EQ(::stat(log.c_str(), &status), 0);
+        EXPECT_EQ(status.st_blocks * 512 >= 64 * 1024, c.roomReserved) << status.st_blocks << " blocks";
     }
 }
 

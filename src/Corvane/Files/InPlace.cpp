@@ -3,7 +3,6 @@
 #include "Corvane/Errors.h"
 #include "Corvane/Files.h"
 #include "Corvane/Files/Descriptors.h"
-#include "Corvane/Files/Resolve.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -99,20 +98,6 @@ std::string putBack(int fd, const Overwritten& old, std::size_t written, off_t o
 }
 
 }  // namespace
-
-void reserveRoom(int fd, std::size_t size, const std::string& name) {
-    if (!S_ISREG(statusOf(fd, name).st_mode)) return;
-    int result;
-    do {
-        result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
-    } while (result != 0 && errno == EINTR);
-    if (result != 0 && errno != EOPNOTSUPP) throwFileError(name, "fallocate", errno);
-}
-
-void reserveRoomAt(const ResolvedPath& resolved, std::size_t size, const std::string& name) {
-    const FileDescriptor file(openRegularFile(resolved.directory.get(), resolved.entry, O_WRONLY | lastNameFlags(resolved), name));
-    reserveRoom(file.get(), size, name);
-}
 
 void writeInPlace(int fd, std::string_view bytes, const std::string& name) {
     const std::size_t oldSize = static_cast<std::size_t>(statusOf(fd, name).st_size);

@@ -1,16 +1,13 @@
 #pragma once
 // Writing a text over a file in place, for a file that cannot be replaced through a new one
 // (Replace.h): at every moment the file holds the old text or the new one followed by white
-// space, which a JSON reader takes, and a write that fails puts the old text back. Room for such
-// a write can be reserved beforehand (reserveRoom).
+// space, which a JSON reader takes, and a write that fails puts the old text back.
 
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 
 namespace corvane {
-
-struct ResolvedPath;
 
 // Makes bytes the whole content of the regular file open as fd, so that at every moment it holds
 // the old content or the new one, for a reader that takes white space after the text (JSON).
@@ -20,8 +17,8 @@ struct ResolvedPath;
 //   and the file is cut back.
 // - The bytes then go over the old ones from the start, padded with spaces to the old length, in
 //   one write, and are flushed to disk; only then is the file cut to their length, which also
-//   frees room reserved past it (reserveRoom). A crash in between leaves the new text with spaces
-//   after it.
+//   frees room reserved past it (reserveRoom, in Output.h). A crash in between leaves the new
+//   text with spaces after it.
 // - Padding goes no further than textFileByteLimit, beyond which no reader took the old content
 //   anyway.
 // - One write is whole against a kill only within a page (4 KiB): a longer text, new or old (no
@@ -37,22 +34,6 @@ struct ResolvedPath;
 //   reason ends in " (and the old text could not be put back: <operation>: <reason>)", and the
 //   file may hold the new content.
 void writeInPlace(int fd, std::string_view bytes, const std::string& name);
-
-// Reserves room in a regular file for a write in place to come, without changing what it holds or
-// its length (fallocate with FALLOC_FL_KEEP_SIZE), so that a full file system shows at once rather
-// than at a write after something that cannot be repeated.
-// - size bytes from the start of the file open as fd; nothing where fd is no regular file, or its
-//   file system cannot reserve room (EOPNOTSUPP).
-// - Nothing frees it but the write's own cut to its length (writeInPlace): a cut to a length read
-//   earlier would take what another writer appended since. A write that never comes leaves up to
-//   size bytes of blocks past the file's end, which its size does not show.
-// - Throws FileError (name, "fallocate", reason): "No space left on device" for a file system
-//   without the room; FileError (name, "stat", reason).
-void reserveRoom(int fd, std::size_t size, const std::string& name);
-
-// reserveRoom in the regular file that resolved names, opened for writing without following a link
-// put there since and without waiting: FileError (name, "open", ...) as openRegularFile words it.
-void reserveRoomAt(const ResolvedPath& resolved, std::size_t size, const std::string& name);
 
 // What writeInPlace puts as the first byte of a file while it writes a text over a page, for its
 // reader to tell a write cut short: a NUL byte, which a JSON reader takes neither for white space

@@ -17,13 +17,32 @@ std::string writersOf(const struct stat& directory) {
     return (directory.st_mode & S_IWOTH) != 0 ? "others" : "its group";
 }
 
+namespace {
+
+// Throws FileError (name, operation, what + " of another user in a sticky directory that ... may
+// write " + refused, 0) where the sticky rule does not allow owner's entry in directory.
+void refuseWhereStickyRuleForbids(uid_t owner, const struct stat& directory, const std::string& name,
+                                  const std::string& operation, const std::string& what, const std::string& refused) {
+    if (!stickyRuleAllows(owner, directory))
+        throw FileError(name, operation,
+                        what + " of another user in a sticky directory that " + writersOf(directory) + " may write " +
+                            refused,
+                        0);
+}
+
+}  // namespace
+
 void refuseFileOfAnotherUserInSharedSticky(const struct stat& file, const struct stat& directory,
                                            const std::string& name) {
-    if (S_ISREG(file.st_mode) && !stickyRuleAllows(file.st_uid, directory))
-        throw FileError(name, "open",
-                        "a file of another user in a sticky directory that " + writersOf(directory) +
-                            " may write is refused, as its owner could read what is written",
-                        0);
+    if (S_ISREG(file.st_mode))
+        refuseWhereStickyRuleForbids(file.st_uid, directory, name, "open", "a file",
+                                     "is refused, as its owner could read what is written");
+}
+
+void refuseLinkOfAnotherUserInSharedSticky(const struct stat& link, const struct stat& directory,
+                                           const std::string& name) {
+    if (S_ISLNK(link.st_mode))
+        refuseWhereStickyRuleForbids(link.st_uid, directory, name, "follow link", "a symbolic link", "is not followed");
 }
 
 void refuseFifoOfAnotherUser(const struct stat& status, const std::string& name) {

@@ -33,6 +33,14 @@ std::string writersOf(const struct stat& directory);
 void refuseFileOfAnotherUserInSharedSticky(const struct stat& file, const struct stat& directory,
                                            const std::string& name);
 
+// Refuses to follow a symbolic link of another user in a guarded sticky directory, as the walk
+// does (resolvePath), for one put where a name was opened since the walk: link is its status,
+// directory that of its directory, name its path. It throws FileError (name, "follow link", "a
+// symbolic link of another user in a sticky directory that others may write is not followed", 0),
+// with "that its group may write" where only its group may; anything else passes.
+void refuseLinkOfAnotherUserInSharedSticky(const struct stat& link, const struct stat& directory,
+                                           const std::string& name);
+
 // Refuses a FIFO of another user, which passes what is written to its owner's reader, whatever
 // its mode and whoever writes.
 // - status, a FIFO that this user does not own, throws FileError (name, "open", "a FIFO of

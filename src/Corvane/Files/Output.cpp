@@ -6,17 +6,72 @@
 #include "Corvane/Files/OtherUsers.h"
 #include "Corvane/Files/Resolve.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 namespace corvane {
 
+namespace {
+
+bool onProc(int fd) {
+    struct statfs fileSystem {};
+    return ::fstatfs(fd, &fileSystem) == 0 && fileSystem.f_type == PROC_SUPER_MAGIC;
+}
+
+// Whether the directory open as directory is this process's own list of descriptors.
+bool isOwnDescriptorList(int directory) {
+    struct stat status {};
+    if (::fstat(directory, &status) != 0) return false;
+    for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+        struct stat list {};
+        if (::stat(own, &list) == 0 && list.st_dev == status.st_dev && list.st_ino == status.st_ino) return true;
+    }
+    return false;
+}
+
+// The number that entry names in a list of descriptors, where it names one.
+std::optional<int> descriptorNumber(const std::string& entry) {
+    if (entry.empty() || entry.size() > 9 ||
+        !std::all_of(entry.begin(), entry.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return std::stoi(entry);
+}
+
+[[noreturn]] void refuseLinkInProc(const std::string& name) {
+    throw FileError(name, "open",
+                    "a link in /proc (as /dev/fd/N or /proc/self/fd/N) that names no descriptor corvane was given is "
+                    "refused, as only such a descriptor is written where it stands: give the file's own path",
+                    0);
+}
+
+}  // namespace
+
+std::optional<int> ownDescriptorOf(const ResolvedPath& resolved, const std::string& name) {
+    struct stat status {};
+    if (!resolved.endsAtProcLink) {
+        // A closed number (/dev/fd/9) is no name in its list, and nothing can be made there.
+        if (onProc(resolved.directory.get()) && !statResolved(resolved, status) && errno == ENOENT)
+            refuseLinkInProc(name);
+        return std::nullopt;
+    }
+    if (resolved.directoryOnly)
+        throwFileError(name, "open", statResolved(resolved, status) && S_ISDIR(status.st_mode) ? EISDIR : ENOTDIR);
+    const std::optional<int> fd = descriptorNumber(resolved.entry);
+    if (fd && isOwnDescriptorList(resolved.directory.get())) {
+        const int flags = ::fcntl(*fd, F_GETFD);
+        if (flags != -1 && (flags & FD_CLOEXEC) == 0) return fd;
+    }
+    refuseLinkInProc(name);
+}
+
 int openOutputFile(const ResolvedPath& resolved, const std::string& name, bool& made) {
     constexpr int flags = O_WRONLY | O_CREAT | O_NONBLOCK;
-    const bool procLink = resolved.endsAtProcLink;
     made = false;
-    int fd = procLink ? -1 : openResolved(resolved, flags | O_EXCL, 0600);
+    int fd = openResolved(resolved, flags | O_EXCL, 0600);
     if (fd >= 0) {
         FileDescriptor descriptor(fd);
         makeBlocking(fd, name);
@@ -33,20 +88,35 @@ int openOutputFile(const ResolvedPath& resolved, const std::string& name, bool& 
             throw FileError(name, "open", "a FIFO that no one reads is refused, as its reader would be waited for", 0);
         }
         // The kernel's own protection of sticky directories may have refused first: the refusal is
-        // named as where it is off.
-        if (error == EACCES && !procLink && statResolved(resolved, status)) {
+        // named as where it is off. It refuses another user's link put at the name since the walk
+        // too (EACCES, before O_NOFOLLOW's ELOOP), which is named as the walk names it.
+        if ((error == EACCES || error == ELOOP) && statResolved(resolved, status)) {
+            const struct stat directory = statusOf(resolved.directory.get(), name);
+            refuseLinkOfAnotherUserInSharedSticky(status, directory, resolved.shownPath);
             refuseFifoOfAnotherUser(status, name);
-            refuseFileOfAnotherUserInSharedSticky(status, statusOf(resolved.directory.get(), name), name);
+            refuseFileOfAnotherUserInSharedSticky(status, directory, name);
         }
         errno = error;
         return -1;
     }
     FileDescriptor descriptor(fd);
-    const struct stat status = statusOf(fd, name);
-    if (isNamedFifo(fd, status)) refuseFifoOfAnotherUser(status, name);
-    if (!procLink) refuseFileOfAnotherUserInSharedSticky(status, statusOf(resolved.directory.get(), name), name);
+    refuseFileOfAnotherUserInSharedSticky(statusOf(fd, name), statusOf(resolved.directory.get(), name), name);
     makeBlocking(fd, name);
     return descriptor.release();
+}
+
+void reserveRoom(int fd, std::size_t size, const std::string& name) {
+    if (!S_ISREG(statusOf(fd, name).st_mode)) return;
+    int result;
+    do {
+        result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 && errno != EOPNOTSUPP) throwFileError(name, "fallocate", errno);
+}
+
+void reserveRoomAt(const ResolvedPath& resolved, std::size_t size, const std::string& name) {
+    const FileDescriptor file(openRegularFile(resolved.directory.get(), resolved.entry, O_WRONLY | lastNameFlags(resolved), name));
+    reserveRoom(file.get(), size, name);
 }
 
 }  // namespace corvane

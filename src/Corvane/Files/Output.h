@@ -1,28 +1,67 @@
 #pragma once
-// Opening a file to write into it in place where another user may have put something in its
-// place: what its owner could read is refused before a byte is written.
+// The steps of the credentials output (CredentialsOutput, in Auth.h) on the file it is given:
+// telling a descriptor of this process from a file, opening a file to write into it in place
+// where another user may have put something in its place (what its owner could read is refused
+// before a byte is written), and reserving the room of such a write before the log-in.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 namespace corvane {
 
 struct ResolvedPath;
 
+// The descriptor that resolved leads to, where its walk ended at a link in this process's own
+// /proc/self/fd or /proc/thread-self/fd (ResolvedPath::endsAtProcLink: /dev/stdout, /dev/fd/N,
+// /proc/self/fd/N) and the descriptor is one this process was given when it started, to be
+// written where it stands; nullopt where the walk ended elsewhere than in /proc. Failures are
+// named name.
+// - A descriptor given is told by FD_CLOEXEC, which none has after exec(2), as exec closes those:
+//   every descriptor that corvane opens itself is close-on-exec.
+// - Any other link in /proc as the last name (a descriptor of corvane's own, another process's
+//   /proc/<pid>/fd/N, /proc/self/cwd), and a name missing in a directory of /proc (a number that
+//   no descriptor holds), throws FileError (name, "open", "a link in /proc (as /dev/fd/N or
+//   /proc/self/fd/N) that names no descriptor corvane was given is refused, as only such a
+//   descriptor is written where it stands: give the file's own path", 0): opened anew, another
+//   process's file would be written over from its start.
+// - A final slash after a link in /proc throws FileError (name, "open", "Not a directory"), or
+//   "Is a directory" where it leads to a directory, as the kernel has it.
+std::optional<int> ownDescriptorOf(const ResolvedPath& resolved, const std::string& name);
+
 // Opens, and makes where it is missing, what resolved names, for writing (O_WRONLY), named name in
 // failures: the descriptor, or -1 with errno set for a failure that no rule names.
 // - Opened with O_NONBLOCK and checked on its descriptor before anything waits for it, then made
 //   blocking again.
 // - A missing file is made new (O_EXCL) with mode 0600, and made is set.
-// - A FIFO of another user is refused (refuseFifoOfAnotherUser), also one that the kernel refused
-//   first with EACCES (fs.protected_fifos).
-// - A FIFO that no one reads: FileError (name, "open", "a FIFO that no one reads is refused, as
-//   its reader would be waited for", 0).
+// - A FIFO that the open finds is left to the caller's check of the descriptor
+//   (requireModeCanBeSet, which refuses another user's). One that the open cannot take is refused
+//   here: another user's (refuseFifoOfAnotherUser), also where the kernel refused it first with
+//   EACCES (fs.protected_fifos), and one that no one reads: FileError (name, "open", "a FIFO that
+//   no one reads is refused, as its reader would be waited for", 0).
 // - A regular file of another user in a guarded sticky directory is refused
 //   (refuseFileOfAnotherUserInSharedSticky), also one that the kernel refused first with EACCES
 //   (fs.protected_regular).
-// - A link in /proc as the last name (/dev/fd/N: ResolvedPath::endsAtProcLink) is opened as the
-//   kernel follows it, and neither made new nor judged by the sticky rule, as its file's directory
-//   is not known.
+// - A link of another user in a guarded sticky directory, put at the name since the walk, is
+//   refused as the walk refuses it (refuseLinkOfAnotherUserInSharedSticky, named by the path the
+//   walk took), also where the kernel refused the open first with EACCES.
+// - resolved ends at no link in /proc: ownDescriptorOf takes or refuses those.
 int openOutputFile(const ResolvedPath& resolved, const std::string& name, bool& made);
+
+// Reserves room in a regular file for a write in place to come, without changing what it holds or
+// its length (fallocate with FALLOC_FL_KEEP_SIZE), so that a full file system shows at once rather
+// than at a write after something that cannot be repeated.
+// - size bytes from the start of the file open as fd; nothing where fd is no regular file, or its
+//   file system cannot reserve room (EOPNOTSUPP).
+// - Nothing frees it but the write's own cut to its length (writeInPlace, in InPlace.h): a cut to
+//   a length read earlier would take what another writer appended since. A write that never comes
+//   leaves up to size bytes of blocks past the file's end, which its size does not show.
+// - Throws FileError (name, "fallocate", reason): "No space left on device" for a file system
+//   without the room; FileError (name, "stat", reason).
+void reserveRoom(int fd, std::size_t size, const std::string& name);
+
+// reserveRoom in the regular file that resolved names, opened for writing without following a link
+// put there since and without waiting: FileError (name, "open", ...) as openRegularFile words it.
+void reserveRoomAt(const ResolvedPath& resolved, std::size_t size, const std::string& name);
 
 }  // namespace corvane

@@ -145,12 +145,7 @@ ResolvedPath resolvePath(const std::string& path, const std::string& name, int f
                 walked = link;
                 continue;
             }
-            const struct stat holder = statusOf(directory, name);
-            if (!stickyRuleAllows(status.st_uid, holder))
-                throw FileError(link, "follow link",
-                                "a symbolic link of another user in a sticky directory that " + writersOf(holder) +
-                                    " may write is not followed",
-                                0);
+            refuseLinkOfAnotherUserInSharedSticky(status, statusOf(directory, name), link);
             if (++links > linkLimit) throwFileError(name, "open", ELOOP);
             const std::string text = linkText(found.get(), name);
             resolved.throughLink = resolved.throughLink || last;
@@ -191,21 +186,6 @@ int openResolved(const ResolvedPath& resolved, int flags, mode_t mode) {
 bool statResolved(const ResolvedPath& resolved, struct stat& status) {
     return ::fstatat(resolved.directory.get(), resolved.entry.c_str(), &status,
                      resolved.endsAtProcLink ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-std::optional<int> ownDescriptorOf(const ResolvedPath& resolved) {
-    const std::string& entry = resolved.entry;
-    if (!resolved.endsAtProcLink || entry.empty() || entry.size() > 9 ||
-        !std::all_of(entry.begin(), entry.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    struct stat directory {};
-    if (::fstat(resolved.directory.get(), &directory) != 0) return std::nullopt;
-    for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
-        struct stat status {};
-        if (::stat(own, &status) == 0 && status.st_dev == directory.st_dev && status.st_ino == directory.st_ino)
-            return std::stoi(entry);
-    }
-    return std::nullopt;
 }
 
 }  // namespace corvane

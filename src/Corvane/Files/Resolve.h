@@ -8,7 +8,6 @@
 
 #include "Corvane/Files.h"
 
-#include <optional>
 #include <string>
 #include <sys/stat.h>
 
@@ -78,9 +77,5 @@ int openResolved(const ResolvedPath& resolved, int flags, mode_t mode = 0);
 // following a link put there since, but for a link in /proc. False, with errno set, where nothing
 // can be looked at.
 bool statResolved(const ResolvedPath& resolved, struct stat& status);
-
-// The descriptor of this process that resolved leads to, where its walk ended at a link in this
-// process's own /proc/self/fd or /proc/thread-self/fd (/dev/stdout, /dev/fd/N, /proc/self/fd/N).
-std::optional<int> ownDescriptorOf(const ResolvedPath& resolved);
 
 }  // namespace corvane

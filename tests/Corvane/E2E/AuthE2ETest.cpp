@@ -2,6 +2,7 @@
 // through the system store of its own mount namespace.
 
 #include "Corvane/Auth.h"
+#include "Corvane/Files.h"
 #include "Corvane/MatrixApi/Client.h"
 #include "Corvane/MatrixApi/CurlTransport.h"
 #include "support/HomeserverDouble.h"
@@ -13,7 +14,9 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -28,6 +31,10 @@ const std::string kLoginPath = "/_matrix/client/v3/login";
 const std::string kLoginAnswer = R"({"access_token":")" + kToken +
                                  R"(","device_id":"DEVICE","home_server":"example.org","user_id":"@Bot:example.org"})";
 const std::string kCredentialsBytes = R"({"access_token":")" + kToken + R"(","home_server":"example.org","username":"Bot"})";
+// How an output at a link in /proc that is no descriptor handed over is refused, after its path.
+const std::string kNoDescriptorGiven =
+    ": open: a link in /proc (as /dev/fd/N or /proc/self/fd/N) that names no descriptor corvane was given is refused, "
+    "as only such a descriptor is written where it stands: give the file's own path";
 
 std::string loginBody(const std::string& password) {
     return R"({"password":")" + password + R"(","type":"m.login.password","user":"bot"})";
@@ -239,7 +246,8 @@ TEST_F(AuthE2ETest, AServerTheSystemDoesNotTrustIsAConnectionErrorWithNothingSen
 }
 
 // The default output is the process's own standard output: whatever it points at keeps what it
-// held, and a regular file there ends with mode 0600.
+// held, and a regular file there ends with mode 0600. So does a descriptor handed over and named
+// by its path.
 TEST_F(AuthE2ETest, CredentialsToStandardOutputKeepWhatItsFileHeld) {
     answerLogIn();
     struct Case {
@@ -249,6 +257,7 @@ TEST_F(AuthE2ETest, CredentialsToStandardOutputKeepWhatItsFileHeld) {
     const std::vector<Case> cases = {
         {R"(printf 'collected\n' > out; "$0" "$@" >> out)", "collected\n" + kCredentialsBytes},
         {R"({ printf 'header\n'; "$0" "$@"; } > out)", "header\n" + kCredentialsBytes},
+        {R"(printf 'collected\n' > out; "$0" "$@" --output /dev/fd/3 3>> out)", "collected\n" + kCredentialsBytes},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -324,21 +333,67 @@ TEST_F(AuthE2ETest, AnUnusableOutputEndsTheRunBeforeTheLogIn) {
     EXPECT_TRUE(std::filesystem::is_empty(dir / "sub"));
 }
 
-// A standard output closed or open for reading only could never take the credentials.
+// A standard output closed or open for reading only could never take the credentials. Named by
+// its path, a closed one is a number that holds no descriptor corvane was given.
 TEST_F(AuthE2ETest, AStandardOutputThatCannotBeWrittenEndsTheRunBeforeTheLogIn) {
     answerLogIn();
-    for (const std::string redirection : {">&-", "</dev/null"}) {
-        SCOPED_TRACE(redirection);
+    struct Case {
+        std::string redirection;
+        std::vector<std::string> output;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {">&-", {}, "<stdout>: write: Bad file descriptor"},
+        {"</dev/null", {}, "<stdout>: write: Bad file descriptor"},
+        {">&-", {"-o", "/dev/fd/1"}, "/dev/fd/1" + kNoDescriptorGiven},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.redirection + (c.output.empty() ? "" : " " + c.output[1]));
         RunRequest request;
-        request.args = {"-c", "exec \"$0\" \"$@\" 1" + redirection, CORVANE_BINARY, "auth", "--mxid", mxid(), "-p",
+        request.args = {"-c", "exec \"$0\" \"$@\" 1" + c.redirection, CORVANE_BINARY, "auth", "--mxid", mxid(), "-p",
                         kPassword};
+        request.args.insert(request.args.end(), c.output.begin(), c.output.end());
         request.trustedCaPems = {server.caCertificatePem()};
         RunResult result = runWithTestTrust("/bin/sh", request);
         EXPECT_EQ(result.exitCode, 1) << result.standardError;
-        EXPECT_NE(result.standardError.find("\ncorvane: <stdout>: write: Bad file descriptor\n"), std::string::npos)
+        EXPECT_NE(result.standardError.find("\ncorvane: " + c.failure + "\n"), std::string::npos)
             << result.standardError;
     }
     EXPECT_TRUE(server.requests().empty());
+}
+
+// A path that ends at a link in /proc is written where its descriptor stands only when corvane was
+// given that descriptor. Any other is refused before the log-in, with what to give instead: one of
+// corvane's own (where a forgotten 3>>, or a launcher that closes descriptors 3 and up, hands
+// nothing over), a closed number, and another process's descriptor, which would be opened anew and
+// written over from its start. So is a final slash after a descriptor, as the kernel refuses it.
+TEST_F(AuthE2ETest, AnOutputAtALinkInProcThatNamesNoDescriptorGivenEndsTheRunBeforeTheLogIn) {
+    answerLogIn();
+    const std::string theirs = dir.write("theirs.log", "their lines\n");
+    const FileDescriptor held(::open(theirs.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    ASSERT_GE(held.get(), 0);
+    struct Case {
+        std::string output;
+        std::string failure;  // after the output
+    };
+    const std::vector<Case> cases = {
+        {"/dev/fd/3", kNoDescriptorGiven},
+        {"/dev/fd/9", kNoDescriptorGiven},
+        {"/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(held.get()), kNoDescriptorGiven},
+        {"/dev/stdout/", ": open: Not a directory"},
+        {"/dev/fd/1/", ": open: Not a directory"},
+        {"/proc/self/fd/1/", ": open: Not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        RunResult result = runAuth({"-p", kPassword, "-o", c.output});
+        EXPECT_EQ(result.exitCode, 1) << result.standardError;
+        EXPECT_NE(result.standardError.find("\ncorvane: " + c.output + c.failure + "\n"), std::string::npos)
+            << result.standardError;
+        EXPECT_EQ(result.standardOutput, "");
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(readFileBytes(theirs), "their lines\n");
 }
 
 // Ctrl-C, SIGTERM or SIGHUP during a log-in that hangs gives back what the check took (a new

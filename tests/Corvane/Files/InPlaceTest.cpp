@@ -2,6 +2,7 @@
 
 #include "Corvane/Errors.h"
 #include "Corvane/Files.h"
+#include "Corvane/Files/Output.h"
 #include "Corvane/Files/Resolve.h"
 #include "support/FailingCalls.h"
 #include "support/FailureText.h"

@@ -338,6 +338,7 @@ TEST(EventTokenFileTest, TheCheckAcceptsOnlyAFileThatASaveCouldReplace) {
         {path("token/token"), path("token/token") + ": open: Not a directory"},
         // A final slash is a directory to be made, whatever the name is.
         {path("token") + "/", path("token") + "/: open: Is a directory"},
+        {path("absent/"), path("absent/") + ": open: Is a directory"},
         {"", ": open: No such file or directory"},
     };
     // Neither renamed over nor written in place: each save would fail.
