@@ -7,7 +7,7 @@
 
 #include "Corvane/Auth.h"
 #include "Corvane/MatrixApi/Client.h"
-#include "Corvane/MatrixApi/FetchedEvent.h"
+#include "Corvane/MatrixApi/ClientEventGeneric.h"
 #include "Corvane/SharedTypes.h"
 
 #include <optional>
@@ -17,21 +17,22 @@ namespace corvane::app {
 
 // The event endpoint: GET /_matrix/client/v3/rooms/{roomId}/event/{eventId}, the room and the
 // event as percent-encoded path segments, the authorisation applied; success is 200 with the
-// event, read by parseFetchedEvent. Throws std::invalid_argument when the access token cannot go
+// event, read in the draft envelope (parseClientEventDraft), as an event of any type may come. Throws std::invalid_argument when the access token cannot go
 // into a header.
-matrixapi::ClientCall<matrixapi::FetchedEvent> fetchEventClient(const auth::AuthorizationModifier& authorization,
-                                                                const RoomId& roomId, const EventId& eventId);
+matrixapi::ClientCall<matrixapi::ClientEventDraft> fetchEventClient(const auth::AuthorizationModifier& authorization,
+                                                                     const RoomId& roomId, const EventId& eventId);
 
 // Why the event cannot be edited, or nullopt when it can: a room message that is no state, was
 // not deleted and is no edit itself. An original that has edits already can be edited again.
+// The room messages refused are those the bot's rules pass over too (passedOverRoomMessageOf).
 // The reason, checked in this order:
 // - "it is a \"T\" event, not a message" (T the type, escaped), for a type other than "m.room.message";
 // - "it is a state event, not a message", for an event with a state key;
 // - "it was deleted", for an event whose unsigned data holds "redacted_because";
 // - "it is an edit itself; give the original's ID " + the quoted original ID, for content whose
 //   "m.relates_to" has "rel_type" "m.replace" ("… an edit itself, of no message it names" without
-//   an "event_id").
-std::optional<std::string> editRefusal(const matrixapi::FetchedEvent& event);
+//   an "event_id" that is text).
+std::optional<std::string> editRefusal(const matrixapi::ClientEventDraft& event);
 
 // Reads the event once, without retries, through the client (and so with its time-out), and
 // gives back when it can be edited.

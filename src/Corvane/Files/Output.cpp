@@ -9,18 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 
 namespace corvane {
 
 namespace {
-
-bool onProc(int fd) {
-    struct statfs fileSystem {};
-    return ::fstatfs(fd, &fileSystem) == 0 && fileSystem.f_type == PROC_SUPER_MAGIC;
-}
 
 // Whether the directory open as directory is this process's own list of descriptors.
 bool isOwnDescriptorList(int directory) {

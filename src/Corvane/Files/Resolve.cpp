@@ -53,11 +53,6 @@ FileDescriptor openDirectory(int directory, const std::string& entry, const std:
     return FileDescriptor(fd);
 }
 
-bool onProc(int directory) {
-    struct statfs fileSystem {};
-    return ::fstatfs(directory, &fileSystem) == 0 && fileSystem.f_type == PROC_SUPER_MAGIC;
-}
-
 // The text of the link open as link (O_PATH).
 std::string linkText(int link, const std::string& name) {
     char text[PATH_MAX];
@@ -86,6 +81,11 @@ int procLinksOf(int directory, int link, const std::string& name) {
 }
 
 }  // namespace
+
+bool onProc(int fd) {
+    struct statfs fileSystem {};
+    return ::fstatfs(fd, &fileSystem) == 0 && fileSystem.f_type == PROC_SUPER_MAGIC;
+}
 
 ResolvedPath resolvePath(const std::string& path, const std::string& name, int flags) {
     if (path.empty()) throwFileError(name, "open", ENOENT);

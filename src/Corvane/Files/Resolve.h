@@ -32,6 +32,9 @@ struct ResolvedPath {
     bool directoryOnly = false;
 };
 
+// Whether fd is open on /proc, whose links only the kernel can follow.
+bool onProc(int fd);
+
 // Resolves path for an open with flags (of which O_CREAT counts; 0 for one that makes nothing),
 // named name in failures.
 // - Each name is opened from its directory's descriptor without following a link (O_PATH,

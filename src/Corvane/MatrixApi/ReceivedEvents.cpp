@@ -132,7 +132,10 @@ MRoomMessageClientEvent parseMRoomMessageClientEvent(const json::Value& value) {
     };
 }
 
-std::optional<PassedOverRoomMessage> passedOverRoomMessageOf(const ClientEventFull& envelope) {
+namespace {
+
+template <template <typename> class F>
+std::optional<PassedOverRoomMessage> passedOverOf(const ClientEventGeneric<F>& envelope) {
     if (envelope.clientEventGenericStateKey) return PassedOverRoomMessage::StateEvent;
     const std::optional<json::Value>& unsignedData = envelope.clientEventGenericUnsigned;
     if (const json::Object* unsignedObject = unsignedData ? unsignedData->asObject() : nullptr) {
@@ -146,6 +149,16 @@ std::optional<PassedOverRoomMessage> passedOverRoomMessageOf(const ClientEventFu
         if (relTypeString && *relTypeString == mReplaceText) return PassedOverRoomMessage::Edit;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PassedOverRoomMessage> passedOverRoomMessageOf(const ClientEventFull& envelope) {
+    return passedOverOf(envelope);
+}
+
+std::optional<PassedOverRoomMessage> passedOverRoomMessageOf(const ClientEventDraft& envelope) {
+    return passedOverOf(envelope);
 }
 
 ClientEvent parseClientEvent(json::Value&& value) {

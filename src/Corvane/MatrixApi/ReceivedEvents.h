@@ -58,8 +58,9 @@ enum class PassedOverRoomMessage {
 // - A state key counts when present, the empty one included.
 // - "redacted_because" counts when "unsigned" is an object whose member of that key is not null.
 // - An edit needs "m.relates_to" an object whose "rel_type" is the string "m.replace".
-// Never fails.
+// Never fails. The draft form serves an event read by its ID, whatever its type.
 std::optional<PassedOverRoomMessage> passedOverRoomMessageOf(const ClientEventFull& envelope);
+std::optional<PassedOverRoomMessage> passedOverRoomMessageOf(const ClientEventDraft& envelope);
 
 // Any other event: its envelope and the whole event object as received.
 struct ClientEventOther {
