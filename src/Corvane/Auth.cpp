@@ -2,6 +2,7 @@
 
 #include "Corvane/Errors.h"
 #include "Corvane/Files.h"
+#include "Corvane/Files/Descriptors.h"
 #include "Corvane/Files/InPlace.h"
 #include "Corvane/Files/Output.h"
 #include "Corvane/Files/Private.h"
@@ -145,6 +146,7 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
         // a regular file there must be one the writer can make private.
         own_ = *own;
         requireWritable(own_, ownName());
+        requireReader(own_, ownName());
         waitsForReader_ = requireModeCanBeSet(own_, ownName()) == OutputKind::Stream;
         kind_ = Kind::OwnDescriptor;
         return;
@@ -224,7 +226,20 @@ CredentialsOutput::CredentialsOutput(CredentialsOutput&& other) noexcept
       waitsForReader_(other.waitsForReader_) {}
 
 void CredentialsOutput::write(const Credentials& credentials) {
-    const std::string bytes = credentialsToEncoding(credentials);
+    try {
+        writeBytes(credentialsToEncoding(credentials));
+    } catch (const FileError& e) {
+        // Here the credentials are the result itself: a reader that left took the session's only
+        // token with it, which is a failure of the run (errno 0), not a reader done with a result.
+        if (e.errorNumber() != EPIPE) throw;
+        throw FileError(e.path(), "write",
+                        describeErrno(EPIPE) + ": the session was made on the homeserver, but its credentials could "
+                                               "not be written; log in again",
+                        0);
+    }
+}
+
+void CredentialsOutput::writeBytes(const std::string& bytes) {
     switch (kind_) {
         case Kind::OwnDescriptor:
             // Made 0600, which a descriptor that another process opened before keeps no matter.

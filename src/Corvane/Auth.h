@@ -111,7 +111,9 @@ public:
     //   without room;
     // - "chmod: Operation not permitted": a file that could be written but not made private, also
     //   one that a link or standard output leads to, and a named FIFO of another user;
-    // - "write": a standard output not open for writing.
+    // - "write": a standard output or descriptor handed over that is not open for writing, and one
+    //   that no one reads ("write: no one reads it (a pipe whose reading end is closed, or a socket
+    //   whose peer has closed)": requireReader).
     explicit CredentialsOutput(std::string path);
     ~CredentialsOutput();
     CredentialsOutput(CredentialsOutput&& other) noexcept;
@@ -119,7 +121,10 @@ public:
     CredentialsOutput(const CredentialsOutput&) = delete;
     CredentialsOutput& operator=(const CredentialsOutput&) = delete;
 
-    // Writes credentialsToEncoding as the output's whole content. Throws corvane::FileError.
+    // Writes credentialsToEncoding as the output's whole content. Throws corvane::FileError; a
+    // reader that left since the check (a pipe, a FIFO, a socket) is FileError (name, "write",
+    // "Broken pipe: the session was made on the homeserver, but its credentials could not be
+    // written; log in again", errno 0), a failure of the run rather than a reader done with it.
     void write(const Credentials& credentials);
 
     // Whether the output is no regular file (a FIFO, a pipe, a terminal, a device), whose write may
@@ -136,6 +141,7 @@ private:
     enum class Kind { OwnDescriptor, Replace, InPlace };
     // What failures of OwnDescriptor name: FileError::standardOutput for descriptor 1, else path_.
     std::string ownName() const;
+    void writeBytes(const std::string& bytes);
     std::string path_;
     Kind kind_;
     ResolvedPath resolved_;  // the output, resolved once for the check and the write

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -206,14 +207,20 @@ void requireWritable(int fd, const std::string& name) {
     if ((flags & O_ACCMODE) == O_RDONLY) throwFileError(name, "write", EBADF);
 }
 
-void requireStdoutReader() {
+void requireReader(int fd, const std::string& name) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return;  // not open: requireWritable says so
     // With no events asked for, poll reports only conditions: POLLERR on the writing end of a
-    // pipe or FIFO whose reading end is closed.
-    pollfd entry{STDOUT_FILENO, 0, 0};
+    // pipe or FIFO whose reading end is closed, POLLHUP on a socket that its peer has closed.
+    const short gone = S_ISFIFO(info.st_mode) ? POLLERR : S_ISSOCK(info.st_mode) ? (POLLERR | POLLHUP) : 0;
+    pollfd entry{fd, 0, 0};
     // Nothing was written, so this is no reader that left after the result: errno 0 keeps it a
     // failure of the run.
-    if (pollOne(entry, 0) > 0 && (entry.revents & POLLERR) != 0)
-        throw FileError(std::string(FileError::standardOutput), "write", describeErrno(EPIPE), 0);
+    if (gone != 0 && pollOne(entry, 0) > 0 && (entry.revents & gone) != 0)
+        throw FileError(name, "write", "no one reads it (a pipe whose reading end is closed, or a socket whose peer "
+                        "has closed)", 0);
 }
+
+void requireStdoutReader() { requireReader(STDOUT_FILENO, std::string(FileError::standardOutput)); }
 
 }  // namespace corvane

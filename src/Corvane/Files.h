@@ -166,11 +166,15 @@ void requireWritableStdout();
 // The same for the descriptor fd, named name.
 void requireWritable(int fd, const std::string& name);
 
-// For a command that prints after an effect that must not be repeated: throws FileError
-// (FileError::standardOutput, "write", EPIPE's description "Broken pipe", errno 0) when standard
-// output is a pipe or FIFO whose reading end is already closed. The errno 0 keeps it a failure
-// (status 1): only a reader that leaves after the effect ends the run with status 0. Anything
-// else passes; a reader that leaves later still shows only when written.
+// For a command whose output must reach a reader (the result of an effect that must not be
+// repeated, or the credentials of a log-in): throws FileError (name, "write", "no one reads it (a
+// pipe whose reading end is closed, or a socket whose peer has closed)", errno 0) when fd is the
+// writing end of a pipe or FIFO whose reading end is already closed, or a socket whose peer has
+// closed. The errno 0 keeps it a failure (status 1): only a reader that leaves after the effect
+// ends a message command with status 0. Anything else passes; a reader that leaves later still
+// shows only when written.
+void requireReader(int fd, const std::string& name);
+// The same for standard output, named FileError::standardOutput.
 void requireStdoutReader();
 
 }  // namespace corvane

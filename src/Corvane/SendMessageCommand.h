@@ -32,7 +32,8 @@ inline constexpr EventsTimeout messageCommandsTimeout{Seconds{30}};
 // The sending half of both message commands, once every input is settled: sends the message
 // once and prints the homeserver's answer.
 // - First checks that standard output is open for writing (requireWritableStdout).
-// - Then checks that it is no pipe without a reader (requireStdoutReader).
+// - Then checks that someone reads it: no pipe without a reader, no socket whose peer has closed
+//   (requireStdoutReader).
 // - So a result that could never be printed fails before anything is sent.
 // - Makes the client for the credentials' homeserver.
 // - For an edit, then reads the edited event and refuses one that no edit may name

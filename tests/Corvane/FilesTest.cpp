@@ -21,6 +21,7 @@
 #include <functional>
 #include <iterator>
 #include <sys/wait.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <optional>
@@ -302,44 +303,47 @@ TEST(FilesTest, WriteAllWaitsForTheSlowReaderOfANonBlockingPipe) {
     EXPECT_EQ(reader.finish(), text);
 }
 
-// Standard output as the message commands find it before they send: only a pipe whose reader has
-// gone is refused, as a failure (errno 0), not as the reader leaving after the result. A full
-// disk still shows only when written.
-TEST(FilesTest, StandardOutputReaderCheck) {
+// An output as the commands find it before the effect that it must report: only a pipe whose
+// reader has gone and a socket whose peer has closed are refused, as a failure (errno 0), not as
+// the reader leaving after the result. A socket whose peer only stopped sending still reads; a
+// full disk still shows only when written.
+TEST(FilesTest, OutputReaderCheck) {
     struct Case {
         std::string name;
         bool refused;
     };
-    const int saved = ::dup(STDOUT_FILENO);
-    const std::vector<Case> cases = {
-        {"pipe with a reader", false}, {"pipe without a reader", true}, {"/dev/full", false}};
+    const std::vector<Case> cases = {{"pipe with a reader", false}, {"pipe without a reader", true},
+                                     {"socket with a peer", false}, {"socket without a peer", true},
+                                     {"socket whose peer stopped sending", false}, {"/dev/full", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         int fds[2] = {-1, -1};
         if (c.name == "/dev/full") {
             fds[1] = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        } else if (c.name.starts_with("socket")) {
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+            if (c.name.ends_with("stopped sending")) ::shutdown(fds[0], SHUT_WR);
         } else {
             ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-            if (c.refused) ::close(std::exchange(fds[0], -1));
         }
+        if (c.refused) ::close(std::exchange(fds[0], -1));
         ASSERT_GE(fds[1], 0);
-        ::dup2(fds[1], STDOUT_FILENO);
-        ::close(fds[1]);
         std::optional<FileError> error;
         try {
-            requireStdoutReader();
+            requireReader(fds[1], "out");
         } catch (const FileError& e) {
             error = e;
         }
-        ::dup2(saved, STDOUT_FILENO);
+        ::close(fds[1]);
         if (fds[0] >= 0) ::close(fds[0]);
         ASSERT_EQ(error.has_value(), c.refused);
         if (error) {
-            EXPECT_EQ(std::string(error->what()), "<stdout>: write: Broken pipe");
+            EXPECT_EQ(std::string(error->what()),
+                      "out: write: no one reads it (a pipe whose reading end is closed, or a socket whose peer has "
+                      "closed)");
             EXPECT_EQ(error->errorNumber(), 0);
         }
     }
-    ::close(saved);
 }
 
 }  // namespace

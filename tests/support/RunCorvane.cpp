@@ -17,6 +17,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace corvane::e2e {
@@ -90,6 +91,17 @@ Fd highDescriptor(int fd) {
 Pipe makePipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+    Fd read(fds[0]);
+    Fd write(fds[1]);
+    return Pipe{highDescriptor(read.release()), highDescriptor(write.release())};
+}
+
+// A connected pair of Unix stream sockets in place of a pipe: the child writes into write, the
+// test reads read.
+Pipe makeSocketPair() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        throw std::runtime_error(std::string("socketpair: ") + std::strerror(errno));
     Fd read(fds[0]);
     Fd write(fds[1]);
     return Pipe{highDescriptor(read.release()), highDescriptor(write.release())};
@@ -269,7 +281,7 @@ RunResult run(const std::filesystem::path& program, const RunRequest& request, b
     std::string workingDirectory = request.workingDirectory.string();
 
     Pipe input = makePipe();
-    Pipe output = makePipe();
+    Pipe output = request.standardOutputSocket ? makeSocketPair() : makePipe();
     Pipe error = makePipe();
     Pipe status = makePipe();
     ChildPlan plan{programText.c_str(),

@@ -49,6 +49,9 @@ struct RunRequest {
     // Standard output is a pipe whose reading end is closed before the child starts, so every
     // write to it fails with a broken pipe.
     bool standardOutputClosed = false;
+    // Standard output is a Unix stream socket, whose peer the test reads (or closes, with
+    // standardOutputClosed), rather than a pipe.
+    bool standardOutputSocket = false;
     // The same for standard error: the child's log has no reader.
     bool standardErrorClosed = false;
     // The child is killed when it runs longer.

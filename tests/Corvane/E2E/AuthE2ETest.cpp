@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace corvane::e2e {
 namespace {
@@ -306,17 +307,79 @@ TEST_F(AuthE2ETest, CredentialsEscapeDelAndTheC1ControlsWhereverTheyAreWritten) 
     }
 }
 
-TEST_F(AuthE2ETest, ABrokenPipeOnStandardOutputEndsWithStatus0AndNoLastLine) {
+// Credentials written where no one reads them would leave a session on the homeserver whose token
+// is lost: a pipe whose reader has gone (`auth | jq` without jq) or a socket whose peer has closed
+// is refused before the log-in, on standard output as on a descriptor handed over, whatever the
+// log level.
+TEST_F(AuthE2ETest, AnOutputThatNoOneReadsEndsTheRunBeforeTheLogIn) {
     answerLogIn();
-    RunRequest request;
-    request.args = {"auth", "--mxid", mxid(), "-p", kPassword};
-    request.trustedCaPems = {server.caCertificatePem()};
-    request.workingDirectory = dir.path();
-    request.standardOutputClosed = true;
-    RunResult result = runCorvane(request);
-    EXPECT_EQ(result.exitCode, 0) << result.standardError;
-    EXPECT_EQ(result.standardError.find("\ncorvane: "), std::string::npos) << result.standardError;
-    EXPECT_EQ(server.requests().size(), 1u);
+    const std::string noReader =
+        ": write: no one reads it (a pipe whose reading end is closed, or a socket whose peer has closed)";
+    struct Case {
+        bool socket;
+        std::vector<std::string> output;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {false, {}, "<stdout>" + noReader},
+        {false, {"-o", "/dev/stdout", "-l", "off"}, "<stdout>" + noReader},
+        {false, {"-o", "/dev/fd/3"}, "/dev/fd/3" + noReader},
+        {true, {}, "<stdout>" + noReader},
+        {true, {"-o", "/dev/fd/1", "-l", "off"}, "<stdout>" + noReader},
+        {true, {"-o", "/dev/fd/3"}, "/dev/fd/3" + noReader},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.socket ? "socket" : "pipe") + (c.output.empty() ? "" : " " + c.output[1]));
+        RunRequest request;
+        request.args = {"-c", "exec \"$0\" \"$@\" 3>&1", CORVANE_BINARY, "auth", "--mxid", mxid(), "-p", kPassword};
+        request.args.insert(request.args.end(), c.output.begin(), c.output.end());
+        request.trustedCaPems = {server.caCertificatePem()};
+        request.workingDirectory = dir.path();
+        request.standardOutputClosed = true;
+        request.standardOutputSocket = c.socket;
+        RunResult result = runWithTestTrust("/bin/sh", request);
+        EXPECT_EQ(result.exitCode, 1) << result.standardError;
+        EXPECT_NE(result.standardError.find("corvane: " + c.failure + "\n"), std::string::npos) << result.standardError;
+        EXPECT_EQ(server.requests().size(), 0u);
+    }
+}
+
+// A reader that leaves during the log-in takes the only token of a session made on the homeserver:
+// a failure, whose last line says to log in again, not the end of a reader done with a result.
+TEST_F(AuthE2ETest, AReaderThatLeavesDuringTheLogInIsAFailureThatSaysToLogInAgain) {
+    const std::string fifo = (dir / "reader").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string redirection;
+        std::vector<std::string> output;
+        std::string name;
+    };
+    for (const Case& c : std::vector<Case>{{">reader", {}, "<stdout>"}, {"3>reader", {"-o", "/dev/fd/3"}, "/dev/fd/3"}}) {
+        SCOPED_TRACE(c.redirection);
+        // Opened without waiting, so that the child's open for writing finds a reader at once.
+        int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        server.onCall("POST", kLoginPath, [&reader](const RecordedRequest&) {
+            ::close(std::exchange(reader, -1));
+            return ScriptedResponse::json(200, kLoginAnswer);
+        });
+        RunRequest request;
+        request.args = {"-c", "exec \"$0\" \"$@\" " + c.redirection, CORVANE_BINARY, "auth", "--mxid", mxid(),
+                        "-p", kPassword};
+        request.args.insert(request.args.end(), c.output.begin(), c.output.end());
+        request.trustedCaPems = {server.caCertificatePem()};
+        request.workingDirectory = dir.path();
+        RunResult result = runWithTestTrust("/bin/sh", request);
+        if (reader >= 0) ::close(reader);
+        EXPECT_EQ(result.exitCode, 1) << result.standardError;
+        EXPECT_NE(result.standardError.find("\ncorvane: " + c.name +
+                                            ": write: Broken pipe: the session was made on the homeserver, but its "
+                                            "credentials could not be written; log in again\n"),
+                  std::string::npos)
+            << result.standardError;
+        EXPECT_EQ(result.standardError.find(kToken), std::string::npos);
+    }
+    EXPECT_EQ(server.requests().size(), 2u);
 }
 
 // An output that cannot take the credentials is found before the server issues a token.

@@ -456,26 +456,32 @@ TEST_F(MessageE2ETest, AResultLineThatCannotBeWrittenFailsAfterTheSendWithoutSuc
     }
 }
 
-// A standard output closed, open for reading only or a pipe that nobody reads any more could
-// never take the result line: a caller that saw the failure would send the message again. (The
+// A standard output closed, open for reading only, a pipe that nobody reads any more or a socket
+// whose peer has closed could never take the result line: a caller that saw the failure would
+// send the message again. (The
 // frame holds a closed one open for reading, so no descriptor the run opens takes its place and
 // both fail alike.)
 TEST_F(MessageE2ETest, AStandardOutputThatCannotBeWrittenEndsTheRunBeforeTheSend) {
     struct Case {
         std::string redirection;  // for standard output, through the shell
         bool closedPipe;
+        bool socket;
         std::string failure;
     };
+    const std::string noReader =
+        "<stdout>: write: no one reads it (a pipe whose reading end is closed, or a socket whose peer has closed)";
     for (const std::string command : {"send-message", "edit-message"}) {
-        for (const Case& c : std::vector<Case>{{"1>&-", false, "<stdout>: write: Bad file descriptor"},
-                                               {"1</dev/null", false, "<stdout>: write: Bad file descriptor"},
-                                               {"", true, "<stdout>: write: Broken pipe"}}) {
+        for (const Case& c : std::vector<Case>{{"1>&-", false, false, "<stdout>: write: Bad file descriptor"},
+                                               {"1</dev/null", false, false, "<stdout>: write: Bad file descriptor"},
+                                               {"", true, false, noReader},
+                                               {"", true, true, noReader}}) {
             SCOPED_TRACE(command + " " + c.failure + " " + c.redirection);
             RunRequest request;
             request.args = {"-c", "exec \"$0\" \"$@\" " + c.redirection, CORVANE_BINARY, command, "-a", credentials,
                             "-r", "!r:hs", "-t", kTxn, "-m", "hi"};
             if (command == "edit-message") request.args.insert(request.args.end(), {"--id", "$orig"});
             request.standardOutputClosed = c.closedPipe;
+            request.standardOutputSocket = c.socket;
             request.trustedCaPems = {server.caCertificatePem()};
             RunResult result = runWithTestTrust("/bin/sh", request);
 
