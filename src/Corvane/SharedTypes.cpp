@@ -421,7 +421,13 @@ bool holdsLineBreakOrNul(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-std::string percentEncodePathSegment(std::string_view text) { return percentEncode(text, pathSegmentExtra); }
+std::string percentEncodePathSegment(std::string_view text) {
+    // A bare "." or ".." would be resolved away as a dot segment (libcurl does it before sending),
+    // so the request would name the parent path; encoded, it stays a name.
+    if (text == ".") return "%2E";
+    if (text == "..") return "%2E%2E";
+    return percentEncode(text, pathSegmentExtra);
+}
 std::string percentEncodeQueryValue(std::string_view text) { return percentEncode(text, queryValueExtra); }
 
 std::string pathSegmentText(const RoomId& x) { return roomIdToText(x); }

@@ -274,7 +274,9 @@ std::vector<RoomId> parseJsonRoomIdList(const json::Value& value);
 
 // ---------------------------------------------------------------------------------------------
 // URL and header forms. Letters and digits pass, plus "-_.~:@&=+$," in a path segment and
-// "-_.~" in a query value; every other byte becomes %XX (upper-case hex), a space %20.
+// "-_.~" in a query value; every other byte becomes %XX (upper-case hex), a space %20. A path
+// segment that is exactly "." or ".." becomes "%2E" or "%2E%2E": URL resolution removes such a
+// dot segment, and the request would go to another path. "a.b" and "..." stay as they are.
 
 std::string percentEncodePathSegment(std::string_view text);
 std::string percentEncodeQueryValue(std::string_view text);

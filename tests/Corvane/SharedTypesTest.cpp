@@ -368,6 +368,14 @@ TEST(SharedTypesUrlForms, PercentEncodingKeepsOnlyItsSafeBytes) {
         {"\xC3\xA9", "%C3%A9", "%C3%A9"},
         {"\xF0\x9F\x91\x8D", "%F0%9F%91%8D", "%F0%9F%91%8D"},
         {"", "", ""},
+        // Only a segment that is all of "." or ".." would be removed as a dot segment.
+        {".", "%2E", "."},
+        {"..", "%2E%2E", ".."},
+        {"...", "...", "..."},
+        {"a.b", "a.b", "a.b"},
+        {"./", ".%2F", ".%2F"},
+        {".. ", "..%20", "..%20"},
+        {"%2E", "%252E", "%252E"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(percentEncodePathSegment(c.text), c.path) << c.text;

@@ -191,8 +191,9 @@ TEST(EventsListenerTest, AStopDuringTheDispatchOfAChunkLeavesItUnsavedAndItsJobs
     }
 }
 
-// Nothing of an encrypted room can be read, and only a warning tells so: one for each room in
-// the run, whichever chunk its encrypted events come in.
+// Nothing of an encrypted room can be read, and only a warning tells so, with the way out: one for
+// each room in the run, whichever chunk its encrypted events come in. Another event that goes to
+// no rule, a reaction in a room without encryption, warns of nothing.
 TEST(EventsListenerTest, EachRoomsFirstEncryptedEventWarnsOnceInTheWholeRun) {
     CapturedLog log;
     e2e::TempDir dir;
@@ -204,7 +205,10 @@ TEST(EventsListenerTest, EachRoomsFirstEncryptedEventWarnsOnceInTheWholeRun) {
                R"("device_id":"D","sender_key":"k","session_id":"s"},"unsigned":{"age":3}})";
     };
     std::vector<std::string> first;
-    std::vector<std::string> second = {message("$1")};
+    const std::string reaction = R"({"type":"m.reaction","event_id":"$r","origin_server_ts":1,"room_id":"!c:hs",)"
+                                 R"("sender":"@alice:hs","content":{"m.relates_to":{"event_id":"$1","key":"+1",)"
+                                 R"("rel_type":"m.annotation"}},"unsigned":{"age":3}})";
+    std::vector<std::string> second = {message("$1"), reaction};
     for (int i = 0; i < 50; ++i) first.insert(first.end(), {encrypted("!a:hs"), encrypted("!b\\u001b:hs")});
     for (int i = 0; i < 50; ++i) second.insert(second.end(), {encrypted("!b\\u001b:hs"), encrypted("!a:hs")});
     listener.answers = {jsonResponse(200, chunk(first, "e1")), jsonResponse(200, chunk(second, "e2"))};
@@ -216,9 +220,12 @@ TEST(EventsListenerTest, EachRoomsFirstEncryptedEventWarnsOnceInTheWholeRun) {
         if (line.starts_with("WARNING ")) warnings.push_back(line);
         skipped += line == "DEBUG No need to handle m.room.encrypted event type (skipped)";
     }
-    EXPECT_EQ(warnings,
-              (std::vector<std::string>{"WARNING Cannot read the encrypted messages of room !a:hs, which go to no rule",
-                                        "WARNING Cannot read the encrypted messages of room !b\\ESC:hs, which go to no rule"}));
+    const auto warning = [](std::string_view room) {
+        return "WARNING Cannot read the encrypted messages of room " + std::string(room) +
+               ", which go to no rule: the bot reads only the messages of unencrypted rooms, so invite it to a new "
+               "room made without encryption";
+    };
+    EXPECT_EQ(warnings, (std::vector<std::string>{warning("!a:hs"), warning("!b\\ESC:hs")}));
     EXPECT_EQ(skipped, 200u);
 }
 

@@ -370,6 +370,23 @@ TEST_F(MessageE2ETest, EditMessageReadsItsTargetFirstAndSendsNoEditOfWhatNoEditM
     }
 }
 
+// A bare "." or ".." segment would be resolved away on its way out, and the read would ask for
+// the room's path or the bare event path instead: the ID is sent encoded, and the answer is for it.
+TEST_F(MessageE2ETest, AnEventIdOfDotsIsReadAtItsOwnPath) {
+    for (const auto& [id, segment] : std::vector<std::pair<std::string, std::string>>{{".", "%2E"}, {"..", "%2E%2E"}}) {
+        SCOPED_TRACE(id);
+        const std::string eventPath = kSendPrefix + kRoomSegment + "/event/" + segment;
+        server.on("GET", eventPath, ScriptedResponse::matrixError(404, "M_NOT_FOUND", "Could not find event " + id));
+        const std::size_t before = server.requests().size();
+        RunResult result = run("edit-message", {"-r", kRoom, "-t", kTxn, "--id", id, "-m", "new text"});
+
+        std::vector<RecordedRequest> requests = server.requests();
+        ASSERT_EQ(requests.size(), before + 1);
+        EXPECT_EQ(requests.back().path, eventPath);
+        expectFailed(result, "FailureResponse");
+    }
+}
+
 // A terminal could take DEL or a C1 control in the answer for a control (U+009B is an 8-bit CSI),
 // so the line escapes them too; it reads as the same JSON.
 TEST_F(MessageE2ETest, TheResultLineEscapesDelAndTheC1ControlsOfTheAnswer) {

@@ -24,7 +24,9 @@ std::string_view passedOverText(matrixapi::PassedOverRoomMessage kind) {
     return "m.room.message event";
 }
 
-// Nothing in the room can be read, and nothing else says so at the levels people run at.
+// Nothing in the room can be read, and nothing else says so at the levels people run at. The
+// line may be the only one read in a long log, so it names the fix too: a new room, as a room's
+// encryption cannot be turned off. Only an encrypted event tells that a room is encrypted.
 void warnOfEncryptedRoomOnce(WarnedEncryptedRooms& warned, const matrixapi::ClientEventDraft& envelope) {
     if (envelope.clientEventGenericType != encryptedEventType || !envelope.clientEventGenericRoomId) return;
     const RoomId& room = *envelope.clientEventGenericRoomId;
@@ -33,7 +35,8 @@ void warnOfEncryptedRoomOnce(WarnedEncryptedRooms& warned, const matrixapi::Clie
     rooms.push_back(room);
     logWarn(logModule, [&] {
         return "Cannot read the encrypted messages of room " + escapeControlCharacters(roomIdToText(room)) +
-               ", which go to no rule";
+               ", which go to no rule: the bot reads only the messages of unencrypted rooms, so invite it to a new "
+               "room made without encryption";
     });
 }
 
