@@ -35,8 +35,8 @@ void warnOfEncryptedRoomOnce(WarnedEncryptedRooms& warned, const matrixapi::Clie
     rooms.push_back(room);
     logWarn(logModule, [&] {
         return "Cannot read the encrypted messages of room " + escapeControlCharacters(roomIdToText(room)) +
-               ", which go to no rule: the bot reads only the messages of unencrypted rooms, so invite it to a new "
-               "room made without encryption";
+               ", which go to no rule: the bot reads only the messages of unencrypted rooms, so put it in a new room "
+               "made without encryption";
     });
 }
 
