@@ -2,8 +2,9 @@
 // The look at an edit's target before the edit is sent. An edit must name the original message:
 // clients show the original empty when an edit names another edit. So `edit-message` reads the
 // target first and refuses, with nothing sent, an event that no edit may name. The sender is not
-// checked: the credentials do not always hold the bot's own user ID, and servers and clients
-// ignore an edit of another user's message anyway.
+// checked: the credentials do not always hold the bot's own user ID. Synapse and the clients that
+// show edits ignore an edit of another user's message; a client that does not shows its fallback
+// body as a message from the bot.
 
 #include "Corvane/Auth.h"
 #include "Corvane/MatrixApi/Client.h"
@@ -17,8 +18,8 @@ namespace corvane::app {
 
 // The event endpoint: GET /_matrix/client/v3/rooms/{roomId}/event/{eventId}, the room and the
 // event as percent-encoded path segments, the authorisation applied; success is 200 with the
-// event, read in the draft envelope (parseClientEventDraft), as an event of any type may come. Throws std::invalid_argument when the access token cannot go
-// into a header.
+// event, read in the draft envelope (parseClientEventDraft), as an event of any type may come.
+// Throws std::invalid_argument when the access token cannot go into a header.
 matrixapi::ClientCall<matrixapi::ClientEventDraft> fetchEventClient(const auth::AuthorizationModifier& authorization,
                                                                      const RoomId& roomId, const EventId& eventId);
 

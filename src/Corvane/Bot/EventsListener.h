@@ -81,9 +81,9 @@ EventToken eventsListenerStep(const EventsListenerContext& context, const std::o
                               WarnedEncryptedRooms& warned);
 
 // The listener (module Corvane.Bot.EventsListener): the start lines, readInitialEventToken, then
-// eventsListenerStep for ever, with one WarnedEncryptedRooms for the whole run. Never returns: it ends by the first error that an iteration lets
-// through, corvane::Cancelled when the thread's stop token fires during a request, a retry or
-// the dispatch of a chunk.
+// eventsListenerStep for ever, with one WarnedEncryptedRooms for the whole run. Never returns:
+// it ends by the first error that an iteration lets through, corvane::Cancelled when the
+// thread's stop token fires during a request, a retry or the dispatch of a chunk.
 // Throws std::overflow_error when the events time-out in milliseconds does not fit.
 [[noreturn]] void runEventsListenerWith(const jobs::BotJobsWriter& writeJob, const RetryParams& retryParams,
                                         const std::optional<std::string>& tokenFile, EventsTimeout timeout,
