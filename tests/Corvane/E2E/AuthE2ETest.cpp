@@ -319,18 +319,35 @@ TEST_F(AuthE2ETest, ABrokenPipeOnStandardOutputEndsWithStatus0AndNoLastLine) {
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
-// An output that cannot take the credentials is found before the server issues a token.
+// An output that cannot take the credentials is found before the server issues a token. A final
+// slash is refused before anything is looked up, as the kernel refuses `> file/`.
 TEST_F(AuthE2ETest, AnUnusableOutputEndsTheRunBeforeTheLogIn) {
     answerLogIn();
     std::filesystem::create_directory(dir / "sub");
-    for (const std::string& output : {std::string("missing/creds.json"), std::string("sub"), std::string()}) {
-        SCOPED_TRACE(output);
-        RunResult result = runAuth({"-p", kPassword, "--output=" + output});
+    dir.write("file", "old");
+    std::filesystem::create_symlink("loop", dir / "loop");
+    struct Case {
+        std::string output;
+        std::string failure;  // after the output
+    };
+    const std::vector<Case> cases = {
+        {"missing/creds.json", ": open: No such file or directory"},
+        {"sub", ": open: Is a directory"},
+        {"", ": open: No such file or directory"},
+        {"file/", ": open: Is a directory"},
+        {"loop/", ": open: Is a directory"},
+        {std::string(256, 'x') + "/", ": open: Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        RunResult result = runAuth({"-p", kPassword, "--output=" + c.output});
         EXPECT_EQ(result.exitCode, 1) << result.standardError;
-        EXPECT_NE(result.standardError.find("\ncorvane: " + output + ": "), std::string::npos) << result.standardError;
+        EXPECT_NE(result.standardError.find("\ncorvane: " + c.output + c.failure + "\n"), std::string::npos)
+            << result.standardError;
     }
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(std::filesystem::is_empty(dir / "sub"));
+    EXPECT_EQ(readFileBytes(dir / "file"), "old");
 }
 
 // A standard output closed or open for reading only could never take the credentials. Named by
@@ -366,7 +383,8 @@ TEST_F(AuthE2ETest, AStandardOutputThatCannotBeWrittenEndsTheRunBeforeTheLogIn) 
 // given that descriptor. Any other is refused before the log-in, with what to give instead: one of
 // corvane's own (where a forgotten 3>>, or a launcher that closes descriptors 3 and up, hands
 // nothing over), a closed number, and another process's descriptor, which would be opened anew and
-// written over from its start. So is a final slash after a descriptor, as the kernel refuses it.
+// written over from its start. A final slash after a descriptor is refused as after any name of
+// the output, as the kernel refuses `> /dev/fd/1/`.
 TEST_F(AuthE2ETest, AnOutputAtALinkInProcThatNamesNoDescriptorGivenEndsTheRunBeforeTheLogIn) {
     answerLogIn();
     const std::string theirs = dir.write("theirs.log", "their lines\n");
@@ -380,9 +398,9 @@ TEST_F(AuthE2ETest, AnOutputAtALinkInProcThatNamesNoDescriptorGivenEndsTheRunBef
         {"/dev/fd/3", kNoDescriptorGiven},
         {"/dev/fd/9", kNoDescriptorGiven},
         {"/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(held.get()), kNoDescriptorGiven},
-        {"/dev/stdout/", ": open: Not a directory"},
-        {"/dev/fd/1/", ": open: Not a directory"},
-        {"/proc/self/fd/1/", ": open: Not a directory"},
+        {"/dev/stdout/", ": open: Is a directory"},
+        {"/dev/fd/1/", ": open: Is a directory"},
+        {"/proc/self/fd/1/", ": open: Is a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
