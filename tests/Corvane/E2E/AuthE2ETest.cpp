@@ -320,12 +320,14 @@ TEST_F(AuthE2ETest, ABrokenPipeOnStandardOutputEndsWithStatus0AndNoLastLine) {
 }
 
 // An output that cannot take the credentials is found before the server issues a token. A final
-// slash is refused before anything is looked up, as the kernel refuses `> file/`.
+// slash is refused before anything is looked up, as the kernel refuses `> file/`, also where a
+// link's text ends in one after ".", which the walk leaves to the open.
 TEST_F(AuthE2ETest, AnUnusableOutputEndsTheRunBeforeTheLogIn) {
     answerLogIn();
     std::filesystem::create_directory(dir / "sub");
     dir.write("file", "old");
     std::filesystem::create_symlink("loop", dir / "loop");
+    std::filesystem::create_symlink("./", dir / "here");
     struct Case {
         std::string output;
         std::string failure;  // after the output
@@ -337,6 +339,7 @@ TEST_F(AuthE2ETest, AnUnusableOutputEndsTheRunBeforeTheLogIn) {
         {"file/", ": open: Is a directory"},
         {"loop/", ": open: Is a directory"},
         {std::string(256, 'x') + "/", ": open: Is a directory"},
+        {"here", ": open: Is a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
@@ -383,13 +386,14 @@ TEST_F(AuthE2ETest, AStandardOutputThatCannotBeWrittenEndsTheRunBeforeTheLogIn) 
 // given that descriptor. Any other is refused before the log-in, with what to give instead: one of
 // corvane's own (where a forgotten 3>>, or a launcher that closes descriptors 3 and up, hands
 // nothing over), a closed number, and another process's descriptor, which would be opened anew and
-// written over from its start. A final slash after a descriptor is refused as after any name of
-// the output, as the kernel refuses `> /dev/fd/1/`.
+// written over from its start, also at a number that corvane holds too. A final slash after a
+// descriptor is refused as after any name of the output, as the kernel refuses `> /dev/fd/1/`.
 TEST_F(AuthE2ETest, AnOutputAtALinkInProcThatNamesNoDescriptorGivenEndsTheRunBeforeTheLogIn) {
     answerLogIn();
     const std::string theirs = dir.write("theirs.log", "their lines\n");
     const FileDescriptor held(::open(theirs.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
     ASSERT_GE(held.get(), 0);
+    ASSERT_NE(::fcntl(STDOUT_FILENO, F_GETFD), -1) << "this process's /proc/<pid>/fd/1 must name a descriptor";
     struct Case {
         std::string output;
         std::string failure;  // after the output
@@ -398,6 +402,7 @@ TEST_F(AuthE2ETest, AnOutputAtALinkInProcThatNamesNoDescriptorGivenEndsTheRunBef
         {"/dev/fd/3", kNoDescriptorGiven},
         {"/dev/fd/9", kNoDescriptorGiven},
         {"/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(held.get()), kNoDescriptorGiven},
+        {"/proc/" + std::to_string(::getpid()) + "/fd/1", kNoDescriptorGiven},
         {"/dev/stdout/", ": open: Is a directory"},
         {"/dev/fd/1/", ": open: Is a directory"},
         {"/proc/self/fd/1/", ": open: Is a directory"},
