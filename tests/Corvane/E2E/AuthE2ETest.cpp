@@ -9,16 +9,20 @@
 #include "support/LogLines.h"
 #include "support/RunCorvane.h"
 #include "support/TempDir.h"
+#include "support/TracedChild.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 
 namespace corvane::e2e {
@@ -499,6 +503,59 @@ TEST(AuthOverHttpsTest, ALogInAnswerSlowerThanTheTimeOutIsAConnectionErrorAfterO
         EXPECT_EQ(std::string(error.what()).find(kToken), std::string::npos);
     }
     EXPECT_EQ(slow.requests().size(), 1u);
+}
+
+// The numbers of the descriptors of process pid without close-on-exec, as its fdinfo in /proc shows.
+std::string descriptorsWithoutCloseOnExec(pid_t pid) {
+    std::vector<int> numbers;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fdinfo")) {
+        std::ifstream info(entry.path());
+        for (std::string line; std::getline(info, line);) {
+            if (!line.starts_with("flags:")) continue;
+            if ((std::stoul(line.substr(6), nullptr, 8) & O_CLOEXEC) == 0)
+                numbers.push_back(std::stoi(entry.path().filename().string()));
+            break;
+        }
+    }
+    std::sort(numbers.begin(), numbers.end());
+    std::string text;
+    for (const int number : numbers) text += (text.empty() ? "" : " ") + std::to_string(number);
+    return text;
+}
+
+// The check takes a descriptor without close-on-exec for one handed over, which holds only while
+// every other descriptor open at the check has the flag: libcurl's socket and OpenSSL's reads of
+// its configuration lack it, and come after. corvane is held where the check looks at the flag of
+// the descriptor it was given, and killed there: nothing is sent anywhere.
+TEST(AuthOutputCheckTest, EveryDescriptorOpenAtTheCheckButThoseHandedOverIsCloseOnExec) {
+    TempDir dir{"corvane-auth-e2e"};
+    const std::string given = dir.write("given.log", "");
+    constexpr int givenFd = 3;
+    const std::string output = "/dev/fd/" + std::to_string(givenFd);
+    std::string withoutFlag = "<never held>";
+    const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstCall(
+        [&] {
+            const int null = ::open("/dev/null", O_RDWR);
+            const int file = ::open(given.c_str(), O_WRONLY | O_APPEND);
+            for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+                if (::dup2(null, fd) < 0) return 2;
+            if (file < 0 || ::dup2(file, givenFd) < 0) return 2;
+            if (::syscall(SYS_close_range, givenFd + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) return 2;
+            ::execl(CORVANE_BINARY, CORVANE_BINARY, "auth", "--mxid", "@bot:127.0.0.1:1", "-p", kPassword.c_str(),
+                    "-o", output.c_str(), static_cast<char*>(nullptr));
+            return 2;
+        },
+        0,
+        [](const corvane::testing::CallStop& stop) {
+            return stop.call.op == PTRACE_SYSCALL_INFO_ENTRY && stop.call.entry.nr == SYS_fcntl &&
+                   stop.call.entry.args[0] == givenFd && stop.call.entry.args[1] == F_GETFD;
+        },
+        [&](pid_t child) {
+            withoutFlag = descriptorsWithoutCloseOnExec(child);
+            ::kill(child, SIGKILL);
+        });
+    EXPECT_TRUE(run.signalled) << "the check never looked at the descriptor given";
+    EXPECT_EQ(withoutFlag, "0 1 2 3");
 }
 
 }  // namespace
