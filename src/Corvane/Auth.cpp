@@ -138,7 +138,9 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
     if (path_ == standardOutputPath) {
         own = STDOUT_FILENO;
     } else {
-        resolved_ = resolvePath(path_, path_);
+        // Resolved for the open that may make it, as the kernel does for `> path`: a final slash is
+        // "Is a directory" before anything is looked up, a descriptor's too.
+        resolved_ = resolvePath(path_, path_, O_CREAT);
         own = ownDescriptorOf(resolved_, path_);
     }
     if (own) {

@@ -102,8 +102,9 @@ public:
     //   directory that others may write is refused, ..."), a FIFO that no one reads ("open: a FIFO
     //   that no one reads is refused, ..."), a link in /proc that names no descriptor given ("open:
     //   a link in /proc (as /dev/fd/N or /proc/self/fd/N) that names no descriptor corvane was
-    //   given is refused, ...: give the file's own path"), and "Not a directory" for a final slash
-    //   after one (/dev/stdout/);
+    //   given is refused, ...: give the file's own path"), and "Is a directory" for any final slash,
+    //   before anything is looked up (creds.json/ on a file, loop/ on a link loop, /dev/stdout/),
+    //   as the kernel refuses `> creds.json/`;
     // - "follow link": a link of another user in a guarded sticky directory;
     // - "create temporary file": a read-only directory, a missing name in an immutable or
     //   append-only directory;

@@ -60,7 +60,7 @@ int runTraced(const std::function<int()>& body, int sentSignal, const std::funct
     int status = 0;
     if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) failTracing("waitpid for the child's first stop");
     if (::ptrace(PTRACE_SETOPTIONS, child, nullptr,
-                 PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL) != 0) {
+                 PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL) != 0) {
         ::kill(child, SIGKILL);
         failTracing("ptrace(PTRACE_SETOPTIONS)");
     }

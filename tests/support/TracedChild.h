@@ -29,9 +29,10 @@ struct CallStop {
 // at a system call, while it is held there; atCall gives whether to go on stopping at system calls
 // (false: the child runs freely from then on). The child starts with sentSignal (when not 0) and
 // SIGALRM at their default dispositions, even when this process ignores them; body may change that.
-// Signals that reach the child are delivered as usual. A child still running after a minute is
-// ended by SIGALRM. The child's wait status. Throws std::runtime_error when the child cannot be
-// started or traced.
+// Signals that reach the child are delivered as usual. body may exec a program, which stays traced
+// (the exec sends it no SIGTRAP). A child still running after a minute is ended by SIGALRM, an
+// exec's too. The child's wait status. Throws std::runtime_error when the child cannot be started
+// or traced.
 int runTraced(const std::function<int()>& body, int sentSignal, const std::function<bool(const CallStop&)>& atCall);
 
 // runTraced, calling act once (with the child's process id), at the first stop that stopsAt accepts;

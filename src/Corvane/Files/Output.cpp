@@ -51,8 +51,6 @@ std::optional<int> ownDescriptorOf(const ResolvedPath& resolved, const std::stri
             refuseLinkInProc(name);
         return std::nullopt;
     }
-    if (resolved.directoryOnly)
-        throwFileError(name, "open", statResolved(resolved, status) && S_ISDIR(status.st_mode) ? EISDIR : ENOTDIR);
     const std::optional<int> fd = descriptorNumber(resolved.entry);
     if (fd && isOwnDescriptorList(resolved.directory.get())) {
         const int flags = ::fcntl(*fd, F_GETFD);

@@ -25,8 +25,9 @@ struct ResolvedPath;
 //   /proc/self/fd/N) that names no descriptor corvane was given is refused, as only such a
 //   descriptor is written where it stands: give the file's own path", 0): opened anew, another
 //   process's file would be written over from its start.
-// - A final slash after a link in /proc throws FileError (name, "open", "Not a directory"), or
-//   "Is a directory" where it leads to a directory, as the kernel has it.
+// - resolved comes from a walk for an open that makes (resolvePath with O_CREAT): a final slash,
+//   a descriptor's too (/dev/stdout/), never reaches here, as the walk refuses it first with
+//   "Is a directory", before any look-up, as the kernel has it.
 std::optional<int> ownDescriptorOf(const ResolvedPath& resolved, const std::string& name);
 
 // Opens, and makes where it is missing, what resolved names, for writing (O_WRONLY), named name in

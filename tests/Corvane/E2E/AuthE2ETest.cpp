@@ -9,16 +9,20 @@
 #include "support/LogLines.h"
 #include "support/RunCorvane.h"
 #include "support/TempDir.h"
+#include "support/TracedChild.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <utility>
 
@@ -382,18 +386,38 @@ TEST_F(AuthE2ETest, AReaderThatLeavesDuringTheLogInIsAFailureThatSaysToLogInAgai
     EXPECT_EQ(server.requests().size(), 2u);
 }
 
-// An output that cannot take the credentials is found before the server issues a token.
+// An output that cannot take the credentials is found before the server issues a token. A final
+// slash is refused before anything is looked up, as the kernel refuses `> file/`, also where a
+// link's text ends in one after ".", which the walk leaves to the open.
 TEST_F(AuthE2ETest, AnUnusableOutputEndsTheRunBeforeTheLogIn) {
     answerLogIn();
     std::filesystem::create_directory(dir / "sub");
-    for (const std::string& output : {std::string("missing/creds.json"), std::string("sub"), std::string()}) {
-        SCOPED_TRACE(output);
-        RunResult result = runAuth({"-p", kPassword, "--output=" + output});
+    dir.write("file", "old");
+    std::filesystem::create_symlink("loop", dir / "loop");
+    std::filesystem::create_symlink("./", dir / "here");
+    struct Case {
+        std::string output;
+        std::string failure;  // after the output
+    };
+    const std::vector<Case> cases = {
+        {"missing/creds.json", ": open: No such file or directory"},
+        {"sub", ": open: Is a directory"},
+        {"", ": open: No such file or directory"},
+        {"file/", ": open: Is a directory"},
+        {"loop/", ": open: Is a directory"},
+        {std::string(256, 'x') + "/", ": open: Is a directory"},
+        {"here", ": open: Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        RunResult result = runAuth({"-p", kPassword, "--output=" + c.output});
         EXPECT_EQ(result.exitCode, 1) << result.standardError;
-        EXPECT_NE(result.standardError.find("\ncorvane: " + output + ": "), std::string::npos) << result.standardError;
+        EXPECT_NE(result.standardError.find("\ncorvane: " + c.output + c.failure + "\n"), std::string::npos)
+            << result.standardError;
     }
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(std::filesystem::is_empty(dir / "sub"));
+    EXPECT_EQ(readFileBytes(dir / "file"), "old");
 }
 
 // A standard output closed or open for reading only could never take the credentials. Named by
@@ -429,12 +453,14 @@ TEST_F(AuthE2ETest, AStandardOutputThatCannotBeWrittenEndsTheRunBeforeTheLogIn) 
 // given that descriptor. Any other is refused before the log-in, with what to give instead: one of
 // corvane's own (where a forgotten 3>>, or a launcher that closes descriptors 3 and up, hands
 // nothing over), a closed number, and another process's descriptor, which would be opened anew and
-// written over from its start. So is a final slash after a descriptor, as the kernel refuses it.
+// written over from its start, also at a number that corvane holds too. A final slash after a
+// descriptor is refused as after any name of the output, as the kernel refuses `> /dev/fd/1/`.
 TEST_F(AuthE2ETest, AnOutputAtALinkInProcThatNamesNoDescriptorGivenEndsTheRunBeforeTheLogIn) {
     answerLogIn();
     const std::string theirs = dir.write("theirs.log", "their lines\n");
     const FileDescriptor held(::open(theirs.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
     ASSERT_GE(held.get(), 0);
+    ASSERT_NE(::fcntl(STDOUT_FILENO, F_GETFD), -1) << "this process's /proc/<pid>/fd/1 must name a descriptor";
     struct Case {
         std::string output;
         std::string failure;  // after the output
@@ -443,9 +469,10 @@ TEST_F(AuthE2ETest, AnOutputAtALinkInProcThatNamesNoDescriptorGivenEndsTheRunBef
         {"/dev/fd/3", kNoDescriptorGiven},
         {"/dev/fd/9", kNoDescriptorGiven},
         {"/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(held.get()), kNoDescriptorGiven},
-        {"/dev/stdout/", ": open: Not a directory"},
-        {"/dev/fd/1/", ": open: Not a directory"},
-        {"/proc/self/fd/1/", ": open: Not a directory"},
+        {"/proc/" + std::to_string(::getpid()) + "/fd/1", kNoDescriptorGiven},
+        {"/dev/stdout/", ": open: Is a directory"},
+        {"/dev/fd/1/", ": open: Is a directory"},
+        {"/proc/self/fd/1/", ": open: Is a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
@@ -539,6 +566,59 @@ TEST(AuthOverHttpsTest, ALogInAnswerSlowerThanTheTimeOutIsAConnectionErrorAfterO
         EXPECT_EQ(std::string(error.what()).find(kToken), std::string::npos);
     }
     EXPECT_EQ(slow.requests().size(), 1u);
+}
+
+// The numbers of the descriptors of process pid without close-on-exec, as its fdinfo in /proc shows.
+std::string descriptorsWithoutCloseOnExec(pid_t pid) {
+    std::vector<int> numbers;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fdinfo")) {
+        std::ifstream info(entry.path());
+        for (std::string line; std::getline(info, line);) {
+            if (!line.starts_with("flags:")) continue;
+            if ((std::stoul(line.substr(6), nullptr, 8) & O_CLOEXEC) == 0)
+                numbers.push_back(std::stoi(entry.path().filename().string()));
+            break;
+        }
+    }
+    std::sort(numbers.begin(), numbers.end());
+    std::string text;
+    for (const int number : numbers) text += (text.empty() ? "" : " ") + std::to_string(number);
+    return text;
+}
+
+// The check takes a descriptor without close-on-exec for one handed over, which holds only while
+// every other descriptor open at the check has the flag: libcurl's socket and OpenSSL's reads of
+// its configuration lack it, and come after. corvane is held where the check looks at the flag of
+// the descriptor it was given, and killed there: nothing is sent anywhere.
+TEST(AuthOutputCheckTest, EveryDescriptorOpenAtTheCheckButThoseHandedOverIsCloseOnExec) {
+    TempDir dir{"corvane-auth-e2e"};
+    const std::string given = dir.write("given.log", "");
+    constexpr int givenFd = 3;
+    const std::string output = "/dev/fd/" + std::to_string(givenFd);
+    std::string withoutFlag = "<never held>";
+    const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstCall(
+        [&] {
+            const int null = ::open("/dev/null", O_RDWR);
+            const int file = ::open(given.c_str(), O_WRONLY | O_APPEND);
+            for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+                if (::dup2(null, fd) < 0) return 2;
+            if (file < 0 || ::dup2(file, givenFd) < 0) return 2;
+            if (::syscall(SYS_close_range, givenFd + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) return 2;
+            ::execl(CORVANE_BINARY, CORVANE_BINARY, "auth", "--mxid", "@bot:127.0.0.1:1", "-p", kPassword.c_str(),
+                    "-o", output.c_str(), static_cast<char*>(nullptr));
+            return 2;
+        },
+        0,
+        [](const corvane::testing::CallStop& stop) {
+            return stop.call.op == PTRACE_SYSCALL_INFO_ENTRY && stop.call.entry.nr == SYS_fcntl &&
+                   stop.call.entry.args[0] == givenFd && stop.call.entry.args[1] == F_GETFD;
+        },
+        [&](pid_t child) {
+            withoutFlag = descriptorsWithoutCloseOnExec(child);
+            ::kill(child, SIGKILL);
+        });
+    EXPECT_TRUE(run.signalled) << "the check never looked at the descriptor given";
+    EXPECT_EQ(withoutFlag, "0 1 2 3");
 }
 
 }  // namespace
