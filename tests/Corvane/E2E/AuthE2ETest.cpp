@@ -74,6 +74,18 @@ protected:
         return runCorvane(request);
     }
 
+    // An auth run through the shell, which first applies redirection to the descriptors corvane
+    // gets, then the given options.
+    RunRequest authThroughShell(const std::string& redirection, const std::vector<std::string>& options) const {
+        RunRequest request;
+        request.args = {"-c", "exec \"$0\" \"$@\" " + redirection, CORVANE_BINARY, "auth", "--mxid", mxid(), "-p",
+                        kPassword};
+        request.args.insert(request.args.end(), options.begin(), options.end());
+        request.trustedCaPems = {server.caCertificatePem()};
+        request.workingDirectory = dir.path();
+        return request;
+    }
+
     void expectLoggedInOnceWith(const std::string& password) {
         auto requests = server.requests();
         ASSERT_EQ(requests.size(), 1u);
@@ -334,11 +346,7 @@ TEST_F(AuthE2ETest, AnOutputThatNoOneReadsEndsTheRunBeforeTheLogIn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE((c.socket ? "socket" : "pipe") + (c.output.empty() ? "" : " " + c.output[1]));
-        RunRequest request;
-        request.args = {"-c", "exec \"$0\" \"$@\" 3>&1", CORVANE_BINARY, "auth", "--mxid", mxid(), "-p", kPassword};
-        request.args.insert(request.args.end(), c.output.begin(), c.output.end());
-        request.trustedCaPems = {server.caCertificatePem()};
-        request.workingDirectory = dir.path();
+        RunRequest request = authThroughShell("3>&1", c.output);
         request.standardOutputClosed = true;
         request.standardOutputSocket = c.socket;
         RunResult result = runWithTestTrust("/bin/sh", request);
@@ -367,13 +375,7 @@ TEST_F(AuthE2ETest, AReaderThatLeavesDuringTheLogInIsAFailureThatSaysToLogInAgai
             ::close(std::exchange(reader, -1));
             return ScriptedResponse::json(200, kLoginAnswer);
         });
-        RunRequest request;
-        request.args = {"-c", "exec \"$0\" \"$@\" " + c.redirection, CORVANE_BINARY, "auth", "--mxid", mxid(),
-                        "-p", kPassword};
-        request.args.insert(request.args.end(), c.output.begin(), c.output.end());
-        request.trustedCaPems = {server.caCertificatePem()};
-        request.workingDirectory = dir.path();
-        RunResult result = runWithTestTrust("/bin/sh", request);
+        RunResult result = runWithTestTrust("/bin/sh", authThroughShell(c.redirection, c.output));
         if (reader >= 0) ::close(reader);
         EXPECT_EQ(result.exitCode, 1) << result.standardError;
         EXPECT_NE(result.standardError.find("\ncorvane: " + c.name +
@@ -436,12 +438,7 @@ TEST_F(AuthE2ETest, AStandardOutputThatCannotBeWrittenEndsTheRunBeforeTheLogIn) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.redirection + (c.output.empty() ? "" : " " + c.output[1]));
-        RunRequest request;
-        request.args = {"-c", "exec \"$0\" \"$@\" 1" + c.redirection, CORVANE_BINARY, "auth", "--mxid", mxid(), "-p",
-                        kPassword};
-        request.args.insert(request.args.end(), c.output.begin(), c.output.end());
-        request.trustedCaPems = {server.caCertificatePem()};
-        RunResult result = runWithTestTrust("/bin/sh", request);
+        RunResult result = runWithTestTrust("/bin/sh", authThroughShell("1" + c.redirection, c.output));
         EXPECT_EQ(result.exitCode, 1) << result.standardError;
         EXPECT_NE(result.standardError.find("\ncorvane: " + c.failure + "\n"), std::string::npos)
             << result.standardError;
