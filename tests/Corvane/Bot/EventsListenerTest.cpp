@@ -222,8 +222,8 @@ TEST(EventsListenerTest, EachRoomsFirstEncryptedEventWarnsOnceInTheWholeRun) {
     }
     const auto warning = [](std::string_view room) {
         return "WARNING Cannot read the encrypted messages of room " + std::string(room) +
-               ", which go to no rule: the bot reads only the messages of unencrypted rooms, so put it in a new room "
-               "made without encryption";
+               ", which go to no rule: the bot cannot decrypt messages, so put it in a new room made without "
+               "encryption";
     };
     EXPECT_EQ(warnings, (std::vector<std::string>{warning("!a:hs"), warning("!b\\ESC:hs")}));
     EXPECT_EQ(skipped, 200u);

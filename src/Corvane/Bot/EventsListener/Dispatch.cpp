@@ -26,7 +26,9 @@ std::string_view passedOverText(matrixapi::PassedOverRoomMessage kind) {
 
 // Nothing in the room can be read, and nothing else says so at the levels people run at. The
 // line may be the only one read in a long log, so it names the fix too: a new room, as a room's
-// encryption cannot be turned off. Only an encrypted event tells that a room is encrypted.
+// encryption cannot be turned off. An encrypted event is what tells that a message went unread: the
+// room's m.room.encryption state event says that the room is encrypted, but it came before the bot
+// did, and the stream brings only what comes after.
 void warnOfEncryptedRoomOnce(WarnedEncryptedRooms& warned, const matrixapi::ClientEventDraft& envelope) {
     if (envelope.clientEventGenericType != encryptedEventType || !envelope.clientEventGenericRoomId) return;
     const RoomId& room = *envelope.clientEventGenericRoomId;
@@ -35,8 +37,8 @@ void warnOfEncryptedRoomOnce(WarnedEncryptedRooms& warned, const matrixapi::Clie
     rooms.push_back(room);
     logWarn(logModule, [&] {
         return "Cannot read the encrypted messages of room " + escapeControlCharacters(roomIdToText(room)) +
-               ", which go to no rule: the bot reads only the messages of unencrypted rooms, so put it in a new room "
-               "made without encryption";
+               ", which go to no rule: the bot cannot decrypt messages, so put it in a new room made without "
+               "encryption";
     });
 }
 
