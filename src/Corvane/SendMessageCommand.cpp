@@ -3,9 +3,12 @@
 #include "Corvane/App.h"
 #include "Corvane/Bot.h"
 #include "Corvane/EditTarget.h"
+#include "Corvane/Errors.h"
 #include "Corvane/Files.h"
 #include "Corvane/SendMessageResponse.h"
 #include "Corvane/Show.h"
+
+#include <cerrno>
 
 namespace corvane::app {
 namespace {
@@ -20,6 +23,20 @@ std::string readSendBody(const options::SendMessageOptions& options, const optio
         [&](const std::string& path) {
             return "Reading " + readWhat + " to send to " + room + " room from " + show(path) + " file…";
         });
+}
+
+// printSendMessageResponse for a message that has gone out: a failed write other than a broken
+// pipe also says that it was sent, and as which event, so that the caller does not send it again.
+void printSentResult(const TransactionId& transactionId, const matrixapi::EventResponse& response, bool isEdit) {
+    try {
+        printSendMessageResponse(transactionId, response);
+    } catch (const FileError& failure) {
+        // A reader that left is done with the result, and runMain ends such a run quietly.
+        if (failure.errorNumber() == EPIPE) throw;
+        throw FileError(failure, std::string(": the ") + (isEdit ? "edit" : "message") + " was sent as event " +
+                                     escapeControlCharacters(response.eventResponseEventId.unEventId) +
+                                     ", but its result could not be printed; do not send it again");
+    }
 }
 
 }  // namespace
@@ -53,7 +70,7 @@ void sendMessageOnce(const auth::Credentials& credentials, const std::optional<T
                                 const matrixapi::EventResponse response = bot::jobs::handlers::handleSendMessage(
                                     client, authorization, transactionId, roomId, replyTo, htmlBody, body, edit);
                                 logDebug(logModule, "Printing response and transaction ID to stdout…");
-                                printSendMessageResponse(transactionId, response);
+                                printSentResult(transactionId, response, edit.has_value());
                                 logInfo(logModule, "Success!");
                             });
 }

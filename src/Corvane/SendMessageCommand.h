@@ -42,8 +42,13 @@ inline constexpr EventsTimeout messageCommandsTimeout{Seconds{30}};
 // - Sends the message once, without retries.
 // - Then logs "Printing response and transaction ID to stdout…" (debug level).
 // - Then prints the result line and logs "Success!".
-// - Every failure passes on unchanged.
 // - Nothing is printed unless the homeserver accepted the message.
+// - Every failure before the result line passes on unchanged, and so does a broken pipe (EPIPE)
+//   on writing it.
+// - Any other failed write of the result line throws the same FileError, errno kept, with
+//   ": the message was sent as event " + the event ID (control characters escaped) +
+//   ", but its result could not be printed; do not send it again" after its reason ("the edit"
+//   for an edit).
 void sendMessageOnce(const auth::Credentials& credentials, const std::optional<TransactionId>& givenTransactionId,
                      const RoomId& roomId, const std::optional<EventId>& replyTo,
                      const std::optional<std::string>& htmlBody, const std::string& body,

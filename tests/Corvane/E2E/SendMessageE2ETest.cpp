@@ -8,11 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace corvane::e2e {
 namespace {
@@ -453,24 +458,75 @@ TEST_F(MessageE2ETest, ARefusedOrUndecodableAnswerFailsAfterExactlyOneSend) {
     }
 }
 
+// The message is out by then: the last line says so and names its event, so that a caller that
+// sees the failure does not send it again.
 TEST_F(MessageE2ETest, AResultLineThatCannotBeWrittenFailsAfterTheSendWithoutSuccess) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {">/dev/full", "<stdout>: write: No space left on device"},
+    // The homeserver's event ID reaches standard error unquoted, so its controls are escaped.
+    server.on("PUT", sendPath("%21esc:hs", kTxn), ScriptedResponse::json(200, R"({"event_id":"$e\u001b[2J"})"));
+    struct Case {
+        std::string command;
+        std::string room;
+        std::string redirection;  // for standard output, through the shell
+        std::string failure;
+        std::string sent;     // what the last line says went out
+        std::string eventId;  // as the last line and the log show it
+    };
+    const std::string full = "<stdout>: write: No space left on device";
+    const std::vector<Case> cases = {
+        {"send-message", "!r:hs", ">/dev/full", full, "the message", "$new1"},
+        {"edit-message", "!r:hs", ">/dev/full", full, "the edit", "$new2"},
+        {"send-message", "!esc:hs", ">/dev/full", full, "the message", "$e\\ESC[2J"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const auto& [redirection, failure] = cases[i];
-        SCOPED_TRACE(redirection);
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.command + " " + c.room + " " + c.redirection);
         RunRequest request;
-        request.args = {"-c", "exec \"$0\" \"$@\" " + redirection, CORVANE_BINARY, "send-message", "-a", credentials,
-                        "-r", "!r:hs", "-t", kTxn, "-m", "hi"};
+        request.args = {"-c", "exec \"$0\" \"$@\" " + c.redirection, CORVANE_BINARY, c.command, "-a", credentials,
+                        "-r", c.room, "-t", kTxn, "-m", "hi"};
+        if (c.command == "edit-message") request.args.insert(request.args.end(), {"--id", "$orig"});
         request.trustedCaPems = {server.caCertificatePem()};
         RunResult result = runWithTestTrust("/bin/sh", request);
 
-        expectFailed(result, failure, true);
-        const std::string eventId = "$new" + std::to_string(i + 1);
-        EXPECT_TRUE(hasEntry(parseLogEntries(result.standardError), "EventId {unEventId = \"" + eventId + "\"}"));
-        EXPECT_EQ(server.requests().size(), i + 1);
+        const std::string lastLine = c.failure + ": " + c.sent + " was sent as event " + c.eventId +
+                                     ", but its result could not be printed; do not send it again";
+        expectFailed(result, lastLine, true);
+        ASSERT_FALSE(result.errorLines().empty());
+        EXPECT_EQ(result.errorLines().back(), "corvane: " + lastLine);
+        EXPECT_TRUE(hasEntry(parseLogEntries(result.standardError), "EventId {unEventId = \"" + c.eventId + "\"}"));
+        EXPECT_EQ(sends().size(), i + 1);
     }
+}
+
+// A reader that leaves while the message is sent is done with its result: status 0 and no last
+// line, as for any other broken standard output.
+TEST_F(MessageE2ETest, AReaderThatLeavesDuringTheSendEndsTheRunWithStatusZero) {
+    const std::string fifo = (dir / "reader").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string command : {"send-message", "edit-message"}) {
+        SCOPED_TRACE(command);
+        // Opened without waiting, so that the shell's open for writing finds a reader at once.
+        int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        server.onCall("PUT", sendPath("%21r:hs", kTxn), [&reader](const RecordedRequest&) {
+            ::close(std::exchange(reader, -1));
+            return ScriptedResponse::json(200, R"({"event_id":"$gone"})");
+        });
+        RunRequest request;
+        request.args = {"-c", "exec \"$0\" \"$@\" >reader", CORVANE_BINARY, command, "-a", credentials,
+                        "-r", "!r:hs", "-t", kTxn, "-m", "hi"};
+        if (command == "edit-message") request.args.insert(request.args.end(), {"--id", "$orig"});
+        request.trustedCaPems = {server.caCertificatePem()};
+        request.workingDirectory = dir.path();
+        RunResult result = runWithTestTrust("/bin/sh", request);
+        if (reader >= 0) ::close(reader);
+
+        EXPECT_EQ(result.exitCode, 0) << result.standardError;
+        EXPECT_EQ(result.standardError.find("\ncorvane: "), std::string::npos) << result.standardError;
+        const std::vector<LogEntry> entries = parseLogEntries(result.standardError);
+        EXPECT_TRUE(hasEntry(entries, "Application failed with: <stdout>: write: Broken pipe")) << result.standardError;
+        EXPECT_FALSE(hasEntry(entries, "Success!"));
+    }
+    EXPECT_EQ(sends().size(), 2u);
 }
 
 // A standard output closed, open for reading only, a pipe that nobody reads any more or a socket
