@@ -157,8 +157,8 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
         struct stat info {};
         const bool exists = statResolved(resolved_, info);
         if (!exists && errno != ENOENT) throwFileError(path_, "stat", errno);
-        // A final slash names a directory, which no file replaces and no open makes.
-        if (resolved_.directoryOnly || (exists && S_ISDIR(info.st_mode))) throwFileError(path_, "open", EISDIR);
+        // A directory, which no file replaces; the walk has refused a final slash already.
+        if (exists && S_ISDIR(info.st_mode)) throwFileError(path_, "open", EISDIR);
         if (!exists || S_ISREG(info.st_mode)) {
             // Nothing is copied: whatever the file holds (any size, another user's program, one
             // that may not be read) stays as it is until the credentials replace it.
