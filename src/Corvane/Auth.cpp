@@ -2,7 +2,6 @@
 
 #include "Corvane/Errors.h"
 #include "Corvane/Files.h"
-#include "Corvane/Files/Descriptors.h"
 #include "Corvane/Files/InPlace.h"
 #include "Corvane/Files/Output.h"
 #include "Corvane/Files/Private.h"
@@ -231,12 +230,11 @@ void CredentialsOutput::write(const Credentials& credentials) {
     try {
         writeBytes(credentialsToEncoding(credentials));
     } catch (const FileError& e) {
-        // Here the credentials are the result itself: a reader that left took the session's only
-        // token with it, which is a failure of the run (errno 0), not a reader done with a result.
-        if (e.errorNumber() != EPIPE) throw;
-        throw FileError(e.path(), "write",
-                        describeErrno(EPIPE) + ": the session was made on the homeserver, but its credentials could "
-                                               "not be written; log in again",
+        // Here the credentials are the result itself: whatever failed (a reader that left, a full
+        // disk, a rename), the session's only token is lost, which is a failure of the run (errno
+        // 0), not a reader done with a result.
+        throw FileError(e, ": the session was made on the homeserver, but its credentials could not be written; "
+                           "log in again",
                         0);
     }
 }

@@ -58,8 +58,10 @@ std::string showCredentials(int prec, const Credentials& credentials);
 // without spaces (0x21 to 0x7E).
 Credentials decodeCredentials(std::string_view bytes);
 
-// Where the credentials go: checked when it is made, before the log-in, so that a token the
-// server issues is never lost to an output that cannot take it, and written once afterwards.
+// Where the credentials go: checked when it is made, before the log-in, so that an output that
+// cannot take them is found before the server issues a token, and written once afterwards. Some
+// are found only by the write (a full disk on a descriptor handed over, a reader that leaves
+// during the log-in): the failure then says the session was made.
 // - The check changes nothing that the output holds: a regular file is checked by
 //   checkReplacement, which copies nothing.
 // - The path is resolved once (resolvePath), and the directory's descriptor kept from the check to
@@ -122,10 +124,12 @@ public:
     CredentialsOutput(const CredentialsOutput&) = delete;
     CredentialsOutput& operator=(const CredentialsOutput&) = delete;
 
-    // Writes credentialsToEncoding as the output's whole content. Throws corvane::FileError; a
-    // reader that left since the check (a pipe, a FIFO, a socket) is FileError (name, "write",
-    // "Broken pipe: the session was made on the homeserver, but its credentials could not be
-    // written; log in again", errno 0), a failure of the run rather than a reader done with it.
+    // Writes credentialsToEncoding as the output's whole content. Every failure to put them there
+    // is a FileError, whatever its operation (write, rename, fsync, chmod, close...): its bare text
+    // followed by ": the session was made on the homeserver, but its credentials could not be
+    // written; log in again", with errno 0, a failure of the run rather than a reader done with it.
+    // - A reader that left since the check (a pipe, a FIFO, a socket): "write: Broken pipe: ...".
+    // - A full disk, /dev/full: "write: No space left on device: ...".
     void write(const Credentials& credentials);
 
     // Whether the output is no regular file (a FIFO, a pipe, a terminal, a device), whose write may

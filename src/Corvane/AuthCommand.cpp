@@ -112,7 +112,7 @@ void runAuthCommandWith(const AuthCommandEffects& effects, const options::AuthOp
     const Mxid& mxid = options.authOptionsMxid;
     logDebug(logModule, "MXID: " + show(mxidToText(mxid)));
     const Password password = obtainPassword(mxid, options.authOptionsPassword);
-    // A token that the server issues must not be lost to an output that cannot take it.
+    // An output that cannot take the credentials is found before the server issues a token.
     const CredentialsSaver save = effects.authCommandOpenOutput(options.authOptionsOutputFile);
     const auth::Credentials credentials = effects.authCommandAuthenticate(mxid, password);
     logDebug(logModule, "Received credentials");

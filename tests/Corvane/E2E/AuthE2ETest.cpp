@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -40,6 +41,10 @@ const std::string kCredentialsBytes = R"({"access_token":")" + kToken + R"(","ho
 const std::string kNoDescriptorGiven =
     ": open: a link in /proc (as /dev/fd/N or /proc/self/fd/N) that names no descriptor corvane was given is refused, "
     "as only such a descriptor is written where it stands: give the file's own path";
+
+// What follows a failure to put the credentials where they go, once the log-in has made the session.
+const std::string kSessionMade =
+    ": the session was made on the homeserver, but its credentials could not be written; log in again";
 
 std::string loginBody(const std::string& password) {
     return R"({"password":")" + password + R"(","type":"m.login.password","user":"bot"})";
@@ -386,6 +391,43 @@ TEST_F(AuthE2ETest, AReaderThatLeavesDuringTheLogInIsAFailureThatSaysToLogInAgai
         EXPECT_EQ(result.standardError.find(kToken), std::string::npos);
     }
     EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// Some outputs pass the check and fail only at the write, after the log-in, which then says to log
+// in again: a full disk on a descriptor handed over (no room is reserved there), and a Unix
+// datagram socket whose peer has gone.
+TEST_F(AuthE2ETest, AnOutputFoundUnusableOnlyByTheWriteIsAFailureThatSaysToLogInAgain) {
+    answerLogIn();
+    enum class Output { Pipe, GoneDatagramPeer };
+    struct Case {
+        Output standardOutput;
+        std::string redirection;
+        std::vector<std::string> output;
+        std::string failure;  // before kSessionMade
+    };
+    const std::vector<Case> cases = {
+        {Output::Pipe, ">/dev/full", {}, "<stdout>: write: No space left on device"},
+        {Output::Pipe, "3>/dev/full", {"-o", "/dev/fd/3"}, "/dev/fd/3: write: No space left on device"},
+        {Output::GoneDatagramPeer, "", {}, "<stdout>: write: Connection refused"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.failure);
+        RunRequest request = authThroughShell(c.redirection, c.output);
+        int datagram[2] = {-1, -1};
+        if (c.standardOutput == Output::GoneDatagramPeer) {
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, datagram), 0);
+            ::close(datagram[0]);
+            request.standardOutputDescriptor = datagram[1];
+        }
+        RunResult result = runWithTestTrust("/bin/sh", request);
+        if (datagram[1] >= 0) ::close(datagram[1]);
+        EXPECT_EQ(result.exitCode, 1) << result.standardError;
+        EXPECT_NE(result.standardError.find("\ncorvane: " + c.failure + kSessionMade + "\n"), std::string::npos)
+            << result.standardError;
+        EXPECT_EQ(result.standardError.find(kToken), std::string::npos);
+        EXPECT_EQ(server.requests().size(), i + 1);  // one log-in each
+    }
 }
 
 // An output that cannot take the credentials is found before the server issues a token. A final
