@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <optional>
 #include <stdexcept>
@@ -39,6 +40,13 @@ const RecordCodec& credentialsCodec() {
 // escaped) with a user name and a homeserver that a Matrix server gives (255 bytes at most each,
 // six bytes each once escaped) takes under 36 KiB.
 constexpr std::size_t credentialsRoom = 64 * 1024;
+
+// How long a TCP reader may take to acknowledge the credentials: as long as the homeserver may
+// take to answer the log-in.
+std::chrono::milliseconds acknowledgementBound() {
+    const std::chrono::microseconds timeout{matrixapi::responseTimeoutOf(matrixapi::RequestOptions{}).unMicroseconds};
+    return std::chrono::duration_cast<std::chrono::milliseconds>(timeout);
+}
 
 // The credentials file as a replacement sees it: private, as it holds a secret.
 FileTarget credentialsTarget(const ResolvedPath& resolved, const std::string& name, bool exists) {
@@ -245,6 +253,8 @@ void CredentialsOutput::writeBytes(const std::string& bytes) {
             // Made 0600, which a descriptor that another process opened before keeps no matter.
             makePrivate(own_, ownName());
             writeAll(own_, bytes, ownName());
+            // A TCP peer that has closed is told from a reader only now, by how it answers the bytes.
+            waitUntilAcknowledged(own_, acknowledgementBound(), ownName());
             break;
         case Kind::Replace: {
             // Made since the check, perhaps: the rename's refusal falls back as the check found.

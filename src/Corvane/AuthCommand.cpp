@@ -24,8 +24,9 @@ namespace {
 // - So only SIGKILL leaves an empty file behind.
 // - The output is made and written under the lock that the watch takes first, so that a save is
 //   never cut short where it would leave its new file behind.
-// - Only a write that may wait for its reader for ever (CredentialsOutput::waitsForReader), with
-//   nothing to give back, is ended by the signal at once, as it would be without the watch.
+// - Only a write that may wait for its reader (CredentialsOutput::waitsForReader: for ever, or
+//   for a TCP reader's acknowledgement), with nothing to give back, is ended by the signal at
+//   once, as it would be without the watch.
 class WatchedOutput {
 public:
     explicit WatchedOutput(const std::string& path) {
