@@ -2,7 +2,6 @@
 
 #include "Corvane/Errors.h"
 #include "Corvane/Files.h"
-#include "Corvane/Files/Descriptors.h"
 #include "Corvane/Files/InPlace.h"
 #include "Corvane/Files/Output.h"
 #include "Corvane/Files/Private.h"
@@ -14,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <optional>
 #include <stdexcept>
@@ -40,6 +40,13 @@ const RecordCodec& credentialsCodec() {
 // escaped) with a user name and a homeserver that a Matrix server gives (255 bytes at most each,
 // six bytes each once escaped) takes under 36 KiB.
 constexpr std::size_t credentialsRoom = 64 * 1024;
+
+// How long a TCP reader may take to acknowledge the credentials: as long as the homeserver may
+// take to answer the log-in.
+std::chrono::milliseconds acknowledgementBound() {
+    const std::chrono::microseconds timeout{matrixapi::responseTimeoutOf(matrixapi::RequestOptions{}).unMicroseconds};
+    return std::chrono::duration_cast<std::chrono::milliseconds>(timeout);
+}
 
 // The credentials file as a replacement sees it: private, as it holds a secret.
 FileTarget credentialsTarget(const ResolvedPath& resolved, const std::string& name, bool exists) {
@@ -157,8 +164,8 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
         struct stat info {};
         const bool exists = statResolved(resolved_, info);
         if (!exists && errno != ENOENT) throwFileError(path_, "stat", errno);
-        // A final slash names a directory, which no file replaces and no open makes.
-        if (resolved_.directoryOnly || (exists && S_ISDIR(info.st_mode))) throwFileError(path_, "open", EISDIR);
+        // A directory, which no file replaces; the walk has refused a final slash already.
+        if (exists && S_ISDIR(info.st_mode)) throwFileError(path_, "open", EISDIR);
         if (!exists || S_ISREG(info.st_mode)) {
             // Nothing is copied: whatever the file holds (any size, another user's program, one
             // that may not be read) stays as it is until the credentials replace it.
@@ -231,12 +238,11 @@ void CredentialsOutput::write(const Credentials& credentials) {
     try {
         writeBytes(credentialsToEncoding(credentials));
     } catch (const FileError& e) {
-        // Here the credentials are the result itself: a reader that left took the session's only
-        // token with it, which is a failure of the run (errno 0), not a reader done with a result.
-        if (e.errorNumber() != EPIPE) throw;
-        throw FileError(e.path(), "write",
-                        describeErrno(EPIPE) + ": the session was made on the homeserver, but its credentials could "
-                                               "not be written; log in again",
+        // Here the credentials are the result itself: whatever failed (a reader that left, a full
+        // disk, a rename), the session's only token is lost, which is a failure of the run (errno
+        // 0), not a reader done with a result.
+        throw FileError(e, ": the session was made on the homeserver, but its credentials could not be written; "
+                           "log in again",
                         0);
     }
 }
@@ -247,6 +253,8 @@ void CredentialsOutput::writeBytes(const std::string& bytes) {
             // Made 0600, which a descriptor that another process opened before keeps no matter.
             makePrivate(own_, ownName());
             writeAll(own_, bytes, ownName());
+            // A TCP peer that has closed is told from a reader only now, by how it answers the bytes.
+            waitUntilAcknowledged(own_, acknowledgementBound(), ownName());
             break;
         case Kind::Replace: {
             // Made since the check, perhaps: the rename's refusal falls back as the check found.

@@ -58,8 +58,10 @@ std::string showCredentials(int prec, const Credentials& credentials);
 // without spaces (0x21 to 0x7E).
 Credentials decodeCredentials(std::string_view bytes);
 
-// Where the credentials go: checked when it is made, before the log-in, so that a token the
-// server issues is never lost to an output that cannot take it, and written once afterwards.
+// Where the credentials go: checked when it is made, before the log-in, so that an output that
+// cannot take them is found before the server issues a token, and written once afterwards. Some
+// are found only by the write (a full disk on a descriptor handed over, a reader that leaves
+// during the log-in, a TCP peer that has closed): the failure then says the session was made.
 // - The check changes nothing that the output holds: a regular file is checked by
 //   checkReplacement, which copies nothing.
 // - The path is resolved once (resolvePath), and the directory's descriptor kept from the check to
@@ -72,6 +74,10 @@ Credentials decodeCredentials(std::string_view bytes);
 //   descriptor handed over, which other writers may share: nothing is reserved or cut there, so a
 //   full disk shows at the write. A failed write of descriptor 1 is a FileError named
 //   FileError::standardOutput.
+// - A TCP connection there is waited on after the write until its peer has acknowledged every
+//   byte (waitUntilAcknowledged, for at most the log-in's own time-out, 30 seconds): before it,
+//   nothing tells a peer that has closed from one that only shut its writing and still reads, and
+//   the first answers the bytes with a reset.
 // - Any other path that ends at a link in /proc (a descriptor of corvane's own, a closed number,
 //   another process's /proc/<pid>/fd/N) is refused by the check: opened anew, its file would be
 //   written over from its start.
@@ -122,14 +128,20 @@ public:
     CredentialsOutput(const CredentialsOutput&) = delete;
     CredentialsOutput& operator=(const CredentialsOutput&) = delete;
 
-    // Writes credentialsToEncoding as the output's whole content. Throws corvane::FileError; a
-    // reader that left since the check (a pipe, a FIFO, a socket) is FileError (name, "write",
-    // "Broken pipe: the session was made on the homeserver, but its credentials could not be
-    // written; log in again", errno 0), a failure of the run rather than a reader done with it.
+    // Writes credentialsToEncoding as the output's whole content. Every failure to put them there
+    // is a FileError, whatever its operation (write, rename, fsync, chmod, close...): its bare text
+    // followed by ": the session was made on the homeserver, but its credentials could not be
+    // written; log in again", with errno 0, a failure of the run rather than a reader done with it.
+    // - A reader that left since the check (a pipe, a FIFO, a socket): "write: Broken pipe: ...".
+    // - A full disk, /dev/full: "write: No space left on device: ...".
+    // - A TCP reader that answered with a reset or did not acknowledge in time, as
+    //   waitUntilAcknowledged words it: "write: Connection reset by peer: ...", "write: the reader
+    //   did not acknowledge every byte within 30 seconds: ...".
     void write(const Credentials& credentials);
 
-    // Whether the output is no regular file (a FIFO, a pipe, a terminal, a device), whose write may
-    // wait for its reader for as long as that takes; nothing is made, reserved or replaced there.
+    // Whether the output is no regular file (a FIFO, a pipe, a terminal, a device, a socket), whose
+    // write may wait for its reader for as long as that takes (and a TCP connection's for its
+    // acknowledgement); nothing is made, reserved or replaced there.
     bool waitsForReader() const noexcept { return waitsForReader_; }
 
     // Gives back what the check took and nothing wrote, once; the destructor does it, and so does a

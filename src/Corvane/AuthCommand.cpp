@@ -24,8 +24,9 @@ namespace {
 // - So only SIGKILL leaves an empty file behind.
 // - The output is made and written under the lock that the watch takes first, so that a save is
 //   never cut short where it would leave its new file behind.
-// - Only a write that may wait for its reader for ever (CredentialsOutput::waitsForReader), with
-//   nothing to give back, is ended by the signal at once, as it would be without the watch.
+// - Only a write that may wait for its reader (CredentialsOutput::waitsForReader: for ever, or
+//   for a TCP reader's acknowledgement), with nothing to give back, is ended by the signal at
+//   once, as it would be without the watch.
 class WatchedOutput {
 public:
     explicit WatchedOutput(const std::string& path) {
@@ -112,7 +113,7 @@ void runAuthCommandWith(const AuthCommandEffects& effects, const options::AuthOp
     const Mxid& mxid = options.authOptionsMxid;
     logDebug(logModule, "MXID: " + show(mxidToText(mxid)));
     const Password password = obtainPassword(mxid, options.authOptionsPassword);
-    // A token that the server issues must not be lost to an output that cannot take it.
+    // An output that cannot take the credentials is found before the server issues a token.
     const CredentialsSaver save = effects.authCommandOpenOutput(options.authOptionsOutputFile);
     const auth::Credentials credentials = effects.authCommandAuthenticate(mxid, password);
     logDebug(logModule, "Received credentials");

@@ -61,7 +61,11 @@ public:
 
     // The same failure, with addition said after its reason.
     FileError(const FileError& failure, std::string_view addition)
-        : FileError(failure.path_, failure.failure_ + std::string(addition), failure.errorNumber_) {}
+        : FileError(failure, addition, failure.errorNumber_) {}
+    // The same with errorNumber in place of its own (0: a failure of the run, whatever the call's
+    // errno was).
+    FileError(const FileError& failure, std::string_view addition, int errorNumber)
+        : FileError(failure.path_, failure.failure_ + std::string(addition), errorNumber) {}
 
     const std::string& path() const { return path_; }
     int errorNumber() const { return errorNumber_; }

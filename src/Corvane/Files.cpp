@@ -8,7 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -26,6 +30,32 @@ int pollOne(pollfd& entry, int timeoutMilliseconds) {
         ready = ::poll(&entry, 1, timeoutMilliseconds);
     } while (ready < 0 && errno == EINTR);
     return ready;
+}
+
+// Whether fd is a TCP connection's socket; false for anything else, a descriptor that is no
+// socket included.
+bool isTcpSocket(int fd) {
+    int domain = 0;
+    int protocol = 0;
+    socklen_t size = sizeof domain;
+    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0) return false;
+    size = sizeof protocol;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &size) != 0) return false;
+    return (domain == AF_INET || domain == AF_INET6) && protocol == IPPROTO_TCP;
+}
+
+// The error pending on a socket, taken from it; 0 when there is none.
+int takeSocketError(int fd) {
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+    return error;
+}
+
+std::string describeBound(std::chrono::milliseconds bound) {
+    const auto count = bound.count();
+    if (count % 1000 != 0) return std::to_string(count) + (count == 1 ? " millisecond" : " milliseconds");
+    return std::to_string(count / 1000) + (count == 1000 ? " second" : " seconds");
 }
 
 }  // namespace
@@ -191,6 +221,30 @@ void writeAll(int fd, std::string_view bytes, const std::string& name) {
             throw FileError(name, "write", describeErrno(error), error);
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void waitUntilAcknowledged(int fd, std::chrono::milliseconds bound, const std::string& name) {
+    if (!isTcpSocket(fd)) return;
+    // An acknowledgement wakes no poll, so the count is looked at every few milliseconds; a failure
+    // (POLLERR, POLLHUP) ends the poll at once.
+    constexpr std::chrono::milliseconds slice{5};
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    bool hungUp = false;
+    for (;;) {
+        int unacknowledged = 0;
+        if (::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0) throwFileError(name, "ioctl", errno);
+        // A reset keeps the count where it was, and may come right after the last acknowledgement:
+        // the error is looked at before a count of 0 is taken for arrival.
+        if (const int error = takeSocketError(fd); error != 0) throwFileError(name, "write", error);
+        if (unacknowledged == 0) return;
+        // Hung up with no error pending (another holder of the socket took it): nothing left arrives.
+        if (hungUp) throwFileError(name, "write", EPIPE);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            throw FileError(name, "write", "the reader did not acknowledge every byte within " + describeBound(bound), 0);
+        pollfd entry{fd, 0, 0};
+        hungUp = pollOne(entry, static_cast<int>(std::min(left, slice).count())) > 0 && (entry.revents & POLLHUP) != 0;
     }
 }
 

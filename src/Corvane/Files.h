@@ -14,6 +14,7 @@
 // - InPlace.h: writing one in place;
 // - Descriptors.h: the steps on descriptors that these modules share.
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -153,6 +154,23 @@ bool waitUntilWritable(int fd);
 // interrupted and waiting (waitUntilWritable) when a non-blocking descriptor is full. Throws
 // FileError (name, "write", reason) on any other failure.
 void writeAll(int fd, std::string_view bytes, const std::string& name);
+
+// For a write that must be known to have arrived (the credentials of a log-in): where fd is a TCP
+// connection (IPv4 or IPv6), waits until its peer has acknowledged every byte written to it, for
+// at most bound, looking again every few milliseconds and at once when the connection fails.
+// - A peer that has closed answers the bytes with a reset, which the write never sees: the write
+//   only put them in the local send buffer. A reader that reads, and one that only shut its
+//   writing, acknowledge them.
+// - Anything else returns at once: a pipe, a FIFO or a Unix socket takes the bytes into its
+//   reader's own buffer or fails the write.
+// Throws:
+// - FileError (name, "write", reason) for a connection that failed, as its pending error has it:
+//   "Broken pipe" for a peer that had closed, "Connection reset by peer"; "Broken pipe" too for
+//   one that hung up with bytes unacknowledged and no error pending;
+// - FileError (name, "write", "the reader did not acknowledge every byte within <bound>", 0), the
+//   bound as "30 seconds" or "250 milliseconds";
+// - FileError (name, "ioctl", reason) when the count of unacknowledged bytes cannot be had.
+void waitUntilAcknowledged(int fd, std::chrono::milliseconds bound, const std::string& name);
 
 // Writes all bytes to standard output, unbuffered. A failure throws FileError named
 // FileError::standardOutput; a closed reading end gives errno EPIPE (SIGPIPE is ignored).

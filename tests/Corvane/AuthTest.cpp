@@ -304,6 +304,42 @@ TEST(CredentialsFileTest, AnOutputThatCannotTakeTheCredentialsFailsWhenItIsOpene
     EXPECT_THROW(readCredentialsFile(dir / "absent.json"), FileError);
 }
 
+// Once the log-in has made the session, every failure to put the credentials where they go says
+// so, whatever failed (the write into a device, the rename over a name that another put a
+// directory at meanwhile), and with errno 0, so that no reader done with a result is taken for it.
+TEST(CredentialsFileTest, EveryFailureOfTheWriteSaysTheSessionWasMade) {
+    e2e::TempDir dir;
+    const std::string replaced = dir.write("creds.json", "old");
+    struct Case {
+        std::string path;
+        std::function<void()> meanwhile;  // during the log-in
+        std::string failure;              // after the path
+    };
+    const std::vector<Case> cases = {
+        {"/dev/full", [] {}, ": write: No space left on device"},
+        {replaced,
+         [&] {
+             std::filesystem::remove(replaced);
+             std::filesystem::create_directory(replaced);
+         },
+         ": rename: Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        CredentialsOutput output(c.path);
+        c.meanwhile();
+        try {
+            output.write(credentials("u", "h", "t"));
+            ADD_FAILURE() << "written";
+        } catch (const FileError& e) {
+            EXPECT_EQ(std::string(e.what()), c.path + c.failure +
+                                                 ": the session was made on the homeserver, but its credentials could "
+                                                 "not be written; log in again");
+            EXPECT_EQ(e.errorNumber(), 0);
+        }
+    }
+}
+
 TEST(CredentialsFileTest, AnOutputOpenedButNeverWrittenChangesNothing) {
     e2e::TempDir dir;
     const std::string path = dir.write("creds.json", "old");

@@ -5,6 +5,7 @@
 #include "support/FailureText.h"
 #include "support/InChild.h"
 #include "support/LinkCases.h"
+#include "support/LoopbackTcp.h"
 #include "support/PseudoTerminal.h"
 #include "support/SignalAtFsync.h"
 #include "support/SlowReader.h"
@@ -15,10 +16,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fcntl.h>
 #include <functional>
+#include <poll.h>
 #include <iterator>
 #include <sys/wait.h>
 #include <sys/socket.h>
@@ -301,6 +304,79 @@ TEST(FilesTest, WriteAllWaitsForTheSlowReaderOfANonBlockingPipe) {
     EXPECT_NO_THROW(writeAll(fds[1], text, "<stderr>"));
     ::close(fds[1]);
     EXPECT_EQ(reader.finish(), text);
+}
+
+// After a write, a TCP peer that has closed answers with a reset, while a reader, also one that
+// only shut its writing, acknowledges every byte; one that takes nothing more is waited for no
+// longer than the bound. Only TCP is waited on: a pipe or a Unix socket that no one reads passes,
+// as its bytes are in the reader's own buffer.
+TEST(FilesTest, WaitUntilAcknowledgedTellsATcpReaderFromAPeerThatHasGone) {
+    using Reader = e2e::LoopbackTcp::Reader;
+    const auto nothing = [](e2e::LoopbackTcp&) {};
+    const auto closeReader = [](e2e::LoopbackTcp& tcp) { tcp.closeReader(); };
+    // Another holder of the socket takes the error of the reset.
+    const auto takeError = [](e2e::LoopbackTcp& tcp) {
+        pollfd entry{tcp.writer(), 0, 0};
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::poll(&entry, 1, 5000) != 1 || ::getsockopt(tcp.writer(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 ||
+            error != EPIPE)
+            ADD_FAILURE() << "no reset came";
+    };
+    const auto reset = [](e2e::LoopbackTcp& tcp) {
+        const linger abort{1, 0};
+        ::setsockopt(tcp.reader(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        tcp.closeReader();
+    };
+    struct Case {
+        std::string name;
+        int family;  // of a TCP connection; AF_UNIX: a Unix stream socket; 0: a pipe
+        Reader reader;
+        std::function<void(e2e::LoopbackTcp&)> before;  // before the write
+        std::function<void(e2e::LoopbackTcp&)> after;   // after it
+        std::string failure;  // after the name; empty: none
+        int errorNumber;
+    };
+    const std::vector<Case> cases = {
+        {"TCP reader", AF_INET, Reader::Takes, nothing, nothing, "", 0},
+        {"TCP reader that shut its writing", AF_INET, Reader::Takes,
+         [](e2e::LoopbackTcp& tcp) { ::shutdown(tcp.reader(), SHUT_WR); }, nothing, "", 0},
+        {"TCP peer that has closed", AF_INET, Reader::Takes, closeReader, nothing, ": write: Broken pipe", EPIPE},
+        {"TCP peer over IPv6 that has closed", AF_INET6, Reader::Takes, closeReader, nothing, ": write: Broken pipe",
+         EPIPE},
+        {"TCP peer that has closed, its reset taken by another holder", AF_INET, Reader::Takes, closeReader, takeError,
+         ": write: Broken pipe", EPIPE},
+        {"TCP reader that takes nothing more", AF_INET, Reader::Stalled, nothing, nothing,
+         ": write: the reader did not acknowledge every byte within 100 milliseconds", 0},
+        {"TCP reader that takes nothing more and resets", AF_INET, Reader::Stalled, nothing, reset,
+         ": write: Connection reset by peer", ECONNRESET},
+        {"Unix stream socket that no one reads", AF_UNIX, Reader::Takes, nothing, nothing, "", 0},
+        {"pipe that no one reads", 0, Reader::Takes, nothing, nothing, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<e2e::LoopbackTcp> tcp;
+        int fds[2] = {-1, -1};
+        if (c.family == AF_UNIX)
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        else if (c.family == 0)
+            ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        else
+            c.before(tcp.emplace(c.family, c.reader));
+        const FileDescriptor reader(fds[0]);
+        const FileDescriptor writer(fds[1]);
+        const int fd = tcp ? tcp->writer() : writer.get();
+        writeAll(fd, std::string(200, 'c'), "out");
+        if (tcp) c.after(*tcp);
+        std::string found = "<no failure>";
+        try {
+            waitUntilAcknowledged(fd, std::chrono::milliseconds(100), "out");
+        } catch (const FileError& e) {
+            found = std::string(e.what()) + " (errno " + std::to_string(e.errorNumber()) + ")";
+        }
+        EXPECT_EQ(found, c.failure.empty() ? "<no failure>"
+                                           : "out" + c.failure + " (errno " + std::to_string(c.errorNumber) + ")");
+    }
 }
 
 // An output as the commands find it before the effect that it must report: only a pipe whose

@@ -281,7 +281,14 @@ RunResult run(const std::filesystem::path& program, const RunRequest& request, b
     std::string workingDirectory = request.workingDirectory.string();
 
     Pipe input = makePipe();
-    Pipe output = request.standardOutputSocket ? makeSocketPair() : makePipe();
+    Pipe output;
+    if (request.standardOutputDescriptor >= 0) {
+        const int given = ::fcntl(request.standardOutputDescriptor, F_DUPFD_CLOEXEC, 3);
+        if (given < 0) throw std::runtime_error(std::string("fcntl: ") + std::strerror(errno));
+        output.write = Fd(given);
+    } else {
+        output = request.standardOutputSocket ? makeSocketPair() : makePipe();
+    }
     Pipe error = makePipe();
     Pipe status = makePipe();
     ChildPlan plan{programText.c_str(),

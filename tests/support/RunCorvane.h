@@ -52,6 +52,10 @@ struct RunRequest {
     // Standard output is a Unix stream socket, whose peer the test reads (or closes, with
     // standardOutputClosed), rather than a pipe.
     bool standardOutputSocket = false;
+    // A descriptor of the test's that the child gets as its standard output, in place of the pipe
+    // or socket above (a TCP connection whose other end the test holds, say); the run then reads
+    // no standard output. -1: none.
+    int standardOutputDescriptor = -1;
     // The same for standard error: the child's log has no reader.
     bool standardErrorClosed = false;
     // The child is killed when it runs longer.

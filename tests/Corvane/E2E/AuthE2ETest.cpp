@@ -7,6 +7,7 @@
 #include "Corvane/MatrixApi/CurlTransport.h"
 #include "support/HomeserverDouble.h"
 #include "support/LogLines.h"
+#include "support/LoopbackTcp.h"
 #include "support/RunCorvane.h"
 #include "support/TempDir.h"
 #include "support/TracedChild.h"
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -24,6 +26,8 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <thread>
 #include <utility>
 
 namespace corvane::e2e {
@@ -40,6 +44,10 @@ const std::string kCredentialsBytes = R"({"access_token":")" + kToken + R"(","ho
 const std::string kNoDescriptorGiven =
     ": open: a link in /proc (as /dev/fd/N or /proc/self/fd/N) that names no descriptor corvane was given is refused, "
     "as only such a descriptor is written where it stands: give the file's own path";
+
+// What follows a failure to put the credentials where they go, once the log-in has made the session.
+const std::string kSessionMade =
+    ": the session was made on the homeserver, but its credentials could not be written; log in again";
 
 std::string loginBody(const std::string& password) {
     return R"({"password":")" + password + R"(","type":"m.login.password","user":"bot"})";
@@ -357,35 +365,148 @@ TEST_F(AuthE2ETest, AnOutputThatNoOneReadsEndsTheRunBeforeTheLogIn) {
 }
 
 // A reader that leaves during the log-in takes the only token of a session made on the homeserver:
-// a failure, whose last line says to log in again, not the end of a reader done with a result.
+// a failure, whose last line says to log in again, not the end of a reader done with a result. A
+// FIFO's reader, and a TCP reader, whose close shows only in its answer to the credentials.
 TEST_F(AuthE2ETest, AReaderThatLeavesDuringTheLogInIsAFailureThatSaysToLogInAgain) {
     const std::string fifo = (dir / "reader").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
+        bool tcp;  // a TCP connection as standard output, in place of the FIFO
         std::string redirection;
         std::vector<std::string> output;
         std::string name;
     };
-    for (const Case& c : std::vector<Case>{{">reader", {}, "<stdout>"}, {"3>reader", {"-o", "/dev/fd/3"}, "/dev/fd/3"}}) {
-        SCOPED_TRACE(c.redirection);
-        // Opened without waiting, so that the child's open for writing finds a reader at once.
-        int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(reader, 0);
-        server.onCall("POST", kLoginPath, [&reader](const RecordedRequest&) {
-            ::close(std::exchange(reader, -1));
+    const std::vector<Case> cases = {
+        {false, ">reader", {}, "<stdout>"},
+        {false, "3>reader", {"-o", "/dev/fd/3"}, "/dev/fd/3"},
+        {true, "", {}, "<stdout>"},
+        {true, "3>&1", {"-o", "/dev/fd/3"}, "/dev/fd/3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.tcp ? "TCP " : "FIFO ") + c.redirection);
+        RunRequest request = authThroughShell(c.redirection, c.output);
+        std::optional<LoopbackTcp> tcp;
+        int reader = -1;
+        if (c.tcp) {
+            request.standardOutputDescriptor = tcp.emplace().writer();
+        } else {
+            // Opened without waiting, so that the child's open for writing finds a reader at once.
+            reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+        }
+        server.onCall("POST", kLoginPath, [&](const RecordedRequest&) {
+            if (tcp) tcp->closeReader();
+            if (reader >= 0) ::close(std::exchange(reader, -1));
             return ScriptedResponse::json(200, kLoginAnswer);
         });
-        RunResult result = runWithTestTrust("/bin/sh", authThroughShell(c.redirection, c.output));
+        RunResult result = runWithTestTrust("/bin/sh", request);
         if (reader >= 0) ::close(reader);
         EXPECT_EQ(result.exitCode, 1) << result.standardError;
-        EXPECT_NE(result.standardError.find("\ncorvane: " + c.name +
-                                            ": write: Broken pipe: the session was made on the homeserver, but its "
-                                            "credentials could not be written; log in again\n"),
+        EXPECT_NE(result.standardError.find("\ncorvane: " + c.name + ": write: Broken pipe" + kSessionMade + "\n"),
                   std::string::npos)
             << result.standardError;
         EXPECT_EQ(result.standardError.find(kToken), std::string::npos);
     }
-    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests().size(), cases.size());
+}
+
+// Some outputs pass the check and fail only at the write, after the log-in, which then says to log
+// in again: a full disk on a descriptor handed over (no room is reserved there), a Unix datagram
+// socket whose peer has gone, and a TCP connection whose peer closed before the run, which nothing
+// tells from a reader that only shut its writing until it answers the credentials with a reset.
+TEST_F(AuthE2ETest, AnOutputFoundUnusableOnlyByTheWriteIsAFailureThatSaysToLogInAgain) {
+    answerLogIn();
+    enum class Output { Pipe, ClosedTcpPeer, GoneDatagramPeer };
+    struct Case {
+        Output standardOutput;
+        std::string redirection;
+        std::vector<std::string> output;
+        std::string failure;  // before kSessionMade
+    };
+    const std::vector<Case> cases = {
+        {Output::Pipe, ">/dev/full", {}, "<stdout>: write: No space left on device"},
+        {Output::Pipe, "3>/dev/full", {"-o", "/dev/fd/3"}, "/dev/fd/3: write: No space left on device"},
+        {Output::GoneDatagramPeer, "", {}, "<stdout>: write: Connection refused"},
+        {Output::ClosedTcpPeer, "", {}, "<stdout>: write: Broken pipe"},
+        {Output::ClosedTcpPeer, "3>&1", {"-o", "/dev/fd/3"}, "/dev/fd/3: write: Broken pipe"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.failure);
+        RunRequest request = authThroughShell(c.redirection, c.output);
+        std::optional<LoopbackTcp> tcp;
+        int datagram[2] = {-1, -1};
+        if (c.standardOutput == Output::ClosedTcpPeer) {
+            request.standardOutputDescriptor = tcp.emplace().writer();
+            tcp->closeReader();
+        } else if (c.standardOutput == Output::GoneDatagramPeer) {
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, datagram), 0);
+            ::close(datagram[0]);
+            request.standardOutputDescriptor = datagram[1];
+        }
+        RunResult result = runWithTestTrust("/bin/sh", request);
+        if (datagram[1] >= 0) ::close(datagram[1]);
+        EXPECT_EQ(result.exitCode, 1) << result.standardError;
+        EXPECT_NE(result.standardError.find("\ncorvane: " + c.failure + kSessionMade + "\n"), std::string::npos)
+            << result.standardError;
+        EXPECT_EQ(result.standardError.find(kToken), std::string::npos);
+        EXPECT_EQ(server.requests().size(), i + 1);  // one log-in each
+    }
+}
+
+// A TCP reader acknowledges every byte of the credentials, also one that shut its writing first:
+// the run succeeds and the reader gets them whole, on standard output as on a descriptor handed
+// over.
+TEST_F(AuthE2ETest, ATcpReaderGetsTheCredentialsWhole) {
+    answerLogIn();
+    struct Case {
+        bool shutWriting;
+        std::string redirection;
+        std::vector<std::string> output;
+    };
+    const std::vector<Case> cases = {
+        {false, "", {}},
+        {true, "", {}},
+        {true, "3>&1", {"-o", "/dev/fd/3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.shutWriting ? "shut its writing, " : "") + c.redirection);
+        LoopbackTcp tcp;
+        if (c.shutWriting) {
+            ASSERT_EQ(::shutdown(tcp.reader(), SHUT_WR), 0);
+        }
+        RunRequest request = authThroughShell(c.redirection, c.output);
+        request.standardOutputDescriptor = tcp.writer();
+        RunResult result = runWithTestTrust("/bin/sh", request);
+        EXPECT_EQ(result.exitCode, 0) << result.standardError;
+        EXPECT_EQ(tcp.readToEnd(), kCredentialsBytes);
+    }
+}
+
+// A termination signal while auth waits for a TCP reader's acknowledgement ends the process at
+// once, by that signal, as during any write that waits for its reader.
+TEST_F(AuthE2ETest, ATerminationSignalDuringTheWaitForATcpReaderEndsTheProcessAtOnce) {
+    answerLogIn();
+    LoopbackTcp tcp(AF_INET, LoopbackTcp::Reader::Stalled);
+    const std::uint64_t filled = tcp.written();
+    RunRequest request;
+    request.args = {"auth", "--mxid", mxid(), "-p", kPassword};
+    request.trustedCaPems = {server.caCertificatePem()};
+    request.workingDirectory = dir.path();
+    request.standardOutputDescriptor = tcp.writer();
+    bool written = false;
+    request.whileRunning = [&](pid_t child) {
+        // The child's socket is this one: the credentials are in it once its count grows.
+        for (int i = 0; i < 10000 && !written; ++i) {
+            written = tcp.written() > filled;
+            if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::kill(child, SIGTERM);
+    };
+    const RunResult result = runCorvane(request);
+    EXPECT_TRUE(written) << "the credentials were never written";
+    EXPECT_EQ(result.termSignal, SIGTERM) << result.standardError;
+    EXPECT_FALSE(result.timedOut);
 }
 
 // An output that cannot take the credentials is found before the server issues a token. A final
