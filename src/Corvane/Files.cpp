@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -26,6 +27,14 @@ int pollOne(pollfd& entry, int timeoutMilliseconds) {
         ready = ::poll(&entry, 1, timeoutMilliseconds);
     } while (ready < 0 && errno == EINTR);
     return ready;
+}
+
+// Whether the socket open as fd is connected to a peer: false only where getpeername says it is
+// not (ENOTCONN).
+bool hasPeer(int fd) {
+    sockaddr_storage peer {};
+    socklen_t length = sizeof peer;
+    return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 || errno != ENOTCONN;
 }
 
 }  // namespace
@@ -211,14 +220,23 @@ void requireReader(int fd, const std::string& name) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return;  // not open: requireWritable says so
     // With no events asked for, poll reports only conditions: POLLERR on the writing end of a
-    // pipe or FIFO whose reading end is closed, POLLHUP on a socket that its peer has closed.
-    const short gone = S_ISFIFO(info.st_mode) ? POLLERR : S_ISSOCK(info.st_mode) ? (POLLERR | POLLHUP) : 0;
+    // pipe or FIFO whose reading end is closed, POLLHUP on a socket that its peer has closed and on
+    // a terminal that has hung up (a pseudo-terminal whose master has closed: its window was shut,
+    // its ssh session dropped). A socket never connected reports nothing when it is a datagram
+    // socket: getpeername tells it.
+    const short gone = S_ISFIFO(info.st_mode)   ? POLLERR
+                       : S_ISSOCK(info.st_mode) ? (POLLERR | POLLHUP)
+                       : S_ISCHR(info.st_mode)  ? POLLHUP
+                                                : 0;
+    const bool noPeer = S_ISSOCK(info.st_mode) && !hasPeer(fd);
     pollfd entry{fd, 0, 0};
     // Nothing was written, so this is no reader that left after the result: errno 0 keeps it a
     // failure of the run.
-    if (gone != 0 && pollOne(entry, 0) > 0 && (entry.revents & gone) != 0)
-        throw FileError(name, "write", "no one reads it (a pipe whose reading end is closed, or a socket whose peer "
-                        "has closed)", 0);
+    if (noPeer || (gone != 0 && pollOne(entry, 0) > 0 && (entry.revents & gone) != 0))
+        throw FileError(name, "write",
+                        "no one reads it (a pipe whose reading end is closed, a socket whose peer has closed or that "
+                        "has none, or a terminal that has hung up)",
+                        0);
 }
 
 void requireStdoutReader() { requireReader(STDOUT_FILENO, std::string(FileError::standardOutput)); }

@@ -168,11 +168,16 @@ void requireWritable(int fd, const std::string& name);
 
 // For a command whose output must reach a reader (the result of an effect that must not be
 // repeated, or the credentials of a log-in): throws FileError (name, "write", "no one reads it (a
-// pipe whose reading end is closed, or a socket whose peer has closed)", errno 0) when fd is the
-// writing end of a pipe or FIFO whose reading end is already closed, or a socket whose peer has
-// closed. The errno 0 keeps it a failure (status 1): only a reader that leaves after the effect
-// ends a message command with status 0. Anything else passes; a reader that leaves later still
-// shows only when written.
+// pipe whose reading end is closed, a socket whose peer has closed or that has none, or a terminal
+// that has hung up)", errno 0) when fd is:
+// - the writing end of a pipe or FIFO whose reading end is already closed;
+// - a socket whose peer has closed, or one connected to no peer at all (a datagram socket never
+//   connected, a stream socket never connected);
+// - a character device that reports a hang-up (poll's POLLHUP): a terminal whose other side has
+//   gone, such as a pseudo-terminal whose master has closed.
+// The errno 0 keeps it a failure (status 1): only a reader that leaves after the effect ends a
+// message command with status 0. Anything else passes (a terminal in use, /dev/null); a reader that
+// leaves later still shows only when written.
 void requireReader(int fd, const std::string& name);
 // The same for standard output, named FileError::standardOutput.
 void requireStdoutReader();

@@ -304,9 +304,9 @@ TEST(FilesTest, WriteAllWaitsForTheSlowReaderOfANonBlockingPipe) {
 }
 
 // An output as the commands find it before the effect that it must report: only a pipe whose
-// reader has gone and a socket whose peer has closed are refused, as a failure (errno 0), not as
-// the reader leaving after the result. A socket whose peer only stopped sending still reads; a
-// full disk still shows only when written.
+// reader has gone, a socket whose peer has closed or that never had one, and a terminal that has
+// hung up are refused, as a failure (errno 0), not as the reader leaving after the result. A socket
+// whose peer only stopped sending still reads; a full disk still shows only when written.
 TEST(FilesTest, OutputReaderCheck) {
     struct Case {
         std::string name;
@@ -314,19 +314,31 @@ TEST(FilesTest, OutputReaderCheck) {
     };
     const std::vector<Case> cases = {{"pipe with a reader", false}, {"pipe without a reader", true},
                                      {"socket with a peer", false}, {"socket without a peer", true},
-                                     {"socket whose peer stopped sending", false}, {"/dev/full", false}};
+                                     {"socket whose peer stopped sending", false}, {"/dev/full", false},
+                                     {"datagram socket with a peer", false}, {"datagram socket never connected", true},
+                                     {"terminal whose master is open", false},
+                                     {"terminal whose master has closed", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         int fds[2] = {-1, -1};
+        std::optional<corvane::testing::PseudoTerminal> terminal;
         if (c.name == "/dev/full") {
             fds[1] = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        } else if (c.name.starts_with("terminal")) {
+            terminal.emplace();
+            fds[1] = ::open(terminal->path().c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            if (c.refused) terminal->closeMaster();
+        } else if (c.name == "datagram socket never connected") {
+            fds[1] = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        } else if (c.name.starts_with("datagram socket")) {
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds), 0);
         } else if (c.name.starts_with("socket")) {
             ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
             if (c.name.ends_with("stopped sending")) ::shutdown(fds[0], SHUT_WR);
         } else {
             ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
         }
-        if (c.refused) ::close(std::exchange(fds[0], -1));
+        if (c.refused && fds[0] >= 0) ::close(std::exchange(fds[0], -1));
         ASSERT_GE(fds[1], 0);
         std::optional<FileError> error;
         try {
@@ -339,8 +351,8 @@ TEST(FilesTest, OutputReaderCheck) {
         ASSERT_EQ(error.has_value(), c.refused);
         if (error) {
             EXPECT_EQ(std::string(error->what()),
-                      "out: write: no one reads it (a pipe whose reading end is closed, or a socket whose peer has "
-                      "closed)");
+                      "out: write: no one reads it (a pipe whose reading end is closed, a socket whose peer has closed "
+                      "or that has none, or a terminal that has hung up)");
             EXPECT_EQ(error->errorNumber(), 0);
         }
     }

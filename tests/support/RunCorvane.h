@@ -54,6 +54,9 @@ struct RunRequest {
     bool standardOutputSocket = false;
     // The same for standard error: the child's log has no reader.
     bool standardErrorClosed = false;
+    // Standard output is this descriptor of the test's (a terminal, a socket) rather than a pipe,
+    // where it is not -1: nothing written there is collected.
+    int standardOutputDescriptor = -1;
     // The child is killed when it runs longer.
     std::chrono::milliseconds timeout{20000};
     // Runs on a thread of its own while the child runs, given the child's process ID (to send

@@ -10,6 +10,7 @@
 #include "support/RunCorvane.h"
 #include "support/TempDir.h"
 #include "support/TracedChild.h"
+#include "support/UnreadOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -324,31 +325,36 @@ TEST_F(AuthE2ETest, CredentialsEscapeDelAndTheC1ControlsWhereverTheyAreWritten) 
 }
 
 // Credentials written where no one reads them would leave a session on the homeserver whose token
-// is lost: a pipe whose reader has gone (`auth | jq` without jq) or a socket whose peer has closed
-// is refused before the log-in, on standard output as on a descriptor handed over, whatever the
+// is lost: a pipe whose reader has gone (`auth | jq` without jq), a socket whose peer has closed or
+// that never had one, and a terminal that has hung up (its window shut, its ssh session dropped)
+// are refused before the log-in, on standard output as on a descriptor handed over, whatever the
 // log level.
 TEST_F(AuthE2ETest, AnOutputThatNoOneReadsEndsTheRunBeforeTheLogIn) {
     answerLogIn();
     const std::string noReader =
-        ": write: no one reads it (a pipe whose reading end is closed, or a socket whose peer has closed)";
+        ": write: no one reads it (a pipe whose reading end is closed, a socket whose peer has closed or that has "
+        "none, or a terminal that has hung up)";
     struct Case {
-        bool socket;
+        Unread reader;  // what stands at standard output
         std::vector<std::string> output;
         std::string failure;
     };
+    using enum Unread;
     const std::vector<Case> cases = {
-        {false, {}, "<stdout>" + noReader},
-        {false, {"-o", "/dev/stdout", "-l", "off"}, "<stdout>" + noReader},
-        {false, {"-o", "/dev/fd/3"}, "/dev/fd/3" + noReader},
-        {true, {}, "<stdout>" + noReader},
-        {true, {"-o", "/dev/fd/1", "-l", "off"}, "<stdout>" + noReader},
-        {true, {"-o", "/dev/fd/3"}, "/dev/fd/3" + noReader},
+        {PipeWithoutReader, {}, "<stdout>" + noReader},
+        {PipeWithoutReader, {"-o", "/dev/stdout", "-l", "off"}, "<stdout>" + noReader},
+        {PipeWithoutReader, {"-o", "/dev/fd/3"}, "/dev/fd/3" + noReader},
+        {SocketWithoutPeer, {}, "<stdout>" + noReader},
+        {SocketWithoutPeer, {"-o", "/dev/fd/1", "-l", "off"}, "<stdout>" + noReader},
+        {SocketWithoutPeer, {"-o", "/dev/fd/3"}, "/dev/fd/3" + noReader},
+        {HungUpTerminal, {}, "<stdout>" + noReader},
+        {HungUpTerminal, {"-o", "/dev/fd/3"}, "/dev/fd/3" + noReader},
+        {DatagramSocketNeverConnected, {}, "<stdout>" + noReader},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE((c.socket ? "socket" : "pipe") + (c.output.empty() ? "" : " " + c.output[1]));
+        SCOPED_TRACE(describe(c.reader) + (c.output.empty() ? "" : " " + c.output[1]));
         RunRequest request = authThroughShell("3>&1", c.output);
-        request.standardOutputClosed = true;
-        request.standardOutputSocket = c.socket;
+        const UnreadOutput unread(c.reader, request);
         RunResult result = runWithTestTrust("/bin/sh", request);
         EXPECT_EQ(result.exitCode, 1) << result.standardError;
         EXPECT_NE(result.standardError.find("corvane: " + c.failure + "\n"), std::string::npos) << result.standardError;

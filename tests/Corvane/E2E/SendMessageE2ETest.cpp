@@ -5,6 +5,7 @@
 #include "support/LogLines.h"
 #include "support/RunCorvane.h"
 #include "support/TempDir.h"
+#include "support/UnreadOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -473,32 +474,33 @@ TEST_F(MessageE2ETest, AResultLineThatCannotBeWrittenFailsAfterTheSendWithoutSuc
     }
 }
 
-// A standard output closed, open for reading only, a pipe that nobody reads any more or a socket
-// whose peer has closed could never take the result line: a caller that saw the failure would
-// send the message again. (The
-// frame holds a closed one open for reading, so no descriptor the run opens takes its place and
-// both fail alike.)
+// A standard output closed, open for reading only, a pipe that nobody reads any more, a socket
+// whose peer has closed or that never had one, or a terminal that has hung up could never take the
+// result line: a caller that saw the failure would send the message again. (The frame holds a
+// closed one open for reading, so no descriptor the run opens takes its place and both fail alike.)
 TEST_F(MessageE2ETest, AStandardOutputThatCannotBeWrittenEndsTheRunBeforeTheSend) {
     struct Case {
-        std::string redirection;  // for standard output, through the shell
-        bool closedPipe;
-        bool socket;
+        std::string redirection;       // for standard output, through the shell
+        std::optional<Unread> reader;  // what stands there instead of a pipe that the test reads
         std::string failure;
     };
-    const std::string noReader =
-        "<stdout>: write: no one reads it (a pipe whose reading end is closed, or a socket whose peer has closed)";
+    const std::string noReader = "<stdout>: write: no one reads it (a pipe whose reading end is closed, a socket whose "
+                                 "peer has closed or that has none, or a terminal that has hung up)";
+    using enum Unread;
     for (const std::string command : {"send-message", "edit-message"}) {
-        for (const Case& c : std::vector<Case>{{"1>&-", false, false, "<stdout>: write: Bad file descriptor"},
-                                               {"1</dev/null", false, false, "<stdout>: write: Bad file descriptor"},
-                                               {"", true, false, noReader},
-                                               {"", true, true, noReader}}) {
-            SCOPED_TRACE(command + " " + c.failure + " " + c.redirection);
+        for (const Case& c : std::vector<Case>{{"1>&-", std::nullopt, "<stdout>: write: Bad file descriptor"},
+                                               {"1</dev/null", std::nullopt, "<stdout>: write: Bad file descriptor"},
+                                               {"", PipeWithoutReader, noReader},
+                                               {"", SocketWithoutPeer, noReader},
+                                               {"", HungUpTerminal, noReader},
+                                               {"", DatagramSocketNeverConnected, noReader}}) {
+            SCOPED_TRACE(command + " " + c.failure + " " + c.redirection + (c.reader ? describe(*c.reader) : ""));
             RunRequest request;
             request.args = {"-c", "exec \"$0\" \"$@\" " + c.redirection, CORVANE_BINARY, command, "-a", credentials,
                             "-r", "!r:hs", "-t", kTxn, "-m", "hi"};
             if (command == "edit-message") request.args.insert(request.args.end(), {"--id", "$orig"});
-            request.standardOutputClosed = c.closedPipe;
-            request.standardOutputSocket = c.socket;
+            std::optional<UnreadOutput> unread;
+            if (c.reader) unread.emplace(*c.reader, request);
             request.trustedCaPems = {server.caCertificatePem()};
             RunResult result = runWithTestTrust("/bin/sh", request);
 
