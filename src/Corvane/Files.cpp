@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,6 +28,15 @@ int pollOne(pollfd& entry, int timeoutMilliseconds) {
         ready = ::poll(&entry, 1, timeoutMilliseconds);
     } while (ready < 0 && errno == EINTR);
     return ready;
+}
+
+// A path that names a descriptor corvane was not given (/dev/stdin where standard input was
+// closed, which the process frame holds with a stand-in; /dev/fd/N where corvane's own descriptor
+// took number N) is read as the kernel reads one whose number is closed: opened, it would read
+// corvane's own file.
+void refuseDescriptorNotGiven(const ResolvedPath& resolved, const std::string& name) {
+    const std::optional<int> fd = ownDescriptorNumber(resolved);
+    if (fd && !givenAtStart(*fd)) throwFileError(name, "open", ENOENT);
 }
 
 // Whether the socket open as fd is connected to a peer: false only where getpeername says it is
@@ -56,11 +66,14 @@ ReadHandle::ReadHandle(std::string path, Accepts accepts) : path_(std::move(path
         fd_ = openRegularFile(AT_FDCWD, path_, O_RDONLY, path_);
         return;
     }
-    fd_ = openResolved(resolvePath(path_, path_), O_RDONLY);
+    const ResolvedPath resolved = resolvePath(path_, path_);
+    refuseDescriptorNotGiven(resolved, path_);
+    fd_ = openResolved(resolved, O_RDONLY);
     if (fd_ < 0) throwFileError(path_, "open", errno);
 }
 
 ReadHandle::ReadHandle(const ResolvedPath& resolved, std::string name) : path_(std::move(name)) {
+    refuseDescriptorNotGiven(resolved, path_);
     fd_ = openRegularFile(resolved.directory.get(), resolved.entry, O_RDONLY | lastNameFlags(resolved), path_);
 }
 

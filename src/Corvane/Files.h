@@ -34,6 +34,10 @@ public:
         // link in a guarded sticky directory is refused (FileError (the link, "follow link",
         // ...)). "/dev/stdin" is a path like any other. The open waits as any open does (a FIFO's
         // for its writer).
+        // A link in this process's /proc/self/fd to a descriptor it was not given (givenAtStart,
+        // in Files/Descriptors.h) names nothing, as the kernel finds a closed number: FileError
+        // (path, "open", "No such file or directory") for /dev/stdin where standard input was
+        // closed, and /dev/fd/N where N was closed and corvane's own descriptor took it.
         Anything,
         // Only a regular file, opened without waiting (a FIFO never blocks the open), with its
         // links left for the kernel to follow: for a path whose links only root may change (the
@@ -48,8 +52,9 @@ public:
     // - what resolvePath throws, for Anything ("follow link", "readlink").
     explicit ReadHandle(std::string path, Accepts accepts = Accepts::Anything);
     // The regular file that resolved names, opened without waiting and without following a link
-    // put there since (but for a link in /proc as its last name, which the kernel follows); failures
-    // name it name, as the constructor above words them.
+    // put there since (but for a link in /proc as its last name, which the kernel follows, unless
+    // it names a descriptor not given, as above); failures name it name, as the constructor above
+    // words them.
     ReadHandle(const ResolvedPath& resolved, std::string name);
     ~ReadHandle();
     ReadHandle(ReadHandle&& other) noexcept;

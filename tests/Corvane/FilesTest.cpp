@@ -65,16 +65,29 @@ TEST(FilesTest, ReadFailuresNameThePathAndTheReason) {
     EXPECT_EQ(notThere.errorNumber(), ENOENT);
 
     // Whatever stops the links being followed, the open is what failed, as the kernel would report
-    // it: a name under a regular file, a loop of links.
-    dir.write("file", "text");
+    // it: a name under a regular file, a loop of links. A link in /proc to a descriptor that the
+    // process was not given, as corvane tells one (close-on-exec, as each of its own is: the
+    // stand-in for a closed standard input, the walk's own directory), names nothing, as the kernel
+    // finds a closed number, by any path to it: the read never reads corvane's own file.
+    const std::string file = dir.write("file", "text").string();
     std::filesystem::create_symlink("loop-b", dir / "loop-a");
     std::filesystem::create_symlink("loop-a", dir / "loop-b");
+    const FileDescriptor own(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(own.get(), 0);
+    const std::string ownNumber = std::to_string(own.get());
     const std::vector<std::pair<std::string, std::string>> unreachable = {
         {(dir / "file" / "name").string(), "open: Not a directory"},
         {(dir / "loop-a").string(), "open: Too many levels of symbolic links"},
+        {"/dev/fd/" + ownNumber, "open: No such file or directory"},
+        {"/proc/self/fd/" + ownNumber, "open: No such file or directory"},
+        {"/proc/thread-self/fd/" + ownNumber, "open: No such file or directory"},
     };
-    for (const auto& [path, failure] : unreachable)
+    for (const auto& [path, failure] : unreachable) {
+        SCOPED_TRACE(path);
         EXPECT_EQ(std::string(fileError([&] { readTextFile(path); }).what()), path + ": " + failure);
+        EXPECT_EQ(std::string(fileError([&] { ReadHandle(resolvePath(path, path), path); }).what()),
+                  path + ": " + failure);
+    }
 
     // A directory opens but cannot be read: an error, not an empty text.
     FileError directory = fileError([&] { readTextFile(dir.path().string()); });

@@ -452,6 +452,32 @@ TEST_F(AuthE2ETest, AStandardOutputThatCannotBeWrittenEndsTheRunBeforeTheLogIn) 
     EXPECT_TRUE(server.requests().empty());
 }
 
+// A password read from a standard input that corvane was not given (`auth <&-`) is missing, by
+// each path to it, as `cat /dev/stdin <&-` finds it: never the stand-in that holds its number, nor
+// a descriptor of corvane's own there. Nothing is logged in.
+TEST_F(AuthE2ETest, APasswordFromAClosedStandardInputIsMissingAndEndsTheRunBeforeTheLogIn) {
+    answerLogIn();
+    struct Case {
+        std::vector<std::string> options;
+        std::string path;  // the password file
+    };
+    for (const Case& c : std::vector<Case>{{{}, "/dev/stdin"},
+                                           {{"--password-file", "/dev/fd/0"}, "/dev/fd/0"},
+                                           {{"-f", "/proc/self/fd/0"}, "/proc/self/fd/0"}}) {
+        SCOPED_TRACE(c.path);
+        RunRequest request;
+        request.args = {"-c", "exec \"$0\" \"$@\" <&-", CORVANE_BINARY, "auth", "--mxid", mxid()};
+        request.args.insert(request.args.end(), c.options.begin(), c.options.end());
+        request.trustedCaPems = {server.caCertificatePem()};
+        request.workingDirectory = dir.path();
+        RunResult result = runWithTestTrust("/bin/sh", request);
+        const std::string failure = c.path + ": open: No such file or directory";
+        expectFailedWith(result, failure);
+        EXPECT_NE(result.standardError.find("\ncorvane: " + failure + "\n"), std::string::npos) << result.standardError;
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
 // A path that ends at a link in /proc is written where its descriptor stands only when corvane was
 // given that descriptor. Any other is refused before the log-in, with what to give instead: one of
 // corvane's own (where a forgotten 3>>, or a launcher that closes descriptors 3 and up, hands

@@ -515,6 +515,33 @@ TEST_F(MessageE2ETest, AStandardOutputThatCannotBeWrittenEndsTheRunBeforeTheSend
     EXPECT_TRUE(server.requests().empty());
 }
 
+// A body or the credentials read from a standard input that corvane was not given (`<&-`) are
+// missing, as `cat /dev/stdin <&-` finds it: never the stand-in that holds its number. Nothing is
+// sent.
+TEST_F(MessageE2ETest, ABodyOrCredentialsFromAClosedStandardInputAreMissingAndNothingIsSent) {
+    struct Case {
+        std::string command;
+        std::vector<std::string> options;
+        std::string path;  // the file read from standard input
+    };
+    for (const Case& c : std::vector<Case>{{"send-message", {"-a", credentials, "-f", "/dev/stdin"}, "/dev/stdin"},
+                                           {"edit-message", {"-a", credentials, "--id", "$orig"}, "/dev/stdin"},
+                                           {"send-message", {"-a", "/dev/fd/0", "-m", "hi"}, "/dev/fd/0"}}) {
+        SCOPED_TRACE(c.command + " " + c.options[1] + " " + c.options[2]);
+        RunRequest request;
+        request.args = {"-c", "exec \"$0\" \"$@\" <&-", CORVANE_BINARY, c.command, "-r", "!r:hs"};
+        request.args.insert(request.args.end(), c.options.begin(), c.options.end());
+        request.trustedCaPems = {server.caCertificatePem()};
+        RunResult result = runWithTestTrust("/bin/sh", request);
+
+        const std::string failure = c.path + ": open: No such file or directory";
+        expectFailed(result, failure);
+        EXPECT_NE(result.standardError.find("\ncorvane: " + failure + "\n"), std::string::npos) << result.standardError;
+    }
+    EXPECT_EQ(server.acceptedConnections(), 0u);
+    EXPECT_TRUE(server.requests().empty());
+}
+
 // A text that is not UTF-8 would reach the homeserver changed; an empty event ID names no event.
 // The parser refuses either before anything is read or sent.
 TEST_F(MessageE2ETest, AnOptionTextThatCannotBeSentEndsTheRunBeforeAnyRequest) {
