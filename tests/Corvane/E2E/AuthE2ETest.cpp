@@ -650,5 +650,42 @@ TEST(AuthOutputCheckTest, EveryDescriptorOpenAtTheCheckButThoseHandedOverIsClose
     EXPECT_EQ(withoutFlag, "0 1 2 3");
 }
 
+// A closed standard descriptor is held by the frame's stand-in, so that no descriptor opened later
+// takes its number: there libcurl's socket, which lacks close-on-exec, would pass for a descriptor
+// corvane was given, and /dev/stdin would read it. corvane, started with all three closed, is held
+// where it connects for the log-in, and killed there: nothing is sent anywhere.
+TEST(StandardDescriptorsTest, ClosedOnesAreHeldSoThatNoLaterDescriptorTakesTheirNumbers) {
+    TempDir dir{"corvane-auth-e2e"};
+    const std::string output = (dir / "creds.json").string();
+    long connected = -1;
+    std::string standard = "<never held>";
+    const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstCall(
+        [&] {
+            for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::close(fd);
+            if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) return 2;
+            ::execl(CORVANE_BINARY, CORVANE_BINARY, "auth", "--mxid", "@bot:127.0.0.1:1", "-p", kPassword.c_str(),
+                    "-o", output.c_str(), static_cast<char*>(nullptr));
+            return 2;
+        },
+        0,
+        [&](const corvane::testing::CallStop& stop) {
+            if (stop.call.op != PTRACE_SYSCALL_INFO_ENTRY || stop.call.entry.nr != SYS_connect) return false;
+            connected = static_cast<long>(stop.call.entry.args[0]);
+            return true;
+        },
+        [&](pid_t child) {
+            standard.clear();
+            for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+                std::error_code error;
+                const std::filesystem::path link = "/proc/" + std::to_string(child) + "/fd/" + std::to_string(fd);
+                standard += (standard.empty() ? "" : " ") + std::filesystem::read_symlink(link, error).string();
+            }
+            ::kill(child, SIGKILL);
+        });
+    EXPECT_TRUE(run.signalled) << "corvane never connected";
+    EXPECT_GT(connected, 2);
+    EXPECT_EQ(standard, "/dev/null /dev/null /dev/null");
+}
+
 }  // namespace
 }  // namespace corvane::e2e
