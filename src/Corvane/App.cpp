@@ -23,14 +23,16 @@ void flushStandardStreams() {
     std::fflush(stderr);
 }
 
-// A closed standard output or error would be taken by the next descriptor the run opens (a
-// socket, a file being written), and the result line or the log would go there. Each is held by
-// /dev/null opened for reading only, so that a write fails as it would on the closed descriptor.
-// The stand-in is close-on-exec, as every descriptor corvane opens: a path that names it
-// (/dev/fd/1) is refused as one that names a closed number. Standard input is left alone: it is
-// read by its path, which would reopen a stand-in.
-void holdClosedOutputDescriptors() {
-    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+// A closed standard descriptor would be taken by the next descriptor the run opens (a socket, a
+// file being written): the result line or the log would go there, and /dev/stdin would read it.
+// Each is held by /dev/null opened for reading only, so that a write fails as it would on the
+// closed descriptor. The stand-in is close-on-exec, as every descriptor corvane opens, and the
+// file layer tells one that corvane was given by the flag's absence: a path that names the
+// stand-in (/dev/fd/1, /dev/stdin) is refused or read as missing, as one that names a closed
+// number. Held, the number cannot go to a library's descriptor, which may lack the flag and so
+// pass for one given.
+void holdClosedStandardDescriptors() {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         const int held = ::open("/dev/null", O_RDONLY | O_NOCTTY | O_CLOEXEC);
         if (held >= 0 && held != fd) {
@@ -79,7 +81,7 @@ std::string programNameFrom(const char* firstArgument) {
 }
 
 int runMain(int argc, char* argv[]) {
-    holdClosedOutputDescriptors();
+    holdClosedStandardDescriptors();
     const std::string programName = argc > 0 ? programNameFrom(argv[0]) : std::string();
     ignoreSigpipe();
     try {

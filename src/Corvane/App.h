@@ -44,8 +44,9 @@ inline constexpr std::string_view logModule = "Corvane.App";
 // - Standard output and standard error are flushed before that.
 // - The last line comes after everything the command printed.
 // - SIGPIPE is ignored, so that a closed pipe shows as EPIPE.
-// - A closed standard output or error is first held by /dev/null opened for reading, so that a
-//   write to it fails and no file the run opens takes its place.
+// - A closed standard input, output or error is first held by /dev/null opened for reading,
+//   close-on-exec, so that a write to it fails and no file the run opens takes its place; read by
+//   its path (/dev/stdin), it names nothing, as the kernel has it (ReadHandle, in Files.h).
 // Signals:
 // - SIGINT keeps its default action: a one-shot command dies by the signal with nothing logged.
 // - Code that waits for threads and must stop them first (the bot daemon) blocks SIGINT, SIGTERM

@@ -119,8 +119,8 @@ public:
     // - "chmod: Operation not permitted": a file that could be written but not made private, also
     //   one that a link or standard output leads to, and a named FIFO of another user;
     // - "write": a standard output or descriptor handed over that is not open for writing, and one
-    //   that no one reads ("write: no one reads it (a pipe whose reading end is closed, or a socket
-    //   whose peer has closed)": requireReader).
+    //   that no one reads ("write: no one reads it (a pipe whose reading end is closed, a socket
+    //   whose peer has closed or that has none, or a terminal that has hung up)": requireReader).
     explicit CredentialsOutput(std::string path);
     ~CredentialsOutput();
     CredentialsOutput(CredentialsOutput&& other) noexcept;

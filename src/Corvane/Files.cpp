@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -58,6 +59,23 @@ std::string describeBound(std::chrono::milliseconds bound) {
     return std::to_string(count / 1000) + (count == 1000 ? " second" : " seconds");
 }
 
+// A path that names a descriptor corvane was not given (/dev/stdin where standard input was
+// closed, which the process frame holds with a stand-in; /dev/fd/N where corvane's own descriptor
+// took number N) is read as the kernel reads one whose number is closed: opened, it would read
+// corvane's own file.
+void refuseDescriptorNotGiven(const ResolvedPath& resolved, const std::string& name) {
+    const std::optional<int> fd = ownDescriptorNumber(resolved);
+    if (fd && !givenAtStart(*fd)) throwFileError(name, "open", ENOENT);
+}
+
+// Whether the socket open as fd is connected to a peer: false only where getpeername says it is
+// not (ENOTCONN).
+bool hasPeer(int fd) {
+    sockaddr_storage peer {};
+    socklen_t length = sizeof peer;
+    return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 || errno != ENOTCONN;
+}
+
 }  // namespace
 
 int openRetrying(const std::string& path, int flags, mode_t mode) { return openAtRetrying(AT_FDCWD, path, flags, mode); }
@@ -77,11 +95,14 @@ ReadHandle::ReadHandle(std::string path, Accepts accepts) : path_(std::move(path
         fd_ = openRegularFile(AT_FDCWD, path_, O_RDONLY, path_);
         return;
     }
-    fd_ = openResolved(resolvePath(path_, path_), O_RDONLY);
+    const ResolvedPath resolved = resolvePath(path_, path_);
+    refuseDescriptorNotGiven(resolved, path_);
+    fd_ = openResolved(resolved, O_RDONLY);
     if (fd_ < 0) throwFileError(path_, "open", errno);
 }
 
 ReadHandle::ReadHandle(const ResolvedPath& resolved, std::string name) : path_(std::move(name)) {
+    refuseDescriptorNotGiven(resolved, path_);
     fd_ = openRegularFile(resolved.directory.get(), resolved.entry, O_RDONLY | lastNameFlags(resolved), path_);
 }
 
@@ -265,14 +286,23 @@ void requireReader(int fd, const std::string& name) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return;  // not open: requireWritable says so
     // With no events asked for, poll reports only conditions: POLLERR on the writing end of a
-    // pipe or FIFO whose reading end is closed, POLLHUP on a socket that its peer has closed.
-    const short gone = S_ISFIFO(info.st_mode) ? POLLERR : S_ISSOCK(info.st_mode) ? (POLLERR | POLLHUP) : 0;
+    // pipe or FIFO whose reading end is closed, POLLHUP on a socket that its peer has closed and on
+    // a terminal that has hung up (a pseudo-terminal whose master has closed: its window was shut,
+    // its ssh session dropped). A socket never connected reports nothing when it is a datagram
+    // socket: getpeername tells it.
+    const short gone = S_ISFIFO(info.st_mode)   ? POLLERR
+                       : S_ISSOCK(info.st_mode) ? (POLLERR | POLLHUP)
+                       : S_ISCHR(info.st_mode)  ? POLLHUP
+                                                : 0;
+    const bool noPeer = S_ISSOCK(info.st_mode) && !hasPeer(fd);
     pollfd entry{fd, 0, 0};
     // Nothing was written, so this is no reader that left after the result: errno 0 keeps it a
     // failure of the run.
-    if (gone != 0 && pollOne(entry, 0) > 0 && (entry.revents & gone) != 0)
-        throw FileError(name, "write", "no one reads it (a pipe whose reading end is closed, or a socket whose peer "
-                        "has closed)", 0);
+    if (noPeer || (gone != 0 && pollOne(entry, 0) > 0 && (entry.revents & gone) != 0))
+        throw FileError(name, "write",
+                        "no one reads it (a pipe whose reading end is closed, a socket whose peer has closed or that "
+                        "has none, or a terminal that has hung up)",
+                        0);
 }
 
 void requireStdoutReader() { requireReader(STDOUT_FILENO, std::string(FileError::standardOutput)); }

@@ -35,6 +35,10 @@ public:
         // link in a guarded sticky directory is refused (FileError (the link, "follow link",
         // ...)). "/dev/stdin" is a path like any other. The open waits as any open does (a FIFO's
         // for its writer).
+        // A link in this process's /proc/self/fd to a descriptor it was not given (givenAtStart,
+        // in Files/Descriptors.h) names nothing, as the kernel finds a closed number: FileError
+        // (path, "open", "No such file or directory") for /dev/stdin where standard input was
+        // closed, and /dev/fd/N where N was closed and corvane's own descriptor took it.
         Anything,
         // Only a regular file, opened without waiting (a FIFO never blocks the open), with its
         // links left for the kernel to follow: for a path whose links only root may change (the
@@ -49,8 +53,9 @@ public:
     // - what resolvePath throws, for Anything ("follow link", "readlink").
     explicit ReadHandle(std::string path, Accepts accepts = Accepts::Anything);
     // The regular file that resolved names, opened without waiting and without following a link
-    // put there since (but for a link in /proc as its last name, which the kernel follows); failures
-    // name it name, as the constructor above words them.
+    // put there since (but for a link in /proc as its last name, which the kernel follows, unless
+    // it names a descriptor not given, as above); failures name it name, as the constructor above
+    // words them.
     ReadHandle(const ResolvedPath& resolved, std::string name);
     ~ReadHandle();
     ReadHandle(ReadHandle&& other) noexcept;
@@ -186,11 +191,16 @@ void requireWritable(int fd, const std::string& name);
 
 // For a command whose output must reach a reader (the result of an effect that must not be
 // repeated, or the credentials of a log-in): throws FileError (name, "write", "no one reads it (a
-// pipe whose reading end is closed, or a socket whose peer has closed)", errno 0) when fd is the
-// writing end of a pipe or FIFO whose reading end is already closed, or a socket whose peer has
-// closed. The errno 0 keeps it a failure (status 1): only a reader that leaves after the effect
-// ends a message command with status 0. Anything else passes; a reader that leaves later still
-// shows only when written.
+// pipe whose reading end is closed, a socket whose peer has closed or that has none, or a terminal
+// that has hung up)", errno 0) when fd is:
+// - the writing end of a pipe or FIFO whose reading end is already closed;
+// - a socket whose peer has closed, or one connected to no peer at all (a datagram socket never
+//   connected, a stream socket never connected);
+// - a character device that reports a hang-up (poll's POLLHUP): a terminal whose other side has
+//   gone, such as a pseudo-terminal whose master has closed.
+// The errno 0 keeps it a failure (status 1): only a reader that leaves after the effect ends a
+// message command with status 0. Anything else passes (a terminal in use, /dev/null); a reader that
+// leaves later still shows only when written.
 void requireReader(int fd, const std::string& name);
 // The same for standard output, named FileError::standardOutput.
 void requireStdoutReader();

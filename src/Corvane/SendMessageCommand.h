@@ -33,7 +33,7 @@ inline constexpr EventsTimeout messageCommandsTimeout{Seconds{30}};
 // once and prints the homeserver's answer.
 // - First checks that standard output is open for writing (requireWritableStdout).
 // - Then checks that someone reads it: no pipe without a reader, no socket whose peer has closed
-//   (requireStdoutReader).
+//   or that has none, no terminal that has hung up (requireStdoutReader).
 // - So a result that could never be printed fails before anything is sent.
 // - Makes the client for the credentials' homeserver.
 // - For an edit, then reads the edited event and refuses one that no edit may name

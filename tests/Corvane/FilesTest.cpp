@@ -68,16 +68,29 @@ TEST(FilesTest, ReadFailuresNameThePathAndTheReason) {
     EXPECT_EQ(notThere.errorNumber(), ENOENT);
 
     // Whatever stops the links being followed, the open is what failed, as the kernel would report
-    // it: a name under a regular file, a loop of links.
-    dir.write("file", "text");
+    // it: a name under a regular file, a loop of links. A link in /proc to a descriptor that the
+    // process was not given, as corvane tells one (close-on-exec, as each of its own is: the
+    // stand-in for a closed standard input, the walk's own directory), names nothing, as the kernel
+    // finds a closed number, by any path to it: the read never reads corvane's own file.
+    const std::string file = dir.write("file", "text").string();
     std::filesystem::create_symlink("loop-b", dir / "loop-a");
     std::filesystem::create_symlink("loop-a", dir / "loop-b");
+    const FileDescriptor own(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(own.get(), 0);
+    const std::string ownNumber = std::to_string(own.get());
     const std::vector<std::pair<std::string, std::string>> unreachable = {
         {(dir / "file" / "name").string(), "open: Not a directory"},
         {(dir / "loop-a").string(), "open: Too many levels of symbolic links"},
+        {"/dev/fd/" + ownNumber, "open: No such file or directory"},
+        {"/proc/self/fd/" + ownNumber, "open: No such file or directory"},
+        {"/proc/thread-self/fd/" + ownNumber, "open: No such file or directory"},
     };
-    for (const auto& [path, failure] : unreachable)
+    for (const auto& [path, failure] : unreachable) {
+        SCOPED_TRACE(path);
         EXPECT_EQ(std::string(fileError([&] { readTextFile(path); }).what()), path + ": " + failure);
+        EXPECT_EQ(std::string(fileError([&] { ReadHandle(resolvePath(path, path), path); }).what()),
+                  path + ": " + failure);
+    }
 
     // A directory opens but cannot be read: an error, not an empty text.
     FileError directory = fileError([&] { readTextFile(dir.path().string()); });
@@ -380,9 +393,9 @@ TEST(FilesTest, WaitUntilAcknowledgedTellsATcpReaderFromAPeerThatHasGone) {
 }
 
 // An output as the commands find it before the effect that it must report: only a pipe whose
-// reader has gone and a socket whose peer has closed are refused, as a failure (errno 0), not as
-// the reader leaving after the result. A socket whose peer only stopped sending still reads; a
-// full disk still shows only when written.
+// reader has gone, a socket whose peer has closed or that never had one, and a terminal that has
+// hung up are refused, as a failure (errno 0), not as the reader leaving after the result. A socket
+// whose peer only stopped sending still reads; a full disk still shows only when written.
 TEST(FilesTest, OutputReaderCheck) {
     struct Case {
         std::string name;
@@ -390,19 +403,31 @@ TEST(FilesTest, OutputReaderCheck) {
     };
     const std::vector<Case> cases = {{"pipe with a reader", false}, {"pipe without a reader", true},
                                      {"socket with a peer", false}, {"socket without a peer", true},
-                                     {"socket whose peer stopped sending", false}, {"/dev/full", false}};
+                                     {"socket whose peer stopped sending", false}, {"/dev/full", false},
+                                     {"datagram socket with a peer", false}, {"datagram socket never connected", true},
+                                     {"terminal whose master is open", false},
+                                     {"terminal whose master has closed", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         int fds[2] = {-1, -1};
+        std::optional<corvane::testing::PseudoTerminal> terminal;
         if (c.name == "/dev/full") {
             fds[1] = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        } else if (c.name.starts_with("terminal")) {
+            terminal.emplace();
+            fds[1] = ::open(terminal->path().c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            if (c.refused) terminal->closeMaster();
+        } else if (c.name == "datagram socket never connected") {
+            fds[1] = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        } else if (c.name.starts_with("datagram socket")) {
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds), 0);
         } else if (c.name.starts_with("socket")) {
             ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
             if (c.name.ends_with("stopped sending")) ::shutdown(fds[0], SHUT_WR);
         } else {
             ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
         }
-        if (c.refused) ::close(std::exchange(fds[0], -1));
+        if (c.refused && fds[0] >= 0) ::close(std::exchange(fds[0], -1));
         ASSERT_GE(fds[1], 0);
         std::optional<FileError> error;
         try {
@@ -415,8 +440,8 @@ TEST(FilesTest, OutputReaderCheck) {
         ASSERT_EQ(error.has_value(), c.refused);
         if (error) {
             EXPECT_EQ(std::string(error->what()),
-                      "out: write: no one reads it (a pipe whose reading end is closed, or a socket whose peer has "
-                      "closed)");
+                      "out: write: no one reads it (a pipe whose reading end is closed, a socket whose peer has closed "
+                      "or that has none, or a terminal that has hung up)");
             EXPECT_EQ(error->errorNumber(), 0);
         }
     }

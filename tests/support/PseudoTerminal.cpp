@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <unistd.h>
+#include <utility>
 
 namespace corvane::testing {
 
@@ -29,6 +30,10 @@ PseudoTerminal::PseudoTerminal() {
 }
 
 PseudoTerminal::~PseudoTerminal() { closeBoth(); }
+
+void PseudoTerminal::closeMaster() {
+    if (master_ >= 0) ::close(std::exchange(master_, -1));
+}
 
 void PseudoTerminal::closeBoth() {
     if (slave_ >= 0) ::close(slave_);

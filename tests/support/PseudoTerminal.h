@@ -10,8 +10,8 @@ namespace corvane::testing {
 
 // A pseudo-terminal pair whose slave has a line ("x\n") and then end-of-file characters waiting
 // to be read, so that each read of its path gets the line or an end of file and never waits. This
-// process holds both ends open (the slave with O_NOCTTY) until the object goes away, and takes
-// neither as its controlling terminal.
+// process holds both ends open (the slave with O_NOCTTY) until the object goes away (the master
+// until closeMaster), and takes neither as its controlling terminal.
 class PseudoTerminal {
 public:
     // Throws std::runtime_error when no pseudo-terminal can be made.
@@ -22,6 +22,13 @@ public:
 
     // The slave's path ("/dev/pts/N").
     const std::string& path() const { return path_; }
+    // The slave as this process holds it, open for reading and writing.
+    int slave() const { return slave_; }
+
+    // Closes the master, as a terminal window that is shut or an ssh session that drops does: the
+    // slave hangs up, and a write to a descriptor still open on it fails (EIO). Its path names
+    // nothing from then on.
+    void closeMaster();
 
 private:
     void closeBoth();

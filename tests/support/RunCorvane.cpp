@@ -96,6 +96,13 @@ Pipe makePipe() {
     return Pipe{highDescriptor(read.release()), highDescriptor(write.release())};
 }
 
+// A copy of the test's descriptor fd, above the three standard descriptors.
+Fd copyOf(int fd) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) throw std::runtime_error(std::string("fcntl: ") + std::strerror(errno));
+    return Fd(copy);
+}
+
 // A connected pair of Unix stream sockets in place of a pipe: the child writes into write, the
 // test reads read.
 Pipe makeSocketPair() {
@@ -281,14 +288,9 @@ RunResult run(const std::filesystem::path& program, const RunRequest& request, b
     std::string workingDirectory = request.workingDirectory.string();
 
     Pipe input = makePipe();
-    Pipe output;
-    if (request.standardOutputDescriptor >= 0) {
-        const int given = ::fcntl(request.standardOutputDescriptor, F_DUPFD_CLOEXEC, 3);
-        if (given < 0) throw std::runtime_error(std::string("fcntl: ") + std::strerror(errno));
-        output.write = Fd(given);
-    } else {
-        output = request.standardOutputSocket ? makeSocketPair() : makePipe();
-    }
+    Pipe output = request.standardOutputDescriptor >= 0 ? Pipe{Fd(), copyOf(request.standardOutputDescriptor)}
+                  : request.standardOutputSocket       ? makeSocketPair()
+                                                       : makePipe();
     Pipe error = makePipe();
     Pipe status = makePipe();
     ChildPlan plan{programText.c_str(),

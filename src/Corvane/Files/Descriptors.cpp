@@ -20,6 +20,11 @@ struct stat statusOf(int fd, const std::string& name) {
     return status;
 }
 
+bool givenAtStart(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    return flags != -1 && (flags & FD_CLOEXEC) == 0;
+}
+
 void makeBlocking(int fd, const std::string& name) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) throwFileError(name, "fcntl", errno);

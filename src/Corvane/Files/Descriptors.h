@@ -14,6 +14,13 @@ std::string describeErrno(int error);
 // The status of the file open as fd (fstat(2)). Throws FileError (name, "stat", reason).
 struct stat statusOf(int fd, const std::string& name);
 
+// Whether fd is a descriptor that this process was given when it started: one open without
+// FD_CLOEXEC, which none given has after exec(2), as exec closes those. Every descriptor that
+// corvane opens itself is close-on-exec, and so are the process frame's stand-ins for a closed
+// standard descriptor (App.h): the flag tells them without a record of its own, and tells as well
+// a number that one of corvane's descriptors took where no stand-in could be opened.
+bool givenAtStart(int fd);
+
 // Clears O_NONBLOCK of a descriptor opened with it only so that the open could not wait. Throws
 // FileError (name, "fcntl", reason).
 void makeBlocking(int fd, const std::string& name);

@@ -6,7 +6,6 @@
 #include "Corvane/Files/OtherUsers.h"
 #include "Corvane/Files/Resolve.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,25 +13,6 @@
 namespace corvane {
 
 namespace {
-
-// Whether the directory open as directory is this process's own list of descriptors.
-bool isOwnDescriptorList(int directory) {
-    struct stat status {};
-    if (::fstat(directory, &status) != 0) return false;
-    for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
-        struct stat list {};
-        if (::stat(own, &list) == 0 && list.st_dev == status.st_dev && list.st_ino == status.st_ino) return true;
-    }
-    return false;
-}
-
-// The number that entry names in a list of descriptors, where it names one.
-std::optional<int> descriptorNumber(const std::string& entry) {
-    if (entry.empty() || entry.size() > 9 ||
-        !std::all_of(entry.begin(), entry.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    return std::stoi(entry);
-}
 
 [[noreturn]] void refuseLinkInProc(const std::string& name) {
     throw FileError(name, "open",
@@ -51,11 +31,8 @@ std::optional<int> ownDescriptorOf(const ResolvedPath& resolved, const std::stri
             refuseLinkInProc(name);
         return std::nullopt;
     }
-    const std::optional<int> fd = descriptorNumber(resolved.entry);
-    if (fd && isOwnDescriptorList(resolved.directory.get())) {
-        const int flags = ::fcntl(*fd, F_GETFD);
-        if (flags != -1 && (flags & FD_CLOEXEC) == 0) return fd;
-    }
+    const std::optional<int> fd = ownDescriptorNumber(resolved);
+    if (fd && givenAtStart(*fd)) return fd;
     refuseLinkInProc(name);
 }
 

@@ -17,8 +17,9 @@ struct ResolvedPath;
 // /proc/self/fd/N) and the descriptor is one this process was given when it started, to be
 // written where it stands; nullopt where the walk ended elsewhere than in /proc. Failures are
 // named name.
-// - A descriptor given is told by FD_CLOEXEC, which none has after exec(2), as exec closes those:
-//   every descriptor that corvane opens itself is close-on-exec.
+// - A descriptor given is told by FD_CLOEXEC (givenAtStart, in Descriptors.h), which none has
+//   after exec(2), as exec closes those: every descriptor that corvane opens itself is
+//   close-on-exec.
 // - Any other link in /proc as the last name (a descriptor of corvane's own, another process's
 //   /proc/<pid>/fd/N, /proc/self/cwd), and a name missing in a directory of /proc (a number that
 //   no descriptor holds), throws FileError (name, "open", "a link in /proc (as /dev/fd/N or

@@ -9,6 +9,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <optional>
 #include <string_view>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -78,6 +79,25 @@ int procLinksOf(int directory, int link, const std::string& name) {
     const FileDescriptor head(openAtRetrying(directory, first, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (head.get() < 0 || !S_ISLNK(statusOf(head.get(), name).st_mode)) return 1;
     return 1 + procLinksOf(directory, head.get(), name);
+}
+
+// Whether the directory open as directory is this process's own list of descriptors.
+bool isOwnDescriptorList(int directory) {
+    struct stat status {};
+    if (::fstat(directory, &status) != 0) return false;
+    for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+        struct stat list {};
+        if (::stat(own, &list) == 0 && list.st_dev == status.st_dev && list.st_ino == status.st_ino) return true;
+    }
+    return false;
+}
+
+// The number that entry names in a list of descriptors, where it names one.
+std::optional<int> descriptorNumber(const std::string& entry) {
+    if (entry.empty() || entry.size() > 9 ||
+        !std::all_of(entry.begin(), entry.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return std::stoi(entry);
 }
 
 }  // namespace
@@ -169,6 +189,13 @@ ResolvedPath resolvePath(const std::string& path, const std::string& name, int f
     }
     resolved.shownPath = joined(walked, resolved.entry);
     return resolved;
+}
+
+std::optional<int> ownDescriptorNumber(const ResolvedPath& resolved) {
+    if (!resolved.endsAtProcLink) return std::nullopt;
+    const std::optional<int> fd = descriptorNumber(resolved.entry);
+    if (!fd || !isOwnDescriptorList(resolved.directory.get())) return std::nullopt;
+    return fd;
 }
 
 int lastNameFlags(const ResolvedPath& resolved) {

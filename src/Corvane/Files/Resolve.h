@@ -8,6 +8,7 @@
 
 #include "Corvane/Files.h"
 
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 
@@ -34,6 +35,11 @@ struct ResolvedPath {
 
 // Whether fd is open on /proc, whose links only the kernel can follow.
 bool onProc(int fd);
+
+// The number of the descriptor that resolved names, where its walk ended at a link in this
+// process's own list of descriptors (/proc/self/fd or /proc/thread-self/fd, where /dev/stdin and
+// /dev/fd/N lead); nullopt for any other last name, another process's /proc/<pid>/fd/N included.
+std::optional<int> ownDescriptorNumber(const ResolvedPath& resolved);
 
 // Resolves path for an open with flags (of which O_CREAT counts; 0 for one that makes nothing),
 // named name in failures.

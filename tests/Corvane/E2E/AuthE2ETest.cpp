@@ -11,6 +11,7 @@
 #include "support/RunCorvane.h"
 #include "support/TempDir.h"
 #include "support/TracedChild.h"
+#include "support/UnreadOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -332,31 +333,36 @@ TEST_F(AuthE2ETest, CredentialsEscapeDelAndTheC1ControlsWhereverTheyAreWritten) 
 }
 
 // Credentials written where no one reads them would leave a session on the homeserver whose token
-// is lost: a pipe whose reader has gone (`auth | jq` without jq) or a socket whose peer has closed
-// is refused before the log-in, on standard output as on a descriptor handed over, whatever the
+// is lost: a pipe whose reader has gone (`auth | jq` without jq), a socket whose peer has closed or
+// that never had one, and a terminal that has hung up (its window shut, its ssh session dropped)
+// are refused before the log-in, on standard output as on a descriptor handed over, whatever the
 // log level.
 TEST_F(AuthE2ETest, AnOutputThatNoOneReadsEndsTheRunBeforeTheLogIn) {
     answerLogIn();
     const std::string noReader =
-        ": write: no one reads it (a pipe whose reading end is closed, or a socket whose peer has closed)";
+        ": write: no one reads it (a pipe whose reading end is closed, a socket whose peer has closed or that has "
+        "none, or a terminal that has hung up)";
     struct Case {
-        bool socket;
+        Unread reader;  // what stands at standard output
         std::vector<std::string> output;
         std::string failure;
     };
+    using enum Unread;
     const std::vector<Case> cases = {
-        {false, {}, "<stdout>" + noReader},
-        {false, {"-o", "/dev/stdout", "-l", "off"}, "<stdout>" + noReader},
-        {false, {"-o", "/dev/fd/3"}, "/dev/fd/3" + noReader},
-        {true, {}, "<stdout>" + noReader},
-        {true, {"-o", "/dev/fd/1", "-l", "off"}, "<stdout>" + noReader},
-        {true, {"-o", "/dev/fd/3"}, "/dev/fd/3" + noReader},
+        {PipeWithoutReader, {}, "<stdout>" + noReader},
+        {PipeWithoutReader, {"-o", "/dev/stdout", "-l", "off"}, "<stdout>" + noReader},
+        {PipeWithoutReader, {"-o", "/dev/fd/3"}, "/dev/fd/3" + noReader},
+        {SocketWithoutPeer, {}, "<stdout>" + noReader},
+        {SocketWithoutPeer, {"-o", "/dev/fd/1", "-l", "off"}, "<stdout>" + noReader},
+        {SocketWithoutPeer, {"-o", "/dev/fd/3"}, "/dev/fd/3" + noReader},
+        {HungUpTerminal, {}, "<stdout>" + noReader},
+        {HungUpTerminal, {"-o", "/dev/fd/3"}, "/dev/fd/3" + noReader},
+        {DatagramSocketNeverConnected, {}, "<stdout>" + noReader},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE((c.socket ? "socket" : "pipe") + (c.output.empty() ? "" : " " + c.output[1]));
+        SCOPED_TRACE(describe(c.reader) + (c.output.empty() ? "" : " " + c.output[1]));
         RunRequest request = authThroughShell("3>&1", c.output);
-        request.standardOutputClosed = true;
-        request.standardOutputSocket = c.socket;
+        const UnreadOutput unread(c.reader, request);
         RunResult result = runWithTestTrust("/bin/sh", request);
         EXPECT_EQ(result.exitCode, 1) << result.standardError;
         EXPECT_NE(result.standardError.find("corvane: " + c.failure + "\n"), std::string::npos) << result.standardError;
@@ -567,6 +573,32 @@ TEST_F(AuthE2ETest, AStandardOutputThatCannotBeWrittenEndsTheRunBeforeTheLogIn) 
     EXPECT_TRUE(server.requests().empty());
 }
 
+// A password read from a standard input that corvane was not given (`auth <&-`) is missing, by
+// each path to it, as `cat /dev/stdin <&-` finds it: never the stand-in that holds its number, nor
+// a descriptor of corvane's own there. Nothing is logged in.
+TEST_F(AuthE2ETest, APasswordFromAClosedStandardInputIsMissingAndEndsTheRunBeforeTheLogIn) {
+    answerLogIn();
+    struct Case {
+        std::vector<std::string> options;
+        std::string path;  // the password file
+    };
+    for (const Case& c : std::vector<Case>{{{}, "/dev/stdin"},
+                                           {{"--password-file", "/dev/fd/0"}, "/dev/fd/0"},
+                                           {{"-f", "/proc/self/fd/0"}, "/proc/self/fd/0"}}) {
+        SCOPED_TRACE(c.path);
+        RunRequest request;
+        request.args = {"-c", "exec \"$0\" \"$@\" <&-", CORVANE_BINARY, "auth", "--mxid", mxid()};
+        request.args.insert(request.args.end(), c.options.begin(), c.options.end());
+        request.trustedCaPems = {server.caCertificatePem()};
+        request.workingDirectory = dir.path();
+        RunResult result = runWithTestTrust("/bin/sh", request);
+        const std::string failure = c.path + ": open: No such file or directory";
+        expectFailedWith(result, failure);
+        EXPECT_NE(result.standardError.find("\ncorvane: " + failure + "\n"), std::string::npos) << result.standardError;
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
 // A path that ends at a link in /proc is written where its descriptor stands only when corvane was
 // given that descriptor. Any other is refused before the log-in, with what to give instead: one of
 // corvane's own (where a forgotten 3>>, or a launcher that closes descriptors 3 and up, hands
@@ -737,6 +769,43 @@ TEST(AuthOutputCheckTest, EveryDescriptorOpenAtTheCheckButThoseHandedOverIsClose
         });
     EXPECT_TRUE(run.signalled) << "the check never looked at the descriptor given";
     EXPECT_EQ(withoutFlag, "0 1 2 3");
+}
+
+// A closed standard descriptor is held by the frame's stand-in, so that no descriptor opened later
+// takes its number: there libcurl's socket, which lacks close-on-exec, would pass for a descriptor
+// corvane was given, and /dev/stdin would read it. corvane, started with all three closed, is held
+// where it connects for the log-in, and killed there: nothing is sent anywhere.
+TEST(StandardDescriptorsTest, ClosedOnesAreHeldSoThatNoLaterDescriptorTakesTheirNumbers) {
+    TempDir dir{"corvane-auth-e2e"};
+    const std::string output = (dir / "creds.json").string();
+    long connected = -1;
+    std::string standard = "<never held>";
+    const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstCall(
+        [&] {
+            for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::close(fd);
+            if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) return 2;
+            ::execl(CORVANE_BINARY, CORVANE_BINARY, "auth", "--mxid", "@bot:127.0.0.1:1", "-p", kPassword.c_str(),
+                    "-o", output.c_str(), static_cast<char*>(nullptr));
+            return 2;
+        },
+        0,
+        [&](const corvane::testing::CallStop& stop) {
+            if (stop.call.op != PTRACE_SYSCALL_INFO_ENTRY || stop.call.entry.nr != SYS_connect) return false;
+            connected = static_cast<long>(stop.call.entry.args[0]);
+            return true;
+        },
+        [&](pid_t child) {
+            standard.clear();
+            for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+                std::error_code error;
+                const std::filesystem::path link = "/proc/" + std::to_string(child) + "/fd/" + std::to_string(fd);
+                standard += (standard.empty() ? "" : " ") + std::filesystem::read_symlink(link, error).string();
+            }
+            ::kill(child, SIGKILL);
+        });
+    EXPECT_TRUE(run.signalled) << "corvane never connected";
+    EXPECT_GT(connected, 2);
+    EXPECT_EQ(standard, "/dev/null /dev/null /dev/null");
 }
 
 }  // namespace

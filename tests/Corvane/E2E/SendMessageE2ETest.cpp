@@ -5,6 +5,7 @@
 #include "support/LogLines.h"
 #include "support/RunCorvane.h"
 #include "support/TempDir.h"
+#include "support/UnreadOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -529,32 +530,33 @@ TEST_F(MessageE2ETest, AReaderThatLeavesDuringTheSendEndsTheRunWithStatusZero) {
     EXPECT_EQ(sends().size(), 2u);
 }
 
-// A standard output closed, open for reading only, a pipe that nobody reads any more or a socket
-// whose peer has closed could never take the result line: a caller that saw the failure would
-// send the message again. (The
-// frame holds a closed one open for reading, so no descriptor the run opens takes its place and
-// both fail alike.)
+// A standard output closed, open for reading only, a pipe that nobody reads any more, a socket
+// whose peer has closed or that never had one, or a terminal that has hung up could never take the
+// result line: a caller that saw the failure would send the message again. (The frame holds a
+// closed one open for reading, so no descriptor the run opens takes its place and both fail alike.)
 TEST_F(MessageE2ETest, AStandardOutputThatCannotBeWrittenEndsTheRunBeforeTheSend) {
     struct Case {
-        std::string redirection;  // for standard output, through the shell
-        bool closedPipe;
-        bool socket;
+        std::string redirection;       // for standard output, through the shell
+        std::optional<Unread> reader;  // what stands there instead of a pipe that the test reads
         std::string failure;
     };
-    const std::string noReader =
-        "<stdout>: write: no one reads it (a pipe whose reading end is closed, or a socket whose peer has closed)";
+    const std::string noReader = "<stdout>: write: no one reads it (a pipe whose reading end is closed, a socket whose "
+                                 "peer has closed or that has none, or a terminal that has hung up)";
+    using enum Unread;
     for (const std::string command : {"send-message", "edit-message"}) {
-        for (const Case& c : std::vector<Case>{{"1>&-", false, false, "<stdout>: write: Bad file descriptor"},
-                                               {"1</dev/null", false, false, "<stdout>: write: Bad file descriptor"},
-                                               {"", true, false, noReader},
-                                               {"", true, true, noReader}}) {
-            SCOPED_TRACE(command + " " + c.failure + " " + c.redirection);
+        for (const Case& c : std::vector<Case>{{"1>&-", std::nullopt, "<stdout>: write: Bad file descriptor"},
+                                               {"1</dev/null", std::nullopt, "<stdout>: write: Bad file descriptor"},
+                                               {"", PipeWithoutReader, noReader},
+                                               {"", SocketWithoutPeer, noReader},
+                                               {"", HungUpTerminal, noReader},
+                                               {"", DatagramSocketNeverConnected, noReader}}) {
+            SCOPED_TRACE(command + " " + c.failure + " " + c.redirection + (c.reader ? describe(*c.reader) : ""));
             RunRequest request;
             request.args = {"-c", "exec \"$0\" \"$@\" " + c.redirection, CORVANE_BINARY, command, "-a", credentials,
                             "-r", "!r:hs", "-t", kTxn, "-m", "hi"};
             if (command == "edit-message") request.args.insert(request.args.end(), {"--id", "$orig"});
-            request.standardOutputClosed = c.closedPipe;
-            request.standardOutputSocket = c.socket;
+            std::optional<UnreadOutput> unread;
+            if (c.reader) unread.emplace(*c.reader, request);
             request.trustedCaPems = {server.caCertificatePem()};
             RunResult result = runWithTestTrust("/bin/sh", request);
 
@@ -564,6 +566,33 @@ TEST_F(MessageE2ETest, AStandardOutputThatCannotBeWrittenEndsTheRunBeforeTheSend
             EXPECT_FALSE(hasEntry(parseLogEntries(result.standardError),
                                   "Creating request handler for \"" + server.homeServer() + "\"…"));
         }
+    }
+    EXPECT_EQ(server.acceptedConnections(), 0u);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// A body or the credentials read from a standard input that corvane was not given (`<&-`) are
+// missing, as `cat /dev/stdin <&-` finds it: never the stand-in that holds its number. Nothing is
+// sent.
+TEST_F(MessageE2ETest, ABodyOrCredentialsFromAClosedStandardInputAreMissingAndNothingIsSent) {
+    struct Case {
+        std::string command;
+        std::vector<std::string> options;
+        std::string path;  // the file read from standard input
+    };
+    for (const Case& c : std::vector<Case>{{"send-message", {"-a", credentials, "-f", "/dev/stdin"}, "/dev/stdin"},
+                                           {"edit-message", {"-a", credentials, "--id", "$orig"}, "/dev/stdin"},
+                                           {"send-message", {"-a", "/dev/fd/0", "-m", "hi"}, "/dev/fd/0"}}) {
+        SCOPED_TRACE(c.command + " " + c.options[1] + " " + c.options[2]);
+        RunRequest request;
+        request.args = {"-c", "exec \"$0\" \"$@\" <&-", CORVANE_BINARY, c.command, "-r", "!r:hs"};
+        request.args.insert(request.args.end(), c.options.begin(), c.options.end());
+        request.trustedCaPems = {server.caCertificatePem()};
+        RunResult result = runWithTestTrust("/bin/sh", request);
+
+        const std::string failure = c.path + ": open: No such file or directory";
+        expectFailed(result, failure);
+        EXPECT_NE(result.standardError.find("\ncorvane: " + failure + "\n"), std::string::npos) << result.standardError;
     }
     EXPECT_EQ(server.acceptedConnections(), 0u);
     EXPECT_TRUE(server.requests().empty());
