@@ -34,7 +34,8 @@ inline constexpr EventsTimeout messageCommandsTimeout{Seconds{30}};
 // - First checks that standard output is open for writing (requireWritableStdout).
 // - Then checks that someone reads it: no pipe without a reader, no socket whose peer has closed
 //   or that has none, no terminal that has hung up (requireStdoutReader).
-// - So a result that could never be printed fails before anything is sent.
+// - So a result that could never be printed fails before anything is sent, where a look can tell:
+//   a TCP peer that has closed, a datagram peer gone or a full disk shows only when written.
 // - Makes the client for the credentials' homeserver.
 // - For an edit, then reads the edited event and refuses one that no edit may name
 //   (requireEditableTarget), before a transaction ID is chosen.
