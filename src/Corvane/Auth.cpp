@@ -41,10 +41,13 @@ const RecordCodec& credentialsCodec() {
 // six bytes each once escaped) takes under 36 KiB.
 constexpr std::size_t credentialsRoom = 64 * 1024;
 
+// The log-in's client: the default response time-out.
+const matrixapi::RequestOptions loginOptions{};
+
 // How long a TCP reader may take to acknowledge the credentials: as long as the homeserver may
 // take to answer the log-in.
 std::chrono::milliseconds acknowledgementBound() {
-    const std::chrono::microseconds timeout{matrixapi::responseTimeoutOf(matrixapi::RequestOptions{}).unMicroseconds};
+    const std::chrono::microseconds timeout{matrixapi::responseTimeoutOf(loginOptions).unMicroseconds};
     return std::chrono::duration_cast<std::chrono::milliseconds>(timeout);
 }
 
@@ -335,7 +338,7 @@ Credentials authenticate(const Mxid& mxid, const Password& password) {
 
 Credentials authenticateWith(const MatrixApiClientFactory& newClient, const Mxid& mxid, const Password& password) {
     logDebug(logModule, [&] { return "Creating request handler for " + show(mxid.mxidHomeServer.unHomeServer) + "…"; });
-    const matrixapi::MatrixApiClient client = newClient(matrixapi::RequestOptions{}, mxid.mxidHomeServer);
+    const matrixapi::MatrixApiClient client = newClient(loginOptions, mxid.mxidHomeServer);
     logDebug(logModule, [&] { return "Authenticating as " + show(mxidToText(mxid)) + "…"; });
     const matrixapi::LoginRequest request{matrixapi::MLoginPasswordTypeOneOfT::MLoginPasswordTypeOneOf(),
                                           mxid.mxidUsername, password};

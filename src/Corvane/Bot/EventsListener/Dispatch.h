@@ -39,8 +39,8 @@ struct WarnedEncryptedRooms {
 // - Any other event: "No need to handle " + its type + " event type (skipped)". Before it, the
 //   first "m.room.encrypted" event of a room not yet in `warned` warns "Cannot read the encrypted
 //   messages of room R, which go to no rule: the bot cannot decrypt messages, so put it in a new
-//   room made without encryption", and its room is added; one
-//   without a room warns of nothing, and so does an event of any other type.
+//   room made without encryption", and its room is added; one without a room warns of nothing,
+//   and so does an event of any other type.
 // Texts of the event that these lines show bare have their control characters escaped. Catches
 // nothing.
 void handleRoomEvent(const jobs::BotJobsWriter& writeJob, const EventRules& rules, WarnedEncryptedRooms& warned,
