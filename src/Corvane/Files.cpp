@@ -64,8 +64,7 @@ std::string describeBound(std::chrono::milliseconds bound) {
 // took number N) is read as the kernel reads one whose number is closed: opened, it would read
 // corvane's own file.
 void refuseDescriptorNotGiven(const ResolvedPath& resolved, const std::string& name) {
-    const std::optional<int> fd = ownDescriptorNumber(resolved);
-    if (fd && !givenAtStart(*fd)) throwFileError(name, "open", ENOENT);
+    if (namesDescriptorNotGiven(resolved)) throwFileError(name, "open", ENOENT);
 }
 
 // Whether the socket open as fd is connected to a peer: false only where getpeername says it is

@@ -38,7 +38,8 @@ public:
         // A link in this process's /proc/self/fd to a descriptor it was not given (givenAtStart,
         // in Files/Descriptors.h) names nothing, as the kernel finds a closed number: FileError
         // (path, "open", "No such file or directory") for /dev/stdin where standard input was
-        // closed, and /dev/fd/N where N was closed and corvane's own descriptor took it.
+        // closed, and /dev/fd/N where N was closed and corvane's own descriptor took it; the same
+        // for such a link on the way (/dev/fd/3/0).
         Anything,
         // Only a regular file, opened without waiting (a FIFO never blocks the open), with its
         // links left for the kernel to follow: for a path whose links only root may change (the

@@ -78,12 +78,22 @@ TEST(FilesTest, ReadFailuresNameThePathAndTheReason) {
     const FileDescriptor own(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_GE(own.get(), 0);
     const std::string ownNumber = std::to_string(own.get());
+    // On the way too: never a walk on through corvane's own descriptor of a directory.
+    const FileDescriptor ownDirectory(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(ownDirectory.get(), 0);
+    const std::string ownDirectoryNumber = std::to_string(ownDirectory.get());
+    std::filesystem::create_symlink("/dev/fd/" + ownDirectoryNumber + "/file", dir / "through-own");
     const std::vector<std::pair<std::string, std::string>> unreachable = {
         {(dir / "file" / "name").string(), "open: Not a directory"},
         {(dir / "loop-a").string(), "open: Too many levels of symbolic links"},
         {"/dev/fd/" + ownNumber, "open: No such file or directory"},
         {"/proc/self/fd/" + ownNumber, "open: No such file or directory"},
         {"/proc/thread-self/fd/" + ownNumber, "open: No such file or directory"},
+        {"/dev/fd/" + ownDirectoryNumber + "/file", "open: No such file or directory"},
+        {"/proc/self/fd/" + ownDirectoryNumber + "/./file", "open: No such file or directory"},
+        {"/proc/thread-self/fd/" + ownDirectoryNumber + "/../" + dir.path().filename().string() + "/file",
+         "open: No such file or directory"},
+        {(dir / "through-own").string(), "open: No such file or directory"},
     };
     for (const auto& [path, failure] : unreachable) {
         SCOPED_TRACE(path);

@@ -100,6 +100,13 @@ std::optional<int> descriptorNumber(const std::string& entry) {
     return std::stoi(entry);
 }
 
+// Whether entry of the directory open as directory names a number in this process's own list of
+// descriptors that holds no descriptor it was given: one of corvane's own, or a closed number.
+bool namesNotGiven(int directory, const std::string& entry) {
+    const std::optional<int> fd = descriptorNumber(entry);
+    return fd && isOwnDescriptorList(directory) && !givenAtStart(*fd);
+}
+
 }  // namespace
 
 bool onProc(int fd) {
@@ -160,6 +167,9 @@ ResolvedPath resolvePath(const std::string& path, const std::string& name, int f
                     resolved.endsAtProcLink = true;
                     break;
                 }
+                // A descriptor not given names nothing on the way either, as the kernel finds a
+                // closed number: never a walk on through one of corvane's own at that number.
+                if (namesNotGiven(directory, entry)) throwFileError(name, "open", ENOENT);
                 // Only the kernel can follow it: this one link, from its directory.
                 resolved.directory = openDirectory(directory, entry, name, true);
                 walked = link;
@@ -196,6 +206,10 @@ std::optional<int> ownDescriptorNumber(const ResolvedPath& resolved) {
     const std::optional<int> fd = descriptorNumber(resolved.entry);
     if (!fd || !isOwnDescriptorList(resolved.directory.get())) return std::nullopt;
     return fd;
+}
+
+bool namesDescriptorNotGiven(const ResolvedPath& resolved) {
+    return namesNotGiven(resolved.directory.get(), resolved.entry);
 }
 
 int lastNameFlags(const ResolvedPath& resolved) {

@@ -2,7 +2,8 @@
 // Resolving a path once into the descriptor of the directory that holds its last name. Its links
 // are followed by corvane's rule (OtherUsers.h) one name at a time, each opened from the
 // descriptor of the directory before it, with no link followed by the kernel but one in /proc,
-// which only the kernel can follow, and then one link alone. Every later step
+// which only the kernel can follow, and then one link alone (never one to a descriptor this
+// process was not given). Every later step
 // works from that descriptor, so that nothing renamed in one of the path's directories since can
 // turn it elsewhere.
 
@@ -41,6 +42,11 @@ bool onProc(int fd);
 // /dev/fd/N lead); nullopt for any other last name, another process's /proc/<pid>/fd/N included.
 std::optional<int> ownDescriptorNumber(const ResolvedPath& resolved);
 
+// Whether resolved's last name is a number in this process's own list of descriptors that holds no
+// descriptor it was given (givenAtStart, in Descriptors.h): one of corvane's own, or a closed
+// number. Such a path names no file, as the kernel finds a closed number, in every role.
+bool namesDescriptorNotGiven(const ResolvedPath& resolved);
+
 // Resolves path for an open with flags (of which O_CREAT counts; 0 for one that makes nothing),
 // named name in failures.
 // - Each name is opened from its directory's descriptor without following a link (O_PATH,
@@ -53,6 +59,10 @@ std::optional<int> ownDescriptorNumber(const ResolvedPath& resolved);
 //   its directory's descriptor, one link alone, and the rest of the path walked from where it
 //   leads by the same rule. One that is the last name is left for the kernel to open
 //   (endsAtProcLink).
+// - A link on the way in this process's own list of descriptors to one it was not given names
+//   nothing, as the kernel finds a closed number (/dev/fd/3/0 with no descriptor 3 given,
+//   /dev/stdin/. with standard input closed): never a walk on through a descriptor of corvane's own
+//   there. A last name is left to the caller (namesDescriptorNotGiven).
 // - A missing last name is no failure: entry names it, for a caller that makes it.
 // - A last name with a final slash, for O_CREAT, is not looked up: no open makes a directory.
 // - What the kernel's own walk does, it does: ".." goes to the parent of where a link led, and a
@@ -62,8 +72,9 @@ std::optional<int> ownDescriptorNumber(const ResolvedPath& resolved);
 //   that others may write is not followed", 0), with "that its group may write" for a
 //   directory that only its group may write;
 // - FileError (name, "open", reason) where a directory on the way cannot be opened (a missing
-//   one, a name under a file, one without search permission), "Not a directory" for a final
-//   slash after anything else, and "File name too long";
+//   one, a name under a file, one without search permission, a descriptor not given: "No such
+//   file or directory"), "Not a directory" for a final slash after anything else, and "File name
+//   too long";
 // - FileError (name, "open", "Too many levels of symbolic links") after 40 links, counted as the
 //   kernel counts them, those in /proc too: /dev/fd/3 takes three (/dev/fd, /proc/self, fd/3),
 //   /proc/mounts two (mounts, self);

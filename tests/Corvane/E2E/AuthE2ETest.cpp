@@ -573,22 +573,28 @@ TEST_F(AuthE2ETest, AStandardOutputThatCannotBeWrittenEndsTheRunBeforeTheLogIn) 
     EXPECT_TRUE(server.requests().empty());
 }
 
-// A password read from a standard input that corvane was not given (`auth <&-`) is missing, by
-// each path to it, as `cat /dev/stdin <&-` finds it: never the stand-in that holds its number, nor
-// a descriptor of corvane's own there. Nothing is logged in.
-TEST_F(AuthE2ETest, APasswordFromAClosedStandardInputIsMissingAndEndsTheRunBeforeTheLogIn) {
+// A password read from a descriptor that corvane was not given is missing, by each path to it, as
+// `cat` finds it: from a standard input closed (`auth <&-`), never the stand-in that holds its
+// number, nor a descriptor of corvane's own there; and through such a number on the way
+// (/dev/fd/3/0 with no descriptor 3), never through corvane's own descriptor there, though
+// standard input holds the password. Nothing is logged in.
+TEST_F(AuthE2ETest, APasswordFromADescriptorNotGivenIsMissingAndEndsTheRunBeforeTheLogIn) {
     answerLogIn();
     struct Case {
+        std::string redirection;
         std::vector<std::string> options;
         std::string path;  // the password file
     };
-    for (const Case& c : std::vector<Case>{{{}, "/dev/stdin"},
-                                           {{"--password-file", "/dev/fd/0"}, "/dev/fd/0"},
-                                           {{"-f", "/proc/self/fd/0"}, "/proc/self/fd/0"}}) {
-        SCOPED_TRACE(c.path);
+    for (const Case& c : std::vector<Case>{{"<&-", {}, "/dev/stdin"},
+                                           {"<&-", {"--password-file", "/dev/fd/0"}, "/dev/fd/0"},
+                                           {"<&-", {"-f", "/proc/self/fd/0"}, "/proc/self/fd/0"},
+                                           {"<&-", {"-f", "/dev/stdin/."}, "/dev/stdin/."},
+                                           {"3<&-", {"-f", "/dev/fd/3/0"}, "/dev/fd/3/0"}}) {
+        SCOPED_TRACE(c.redirection + " " + c.path);
         RunRequest request;
-        request.args = {"-c", "exec \"$0\" \"$@\" <&-", CORVANE_BINARY, "auth", "--mxid", mxid()};
+        request.args = {"-c", "exec \"$0\" \"$@\" " + c.redirection, CORVANE_BINARY, "auth", "--mxid", mxid()};
         request.args.insert(request.args.end(), c.options.begin(), c.options.end());
+        request.standardInput = kPassword + "\n";
         request.trustedCaPems = {server.caCertificatePem()};
         request.workingDirectory = dir.path();
         RunResult result = runWithTestTrust("/bin/sh", request);

@@ -75,7 +75,9 @@ TEST(ResolveTest, OpensWhatTheKernelOpensForTheSamePath) {
         return path;
     };
     const std::string canonicalTree = std::filesystem::canonical(tree).string();
-    const FileDescriptor treeFd(::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Walked through as a descriptor handed over at start (no close-on-exec): one of corvane's own
+    // names nothing on the way (resolvePath).
+    const FileDescriptor treeFd(::open(tree.c_str(), O_RDONLY | O_DIRECTORY));
     const FileDescriptor fileFd(::open((tree / "d/f").c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_GE(treeFd.get(), 0);
     ASSERT_GE(fileFd.get(), 0);
