@@ -67,6 +67,40 @@ void refuseDescriptorNotGiven(const ResolvedPath& resolved, const std::string& n
     if (namesDescriptorNotGiven(resolved)) throwFileError(name, "open", ENOENT);
 }
 
+// The socket that resolved leads to through a descriptor corvane was given, which the kernel opens
+// by no path (ENXIO); nullopt for anything else, and for a final slash, which the kernel's open
+// refuses.
+std::optional<int> givenSocketOf(const ResolvedPath& resolved) {
+    const std::optional<int> fd = ownDescriptorNumber(resolved);
+    struct stat status {};
+    if (!fd || resolved.directoryOnly || ::fstat(*fd, &status) != 0 || !S_ISSOCK(status.st_mode)) return std::nullopt;
+    return fd;
+}
+
+// Whether the socket open as fd keeps message boundaries (a datagram or seqpacket socket).
+bool keepsMessageBoundaries(int fd) {
+    int type = 0;
+    socklen_t size = sizeof type;
+    return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && (type == SOCK_DGRAM || type == SOCK_SEQPACKET);
+}
+
+// How much of one message of such a socket is taken: one byte past the longest limit of any
+// reader, which ends before the rest.
+constexpr std::size_t messageCapacity = std::max({lineByteLimit, messageFileByteLimit, textFileByteLimit}) + 1;
+
+// read(2), retried when interrupted, and waiting until fd can be read where it gives EAGAIN (a
+// socket handed over, left non-blocking by its other holders, whose flags it shares). Throws
+// FileError (name, "read", reason).
+std::size_t readRetrying(int fd, char* buffer, std::size_t size, const std::string& name) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        pollfd entry{fd, POLLIN, 0};
+        if (errno == EINTR || (errno == EAGAIN && pollOne(entry, -1) > 0)) continue;
+        throwFileError(name, "read", errno);
+    }
+}
+
 // Whether the socket open as fd is connected to a peer: false only where getpeername says it is
 // not (ENOTCONN).
 bool hasPeer(int fd) {
@@ -96,6 +130,14 @@ ReadHandle::ReadHandle(std::string path, Accepts accepts) : path_(std::move(path
     }
     const ResolvedPath resolved = resolvePath(path_, path_);
     refuseDescriptorNotGiven(resolved, path_);
+    if (const std::optional<int> socket = givenSocketOf(resolved)) {
+        // A duplicate reads from where the caller's descriptor stands, and closing it changes
+        // nothing of the caller's.
+        fd_ = ::fcntl(*socket, F_DUPFD_CLOEXEC, 0);
+        if (fd_ < 0) throwFileError(path_, "open", errno);
+        if (keepsMessageBoundaries(fd_)) message_ = Message{std::vector<char>(messageCapacity)};
+        return;
+    }
     fd_ = openResolved(resolved, O_RDONLY);
     if (fd_ < 0) throwFileError(path_, "open", errno);
 }
@@ -110,25 +152,32 @@ ReadHandle::~ReadHandle() {
 }
 
 ReadHandle::ReadHandle(ReadHandle&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      message_(std::exchange(other.message_, std::nullopt)) {}
 
 ReadHandle& ReadHandle::operator=(ReadHandle&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         path_ = std::move(other.path_);
         fd_ = std::exchange(other.fd_, -1);
+        message_ = std::exchange(other.message_, std::nullopt);
     }
     return *this;
 }
 
 std::size_t ReadHandle::readSome(char* buffer, std::size_t size) {
-    for (;;) {
-        ssize_t n = ::read(fd_, buffer, size);
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno == EINTR) continue;
-        int error = errno;
-        throw FileError(path_, "read", describeErrno(error), error);
+    if (!message_) return readRetrying(fd_, buffer, size, path_);
+    Message& message = *message_;
+    if (message.read == message.kept) {
+        // One whole message, of which read(2) would drop what the buffer does not take.
+        message.kept = readRetrying(fd_, message.bytes.data(), message.bytes.size(), path_);
+        message.read = 0;
     }
+    const std::size_t n = std::min(size, message.kept - message.read);
+    std::copy_n(message.bytes.data() + message.read, n, buffer);
+    message.read += n;
+    return n;
 }
 
 void requireUtf8Text(const std::string& path, std::string_view text) {

@@ -1,7 +1,8 @@
 #pragma once
 // Reading files and writing standard output with the system calls themselves, so that every
 // failure is seen and reported with the path: a directory, a short read, a full disk or a closed
-// pipe is an error, never an empty result or a silent success. Text files are UTF-8.
+// pipe is an error, never an empty result or a silent success. Text files are UTF-8. A socket
+// handed over, which no path opens, is read through its descriptor.
 // Beside it, in Files/, the rest of the file layer:
 // - Resolve.h: resolving a path once into the descriptor of its directory;
 // - Output.h: the credentials output's steps on its file (a descriptor of its own, a file
@@ -16,10 +17,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <utility>
+#include <vector>
 
 namespace corvane {
 
@@ -40,6 +43,12 @@ public:
         // (path, "open", "No such file or directory") for /dev/stdin where standard input was
         // closed, and /dev/fd/N where N was closed and corvane's own descriptor took it; the same
         // for such a link on the way (/dev/fd/3/0).
+        // A socket that a descriptor given leads to (/dev/stdin, /dev/fd/N, /proc/self/fd/N; as
+        // Node.js, socat and inetd-style launchers hand standard input over), which the kernel
+        // opens by no path (ENXIO), is read through a duplicate of that descriptor, from where it
+        // stands, as a pipe is; its file status flags are shared with its other holders, and left
+        // as they are. A socket file named by a path of the file system is refused by the kernel:
+        // FileError (path, "open", "No such device or address").
         Anything,
         // Only a regular file, opened without waiting (a FIFO never blocks the open), with its
         // links left for the kernel to follow: for a path whose links only root may change (the
@@ -67,13 +76,26 @@ public:
     const std::string& path() const { return path_; }
     int fd() const { return fd_; }
 
-    // Reads up to size bytes into buffer, retrying when interrupted; 0 means end of file.
+    // Reads up to size bytes into buffer, retrying when interrupted, and waiting where a socket
+    // handed over was left non-blocking by its other holders; 0 means end of file.
+    // - A datagram or seqpacket socket is received a whole message at a time, as a read of part of
+    //   one drops the rest of it: size takes what it can, the reads after the rest. An empty
+    //   message is the end of file, as read(2) has it.
     // Throws FileError (path, "read", reason).
     std::size_t readSome(char* buffer, std::size_t size);
 
 private:
+    // The last message received from a socket that keeps message boundaries, and how much of it
+    // was read.
+    struct Message {
+        std::vector<char> bytes;
+        std::size_t kept = 0;
+        std::size_t read = 0;
+    };
+
     std::string path_;
     int fd_ = -1;
+    std::optional<Message> message_;  // for such a socket alone
 };
 
 // Limits of what the commands read, generous for what they read it for, so that an endless
@@ -102,7 +124,8 @@ std::string readTextFileWithin(const std::string& path, std::size_t limit);
 // - A carriage return before the line feed stays.
 // - A file without a line feed gives its whole content, an empty first line the empty text.
 // - Reads no further than the line feed: a seekable file is read in blocks and set back to just
-//   after it, anything else byte by byte.
+//   after it, anything else byte by byte (a datagram or seqpacket socket from the message that
+//   the handle holds, whose rest it keeps: ReadHandle::readSome).
 // Throws:
 // - FileError (path, "read first line", "end of file", 0) when the file is empty;
 // - FileError (path, "read first line", "longer than <limit> bytes", 0) when the line is longer

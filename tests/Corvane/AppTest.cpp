@@ -1,12 +1,14 @@
 #include "Corvane/App.h"
 
 #include "support/LogLines.h"
+#include "support/SocketInput.h"
 #include "support/TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <exception>
@@ -187,6 +189,30 @@ TEST(AppTest, ReadFirstLine) {
         ::close(fds[0]);
         EXPECT_EQ(readFirstLine(pipe), c.line);
         EXPECT_EQ(rest(pipe), c.rest);
+        // ... and a socket handed over (Node.js's spawn gives one), which the kernel opens by no
+        // path, read as the pipe is: a stream socket byte by byte, a seqpacket socket from whole
+        // messages, of which the handle keeps what is past the line feed.
+        using corvane::testing::WriterEnd;
+        struct Socket {
+            const char* what;
+            int type;
+            WriterEnd end;
+        };
+        for (const Socket& socket : {Socket{"stream", SOCK_STREAM, WriterEnd::Closes},
+                                     Socket{"stream, writing shut", SOCK_STREAM, WriterEnd::ShutsWriting},
+                                     Socket{"seqpacket", SOCK_SEQPACKET, WriterEnd::Closes}}) {
+            SCOPED_TRACE(socket.what);
+            const corvane::testing::SocketInput input(socket.type, {c.content}, socket.end);
+            ReadHandle handle(input.path());
+            EXPECT_EQ(readFirstLine(handle), c.line);
+            EXPECT_EQ(rest(handle), c.rest);
+        }
+        // A writer that keeps its end open after the line is not waited for.
+        if (c.content.find('\n') != std::string::npos) {
+            const corvane::testing::SocketInput input(SOCK_STREAM, {c.content}, WriterEnd::StaysOpen);
+            ReadHandle handle(input.path());
+            EXPECT_EQ(readFirstLine(handle), c.line);
+        }
     }
 }
 

@@ -9,8 +9,10 @@
 #include "support/PseudoTerminal.h"
 #include "support/SignalAtFsync.h"
 #include "support/SlowReader.h"
+#include "support/SocketInput.h"
 #include "support/SwappedDirectory.h"
 #include "support/TempDir.h"
+#include "support/TracedChild.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,8 @@
 #include <iterator>
 #include <sys/wait.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <optional>
@@ -53,11 +57,48 @@ TEST(FilesTest, DirectoryOfAPath) {
     for (const auto& [path, directory] : cases) EXPECT_EQ(directoryOf(path), directory) << path;
 }
 
+// A socket handed over (Node.js's spawn gives one as standard input), which the kernel opens by no
+// path, is read through its descriptor to its end: a stream socket whether its writer closed or
+// only shut its writing, and one that keeps message boundaries whole message by whole message,
+// each longer than one read takes.
 TEST(FilesTest, ReadTextFileGivesTheWholeContentUnchanged) {
     e2e::TempDir dir;
+    using corvane::testing::SocketInput;
+    using corvane::testing::WriterEnd;
     for (std::string content : {std::string(""), std::string("line\r\nnext\n\n"), std::string(200000, 'a') + "\xE2\x80\xA6"}) {
+        SCOPED_TRACE(content.substr(0, 20));
         EXPECT_EQ(readTextFile(dir.write("body", content).string()), content);
+        EXPECT_EQ(readTextFile(SocketInput(SOCK_STREAM, {content}).path()), content);
+        EXPECT_EQ(readTextFile(SocketInput(SOCK_STREAM, {content}, WriterEnd::ShutsWriting).path()), content);
+        const std::vector<std::string> messages{content.substr(0, content.size() / 2), content.substr(content.size() / 2)};
+        EXPECT_EQ(readTextFile(SocketInput(SOCK_SEQPACKET, messages).path()), content);
+        EXPECT_EQ(readTextFile(SocketInput(SOCK_DGRAM, messages).path()), content);
     }
+}
+
+// A socket handed over that its other holders left non-blocking, whose flags the read shares and
+// leaves as they are, is waited for as a blocking one: its writer sends only once the read waits.
+TEST(FilesTest, ASocketHandedOverNonBlockingIsWaitedFor) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+    const FileDescriptor reader(fds[0]);
+    const FileDescriptor writer(fds[1]);
+    const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstCall(
+        [&] {
+            const bool read = readTextFile("/dev/fd/" + std::to_string(reader.get())) == "late";
+            return read && (::fcntl(reader.get(), F_GETFL) & O_NONBLOCK) != 0 ? 0 : 1;
+        },
+        0,
+        [](const corvane::testing::CallStop& stop) {
+            return stop.call.op == PTRACE_SYSCALL_INFO_ENTRY &&
+                   (stop.call.entry.nr == SYS_poll || stop.call.entry.nr == SYS_ppoll);
+        },
+        [&](pid_t) {
+            ASSERT_EQ(::send(writer.get(), "late", 4, MSG_NOSIGNAL), 4);
+            ::shutdown(writer.get(), SHUT_WR);
+        });
+    EXPECT_TRUE(run.signalled);
+    EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
 }
 
 TEST(FilesTest, ReadFailuresNameThePathAndTheReason) {
@@ -101,6 +142,18 @@ TEST(FilesTest, ReadFailuresNameThePathAndTheReason) {
         EXPECT_EQ(std::string(fileError([&] { ReadHandle(resolvePath(path, path), path); }).what()),
                   path + ": " + failure);
     }
+
+    // A socket file, named by a path of the file system and not by a descriptor handed over, is
+    // opened as the kernel opens it: never.
+    const FileDescriptor listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketFile = (dir / "socket").string();
+    ASSERT_LT(socketFile.size(), sizeof address.sun_path);
+    socketFile.copy(address.sun_path, socketFile.size());
+    ASSERT_EQ(::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(std::string(fileError([&] { readTextFile(socketFile); }).what()),
+              socketFile + ": open: No such device or address");
 
     // A directory opens but cannot be read: an error, not an empty text.
     FileError directory = fileError([&] { readTextFile(dir.path().string()); });
@@ -160,6 +213,23 @@ TEST(FilesTest, BoundedReadsTakeUpToTheLimitAndNameTheFileBeyondIt) {
         } else {
             EXPECT_EQ(std::string(fileError([&] { readTextFileWithin(path, limit); }).what()),
                       path + ": read: longer than 8 bytes");
+        }
+        // The same content as one message of a socket that keeps message boundaries: one longer
+        // than the limit is too long, never cut to fit.
+        const corvane::testing::SocketInput forLine(SOCK_SEQPACKET, {c.content});
+        ReadHandle socket(forLine.path());
+        if (c.line) {
+            EXPECT_EQ(readFirstLineWithin(socket, limit), *c.line);
+        } else {
+            EXPECT_EQ(std::string(fileError([&] { readFirstLineWithin(socket, limit); }).what()),
+                      forLine.path() + ": read first line: longer than 8 bytes");
+        }
+        const corvane::testing::SocketInput forWhole(SOCK_DGRAM, {c.content});
+        if (c.whole) {
+            EXPECT_EQ(readTextFileWithin(forWhole.path(), limit), *c.whole);
+        } else {
+            EXPECT_EQ(std::string(fileError([&] { readTextFileWithin(forWhole.path(), limit); }).what()),
+                      forWhole.path() + ": read: longer than 8 bytes");
         }
     }
     // An endless source ends at the limit.
