@@ -146,7 +146,7 @@ Credentials decodeCredentials(std::string_view bytes) {
 CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)), kind_(Kind::Replace) {
     std::optional<int> own;
     if (path_ == standardOutputPath) {
-        own = STDOUT_FILENO;
+        own = standardOutputOf(path_);
     } else {
         // Resolved for the open that may make it, as the kernel does for `> path`: a final slash is
         // "Is a directory" before anything is looked up, a descriptor's too.

@@ -78,9 +78,10 @@ Credentials decodeCredentials(std::string_view bytes);
 //   byte (waitUntilAcknowledged, for at most the log-in's own time-out, 30 seconds): before it,
 //   nothing tells a peer that has closed from one that only shut its writing and still reads, and
 //   the first answers the bytes with a reset.
-// - Any other path that ends at a link in /proc (a descriptor of corvane's own, a closed number,
-//   another process's /proc/<pid>/fd/N) is refused by the check: opened anew, its file would be
-//   written over from its start.
+// - A path that names a descriptor this process was not given (a closed number, one of corvane's
+//   own, "/dev/stdout" with standard output closed) names no file, as for the paths it reads.
+// - Any other path that ends at a link in /proc (another process's /proc/<pid>/fd/N) is refused by
+//   the check: opened anew, its file would be written over from its start.
 // - A regular file, or a missing one: replaced by replaceFile as FileAccess::Private, through a
 //   new file of mode 0600 renamed over it, with SIGINT, SIGTERM and SIGHUP held meanwhile.
 // - A missing one is made at once, empty and 0600, so that no one else takes the name during the
@@ -103,14 +104,14 @@ public:
     // Checks the output. Throws corvane::FileError (path, operation, reason) when it cannot take
     // the credentials:
     // - "open": an empty name, a missing directory, a directory as the target, a file that can be
-    //   neither replaced nor written (an immutable one), a file of another user in a guarded sticky
-    //   directory that would be written in place ("open: a file of another user in a sticky
-    //   directory that others may write is refused, ..."), a FIFO that no one reads ("open: a FIFO
-    //   that no one reads is refused, ..."), a link in /proc that names no descriptor given ("open:
-    //   a link in /proc (as /dev/fd/N or /proc/self/fd/N) that names no descriptor corvane was
-    //   given is refused, ...: give the file's own path"), and "Is a directory" for any final slash,
-    //   before anything is looked up (creds.json/ on a file, loop/ on a link loop, /dev/stdout/),
-    //   as the kernel refuses `> creds.json/`;
+    //   neither replaced nor written (an immutable one), a descriptor not given ("open: No such
+    //   file or directory"), a file of another user in a guarded sticky directory that would be
+    //   written in place ("open: a file of another user in a sticky directory that others may write
+    //   is refused, ..."), a FIFO that no one reads ("open: a FIFO that no one reads is refused,
+    //   ..."), any other link in /proc ("open: a link in /proc (as /dev/fd/N or /proc/self/fd/N)
+    //   that names no descriptor corvane was given is refused, ...: give the file's own path"), and
+    //   "Is a directory" for any final slash, before anything is looked up (creds.json/ on a file,
+    //   loop/ on a link loop, /dev/stdout/), as the kernel refuses `> creds.json/`;
     // - "follow link": a link of another user in a guarded sticky directory;
     // - "create temporary file": a read-only directory, a missing name in an immutable or
     //   append-only directory;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvane {
 
@@ -24,16 +25,23 @@ namespace {
 }  // namespace
 
 std::optional<int> ownDescriptorOf(const ResolvedPath& resolved, const std::string& name) {
+    // One of corvane's own, or a closed number (/dev/fd/9, no name in its list): no file, as for
+    // a read of the same path.
+    if (namesDescriptorNotGiven(resolved)) throwFileError(name, "open", ENOENT);
     struct stat status {};
     if (!resolved.endsAtProcLink) {
-        // A closed number (/dev/fd/9) is no name in its list, and nothing can be made there.
+        // Nothing can be made in a directory of /proc.
         if (onProc(resolved.directory.get()) && !statResolved(resolved, status) && errno == ENOENT)
             refuseLinkInProc(name);
         return std::nullopt;
     }
-    const std::optional<int> fd = ownDescriptorNumber(resolved);
-    if (fd && givenAtStart(*fd)) return fd;
+    if (const std::optional<int> fd = ownDescriptorNumber(resolved)) return fd;
     refuseLinkInProc(name);
+}
+
+int standardOutputOf(const std::string& name) {
+    if (!givenAtStart(STDOUT_FILENO)) throwFileError(name, "open", ENOENT);
+    return STDOUT_FILENO;
 }
 
 int openOutputFile(const ResolvedPath& resolved, const std::string& name, bool& made) {

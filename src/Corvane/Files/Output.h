@@ -20,16 +20,23 @@ struct ResolvedPath;
 // - A descriptor given is told by FD_CLOEXEC (givenAtStart, in Descriptors.h), which none has
 //   after exec(2), as exec closes those: every descriptor that corvane opens itself is
 //   close-on-exec.
-// - Any other link in /proc as the last name (a descriptor of corvane's own, another process's
-//   /proc/<pid>/fd/N, /proc/self/cwd), and a name missing in a directory of /proc (a number that
-//   no descriptor holds), throws FileError (name, "open", "a link in /proc (as /dev/fd/N or
-//   /proc/self/fd/N) that names no descriptor corvane was given is refused, as only such a
-//   descriptor is written where it stands: give the file's own path", 0): opened anew, another
-//   process's file would be written over from its start.
+// - A number in that list that holds no descriptor given (one of corvane's own, a closed number:
+//   /dev/fd/9, /dev/fd/1 with standard output closed) names no file, as for a read of the same
+//   path: FileError (name, "open", "No such file or directory").
+// - Any other link in /proc as the last name (another process's /proc/<pid>/fd/N, /proc/self/cwd),
+//   and any other name missing in a directory of /proc, throws FileError (name, "open", "a link
+//   in /proc (as /dev/fd/N or /proc/self/fd/N) that names no descriptor corvane was given is
+//   refused, as only such a descriptor is written where it stands: give the file's own path", 0):
+//   opened anew, another process's file would be written over from its start.
 // - resolved comes from a walk for an open that makes (resolvePath with O_CREAT): a final slash,
 //   a descriptor's too (/dev/stdout/), never reaches here, as the walk refuses it first with
 //   "Is a directory", before any look-up, as the kernel has it.
 std::optional<int> ownDescriptorOf(const ResolvedPath& resolved, const std::string& name);
+
+// Standard output (descriptor 1), for the path "/dev/stdout" taken without a walk, where this
+// process was given it: FileError (name, "open", "No such file or directory") where it was not
+// (closed, and held by the process frame's stand-in), as ownDescriptorOf has it.
+int standardOutputOf(const std::string& name);
 
 // Opens, and makes where it is missing, what resolved names, for writing (O_WRONLY), named name in
 // failures: the descriptor, or -1 with errno set for a failure that no rule names.

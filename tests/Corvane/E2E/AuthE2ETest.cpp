@@ -549,8 +549,8 @@ TEST_F(AuthE2ETest, AnUnusableOutputEndsTheRunBeforeTheLogIn) {
     EXPECT_EQ(readFileBytes(dir / "file"), "old");
 }
 
-// A standard output closed or open for reading only could never take the credentials. Named by
-// its path, a closed one is a number that holds no descriptor corvane was given.
+// A standard output closed or open for reading only could never take the credentials. A closed
+// one names no file, as a closed standard input does, by its path (the default one included).
 TEST_F(AuthE2ETest, AStandardOutputThatCannotBeWrittenEndsTheRunBeforeTheLogIn) {
     answerLogIn();
     struct Case {
@@ -559,9 +559,9 @@ TEST_F(AuthE2ETest, AStandardOutputThatCannotBeWrittenEndsTheRunBeforeTheLogIn) 
         std::string failure;
     };
     const std::vector<Case> cases = {
-        {">&-", {}, "<stdout>: write: Bad file descriptor"},
+        {">&-", {}, "/dev/stdout: open: No such file or directory"},
         {"</dev/null", {}, "<stdout>: write: Bad file descriptor"},
-        {">&-", {"-o", "/dev/fd/1"}, "/dev/fd/1" + kNoDescriptorGiven},
+        {">&-", {"-o", "/dev/fd/1"}, "/dev/fd/1: open: No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.redirection + (c.output.empty() ? "" : " " + c.output[1]));
@@ -606,11 +606,12 @@ TEST_F(AuthE2ETest, APasswordFromADescriptorNotGivenIsMissingAndEndsTheRunBefore
 }
 
 // A path that ends at a link in /proc is written where its descriptor stands only when corvane was
-// given that descriptor. Any other is refused before the log-in, with what to give instead: one of
-// corvane's own (where a forgotten 3>>, or a launcher that closes descriptors 3 and up, hands
-// nothing over), a closed number, and another process's descriptor, which would be opened anew and
-// written over from its start, also at a number that corvane holds too. A final slash after a
-// descriptor is refused as after any name of the output, as the kernel refuses `> /dev/fd/1/`.
+// given that descriptor. One of corvane's own (where a forgotten 3>>, or a launcher that closes
+// descriptors 3 and up, hands nothing over) and a closed number name no file, as for a read.
+// Another process's descriptor, which would be opened anew and written over from its start, also
+// at a number that corvane holds too, is refused before the log-in, with what to give instead. A
+// final slash after a descriptor is refused as after any name of the output, as the kernel refuses
+// `> /dev/fd/1/`.
 TEST_F(AuthE2ETest, AnOutputAtALinkInProcThatNamesNoDescriptorGivenEndsTheRunBeforeTheLogIn) {
     answerLogIn();
     const std::string theirs = dir.write("theirs.log", "their lines\n");
@@ -622,8 +623,8 @@ TEST_F(AuthE2ETest, AnOutputAtALinkInProcThatNamesNoDescriptorGivenEndsTheRunBef
         std::string failure;  // after the output
     };
     const std::vector<Case> cases = {
-        {"/dev/fd/3", kNoDescriptorGiven},
-        {"/dev/fd/9", kNoDescriptorGiven},
+        {"/dev/fd/3", ": open: No such file or directory"},
+        {"/dev/fd/9", ": open: No such file or directory"},
         {"/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(held.get()), kNoDescriptorGiven},
         {"/proc/" + std::to_string(::getpid()) + "/fd/1", kNoDescriptorGiven},
         {"/dev/stdout/", ": open: Is a directory"},
