@@ -103,8 +103,8 @@ Fd copyOf(int fd) {
     return Fd(copy);
 }
 
-// A connected pair of Unix stream sockets in place of a pipe: the child writes into write, the
-// test reads read.
+// A connected pair of Unix stream sockets in place of a pipe, its ends named as a pipe's: the child
+// writes into write for its standard output, the test for its standard input.
 Pipe makeSocketPair() {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
@@ -287,7 +287,7 @@ RunResult run(const std::filesystem::path& program, const RunRequest& request, b
     std::string programText = program.string();
     std::string workingDirectory = request.workingDirectory.string();
 
-    Pipe input = makePipe();
+    Pipe input = request.standardInputSocket ? makeSocketPair() : makePipe();
     Pipe output = request.standardOutputDescriptor >= 0 ? Pipe{Fd(), copyOf(request.standardOutputDescriptor)}
                   : request.standardOutputSocket       ? makeSocketPair()
                                                        : makePipe();

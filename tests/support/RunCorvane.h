@@ -40,6 +40,9 @@ std::string systemCaFileAs(SystemHashedNames systemHashedNames, const std::strin
 struct RunRequest {
     std::vector<std::string> args;          // arguments after the program name
     std::string standardInput;              // written to the child, then closed
+    // Standard input is a Unix stream socket, as Node.js's child_process hands it over, rather than
+    // a pipe.
+    bool standardInputSocket = false;
     std::vector<std::string> trustedCaPems;  // added to the system store inside the child
     TestCaPlace testCaPlace = TestCaPlace::BundleAndHashedNames;
     SystemHashedNames systemHashedNames = SystemHashedNames::Leading;

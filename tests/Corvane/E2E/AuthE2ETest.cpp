@@ -72,11 +72,12 @@ protected:
     std::string mxid() const { return "@bot:" + server.homeServer(); }
 
     RunResult runAuth(const std::vector<std::string>& options, const std::string& standardInput = "",
-                      std::vector<std::string> trusted = {}) {
+                      std::vector<std::string> trusted = {}, bool standardInputSocket = false) {
         RunRequest request;
         request.args = {"auth", "--mxid", mxid()};
         request.args.insert(request.args.end(), options.begin(), options.end());
         request.standardInput = standardInput;
+        request.standardInputSocket = standardInputSocket;
         request.trustedCaPems = trusted.empty() ? std::vector<std::string>{server.caCertificatePem()} : trusted;
         request.workingDirectory = dir.path();
         request.timeout = std::chrono::seconds(20);
@@ -212,16 +213,23 @@ TEST_F(AuthE2ETest, PasswordFileFirstLineAndAFreshOrReplacedCredentialsFile) {
     }
 }
 
+// Standard input is a pipe, or a Unix socket, which no path opens, as Node.js's child_process
+// hands it over: read through the descriptor as the pipe is.
 TEST_F(AuthE2ETest, WithoutAPasswordOptionThePasswordIsTheFirstLineOfStandardInput) {
     answerLogIn();
-    RunResult result = runAuth({}, "from standard input\nnot this\n");
+    for (const bool socket : {false, true}) {
+        SCOPED_TRACE(socket ? "a socket" : "a pipe");
+        RunResult result = runAuth({}, "from standard input\nnot this\n", {}, socket);
 
-    ASSERT_EQ(result.exitCode, 0) << result.standardError;
-    EXPECT_EQ(result.standardOutput, kCredentialsBytes);
-    expectLoggedInOnceWith("from standard input");
-    EXPECT_TRUE(hasEntry(parseLogEntries(result.standardError),
-                         "Reading password for \"" + mxid() + "\" from \"/dev/stdin\"…"))
-        << result.standardError;
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+        EXPECT_EQ(result.standardOutput, kCredentialsBytes);
+        const std::vector<RecordedRequest> requests = server.requests();
+        ASSERT_EQ(requests.size(), socket ? 2u : 1u);
+        EXPECT_EQ(requests.back().body, loginBody("from standard input"));
+        EXPECT_TRUE(hasEntry(parseLogEntries(result.standardError),
+                             "Reading password for \"" + mxid() + "\" from \"/dev/stdin\"…"))
+            << result.standardError;
+    }
 }
 
 TEST_F(AuthE2ETest, AWrongPasswordIsOneRefusedRequestAndExitStatus1) {

@@ -96,11 +96,12 @@ protected:
     }
 
     RunResult run(const std::string& command, const std::vector<std::string>& options, const std::string& input = "",
-                  std::vector<std::string> trusted = {}) {
+                  std::vector<std::string> trusted = {}, bool inputSocket = false) {
         RunRequest request;
         request.args = {command, "--credentials", credentials};
         request.args.insert(request.args.end(), options.begin(), options.end());
         request.standardInput = input;
+        request.standardInputSocket = inputSocket;
         request.trustedCaPems = trusted.empty() ? std::vector<std::string>{server.caCertificatePem()} : trusted;
         request.workingDirectory = dir.path();
         return runCorvane(request);
@@ -148,6 +149,8 @@ struct SendCase {
     std::vector<std::string> options;
     std::string input;
     std::string body;  // the exact request body
+    // Standard input is a Unix socket, as Node.js's child_process hands it over, not a pipe.
+    bool inputSocket = false;
 };
 
 TEST_F(MessageE2ETest, EachWayOfGivingTheBodiesSendsTheExactRequestAndPrintsTheResultLine) {
@@ -162,6 +165,8 @@ TEST_F(MessageE2ETest, EachWayOfGivingTheBodiesSendsTheExactRequestAndPrintsTheR
          "{\"body\":\"a\x7f\xc2\x85\xc2\x9b[2J\",\"msgtype\":\"m.text\"}"},
         {"send, standard input", "send-message", {}, "all of\nstandard input\n",
          R"({"body":"all of\nstandard input\n","msgtype":"m.text"})"},
+        {"send, standard input a socket", "send-message", {}, "all of\nstandard input\n",
+         R"({"body":"all of\nstandard input\n","msgtype":"m.text"})", true},
         {"send, HTML", "send-message", {"-m", "plain", "--html-message", "<b>bold</b>"}, "",
          R"({"body":"plain","format":"org.matrix.custom.html","formatted_body":"<b>bold</b>","msgtype":"m.text"})"},
         {"send, reply", "send-message", {"-m", "Got it", "--reply-to", "$ev1"}, "",
@@ -186,7 +191,7 @@ TEST_F(MessageE2ETest, EachWayOfGivingTheBodiesSendsTheExactRequestAndPrintsTheR
         SCOPED_TRACE(c.name);
         std::vector<std::string> options{"--room-id", kRoom, "--transaction-id", kTxnUpper};
         options.insert(options.end(), c.options.begin(), c.options.end());
-        RunResult result = run(c.command, options, c.input);
+        RunResult result = run(c.command, options, c.input, {}, c.inputSocket);
 
         ASSERT_EQ(result.exitCode, 0) << result.standardError;
         ++sent;
