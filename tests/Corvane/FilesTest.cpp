@@ -505,7 +505,7 @@ TEST(FilesTest, OutputReaderCheck) {
             c.loopback ? e2e::LoopbackSocket::make(*c.loopback) : std::nullopt;
         if (c.loopback) {
             if (!loopback) {
-                std::cout << "[  SKIPPED ] " << c.name << ": not given by this kernel\n";
+                std::cout << "row left out, as this kernel gives no " << c.name << "\n";
                 continue;
             }
             fds[1] = ::dup(loopback->writer());

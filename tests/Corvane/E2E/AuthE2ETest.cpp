@@ -402,7 +402,7 @@ TEST_F(AuthE2ETest, ASocketWhoseDeliveryNothingTellsEndsTheRunBeforeTheLogIn) {
         SCOPED_TRACE(describe(c.kind) + (c.output.empty() ? "" : " " + c.output[1]));
         std::optional<LoopbackSocket> socket = LoopbackSocket::make(c.kind);
         if (!socket) {
-            std::cout << "[  SKIPPED ] " << describe(c.kind) << ": not given by this kernel\n";
+            std::cout << "row left out, as this kernel gives no " << describe(c.kind) << "\n";
             continue;
         }
         RunRequest request = authThroughShell("3>&1", c.output);
