@@ -8,7 +8,7 @@
 #include "Corvane/SendMessageResponse.h"
 #include "Corvane/Show.h"
 
-#include <cerrno>
+#include <chrono>
 
 namespace corvane::app {
 namespace {
@@ -25,14 +25,16 @@ std::string readSendBody(const options::SendMessageOptions& options, const optio
         });
 }
 
-// printSendMessageResponse for a message that has gone out: a failed write other than a broken
-// pipe also says that it was sent, and as which event, so that the caller does not send it again.
+// printSendMessageResponse for a message that has gone out, within the command's own time-out: a
+// failed write other than a reader that left also says that it was sent, and as which event, so
+// that the caller does not send it again.
 void printSentResult(const TransactionId& transactionId, const matrixapi::EventResponse& response, bool isEdit) {
     try {
-        printSendMessageResponse(transactionId, response);
+        printSendMessageResponse(transactionId, response, writeBoundFromNow(messageCommandsWriteBound()));
     } catch (const FileError& failure) {
-        // A reader that left is done with the result, and runMain ends such a run quietly.
-        if (failure.errorNumber() == EPIPE) throw;
+        // A reader that left (a broken pipe, a TCP reset) is done with the result, and runMain ends
+        // such a run quietly.
+        if (isReaderGone(failure.errorNumber())) throw;
         throw FileError(failure, std::string(": the ") + (isEdit ? "edit" : "message") + " was sent as event " +
                                      escapeControlCharacters(response.eventResponseEventId.unEventId) +
                                      ", but its result could not be printed; do not send it again");
@@ -40,6 +42,10 @@ void printSentResult(const TransactionId& transactionId, const matrixapi::EventR
 }
 
 }  // namespace
+
+std::chrono::milliseconds messageCommandsWriteBound() {
+    return std::chrono::seconds(bot::requestHandlerTimeout(messageCommandsTimeout).unSeconds);
+}
 
 std::string readMessageText(const options::SendMessageOptions& options) {
     return readSendBody(options, options.sendMessageOptionsMessage, "Message", "message");

@@ -9,6 +9,7 @@
 #include "Corvane/Options.h"
 #include "Corvane/SharedTypes.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -29,13 +30,20 @@ std::optional<EventId> logReplyTo(const std::optional<EventId>& replyTo);
 // seconds for an answer.
 inline constexpr EventsTimeout messageCommandsTimeout{Seconds{30}};
 
+// How long the result line may take to be written into a socket that takes nothing: as long as
+// the client waits for an answer, 45 seconds.
+std::chrono::milliseconds messageCommandsWriteBound();
+
 // The sending half of both message commands, once every input is settled: sends the message
 // once and prints the homeserver's answer.
 // - First checks that standard output is open for writing (requireWritableStdout).
 // - Then checks that someone reads it: no pipe without a reader, no socket whose peer has closed
-//   or that has none, no terminal that has hung up (requireStdoutReader).
+//   or that has none or that is shut for writing, no terminal that has hung up
+//   (requireStdoutReader).
 // - So a result that could never be printed fails before anything is sent, where a look can tell:
 //   a TCP peer that has closed, a datagram peer gone or a full disk shows only when written.
+// - A socket whose delivery nothing tells (UDP, multipath TCP...) is kept: the message is sent and
+//   its line may be lost, as to a TCP peer that has closed.
 // - Makes the client for the credentials' homeserver.
 // - For an edit, then reads the edited event and refuses one that no edit may name
 //   (requireEditableTarget), before a transaction ID is chosen.
@@ -44,9 +52,12 @@ inline constexpr EventsTimeout messageCommandsTimeout{Seconds{30}};
 // - Then logs "Printing response and transaction ID to stdout…" (debug level).
 // - Then prints the result line and logs "Success!".
 // - Nothing is printed unless the homeserver accepted the message.
-// - Every failure before the result line passes on unchanged, and so does a broken pipe (EPIPE)
-//   on writing it.
-// - Any other failed write of the result line throws the same FileError, errno kept, with
+// - The result line is written within messageCommandsWriteBound where standard output is a
+//   socket (writeAllWithin).
+// - Every failure before the result line passes on unchanged, and so does a reader that left
+//   while it was written (isReaderGone: EPIPE, ECONNRESET).
+// - Any other failed write of the result line (the bound passed included) throws the same
+//   FileError, errno kept, with
 //   ": the message was sent as event " + the event ID (control characters escaped) +
 //   ", but its result could not be printed; do not send it again" after its reason ("the edit"
 //   for an edit).

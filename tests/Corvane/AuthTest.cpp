@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <iterator>
 #include <functional>
@@ -25,7 +26,10 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -1005,6 +1009,47 @@ TEST(CredentialsFileTest, AnOutputSharedWithOtherWritersKeepsWhatTheyAppend) {
         ASSERT_EQ(::stat(log.c_str(), &status), 0);
         EXPECT_EQ(status.st_blocks * 512 >= 64 * 1024, c.roomReserved) << status.st_blocks << " blocks";
     }
+}
+
+// A socket that takes nothing holds the credentials' write no longer than the log-in itself may
+// take: the homeserver's answer (its client's response time-out, 30 seconds) and the reader get the
+// same time. The write is held where it first waits for room, in a standard output whose send
+// buffer was filled, and what the wait was given is read there; the child is killed there.
+TEST(CredentialsFileTest, TheWriteIntoASocketIsBoundByTheLogInsTimeOut) {
+    const std::chrono::milliseconds logIn = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::microseconds(matrixapi::responseTimeoutOf(matrixapi::RequestOptions{}).unMicroseconds));
+    EXPECT_EQ(logIn, std::chrono::seconds(30));
+    EXPECT_EQ(credentialsWriteBound(), logIn);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const std::string block(65536, 'f');
+    while (::send(fds[1], block.data(), block.size(), MSG_DONTWAIT) > 0) {
+    }
+    long waited = -1;
+    const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstCall(
+        [&] {
+            if (::dup2(fds[1], STDOUT_FILENO) < 0) return 1;
+            CredentialsOutput("/dev/stdout").write(credentials("u", "h", "t"));
+            return 0;
+        },
+        0,
+        [&](const corvane::testing::CallStop& stop) {
+            if (stop.call.op != PTRACE_SYSCALL_INFO_ENTRY || stop.call.entry.nr != SYS_poll) return false;
+            pollfd entry{};
+            iovec local{&entry, sizeof entry};
+            iovec remote{reinterpret_cast<void*>(stop.call.entry.args[0]), sizeof entry};
+            if (::process_vm_readv(stop.thread, &local, 1, &remote, 1, 0) != sizeof entry) return false;
+            if (entry.fd != STDOUT_FILENO || (entry.events & POLLOUT) == 0) return false;
+            waited = static_cast<long>(static_cast<int>(stop.call.entry.args[2]));
+            return true;
+        },
+        [](pid_t child) { ::kill(child, SIGKILL); });
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_TRUE(run.signalled) << "the write never waited for room";
+    // The time left when it waits: the bound, less what the write took before.
+    EXPECT_LE(waited, logIn.count());
+    EXPECT_GT(waited, logIn.count() - 5000);
 }
 
 // The descriptors this process holds open.

@@ -7,6 +7,7 @@
 #include "Corvane/MatrixApi/CurlTransport.h"
 #include "support/HomeserverDouble.h"
 #include "support/LogLines.h"
+#include "support/LoopbackSocket.h"
 #include "support/LoopbackTcp.h"
 #include "support/RunCorvane.h"
 #include "support/TempDir.h"
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -342,6 +344,7 @@ TEST_F(AuthE2ETest, AnOutputThatNoOneReadsEndsTheRunBeforeTheLogIn) {
     const std::string noReader =
         ": write: no one reads it (a pipe whose reading end is closed, a socket whose peer has closed or that has "
         "none, or a terminal that has hung up)";
+    const std::string shut = ": write: the socket is shut for writing, so nothing written to it can reach its reader";
     struct Case {
         Unread reader;  // what stands at standard output
         std::vector<std::string> output;
@@ -358,6 +361,8 @@ TEST_F(AuthE2ETest, AnOutputThatNoOneReadsEndsTheRunBeforeTheLogIn) {
         {HungUpTerminal, {}, "<stdout>" + noReader},
         {HungUpTerminal, {"-o", "/dev/fd/3"}, "/dev/fd/3" + noReader},
         {DatagramSocketNeverConnected, {}, "<stdout>" + noReader},
+        {ShutForWriting, {}, "<stdout>" + shut},
+        {ShutForWriting, {"-o", "/dev/fd/3"}, "/dev/fd/3" + shut},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(describe(c.reader) + (c.output.empty() ? "" : " " + c.output[1]));
@@ -367,6 +372,52 @@ TEST_F(AuthE2ETest, AnOutputThatNoOneReadsEndsTheRunBeforeTheLogIn) {
         EXPECT_EQ(result.exitCode, 1) << result.standardError;
         EXPECT_NE(result.standardError.find("corvane: " + c.failure + "\n"), std::string::npos) << result.standardError;
         EXPECT_EQ(server.requests().size(), 0u);
+    }
+}
+
+// A socket whose delivery nothing tells (UDP, multipath TCP, SCTP...) could lose the credentials
+// with no one the wiser: refused before the log-in, with what to use instead, however it is named.
+// A TCP connection to an IPv4-mapped address is a plain TCP connection, and gets them whole.
+TEST_F(AuthE2ETest, ASocketWhoseDeliveryNothingTellsEndsTheRunBeforeTheLogIn) {
+    answerLogIn();
+    const std::string refused = " is refused, as nothing tells whether what is written to it arrives: give a file, a "
+                                "pipe, a terminal, a Unix socket or a plain TCP connection";
+    struct Case {
+        LoopbackKind kind;
+        std::vector<std::string> output;
+        std::string failure;  // empty: none, the credentials arrive
+    };
+    using enum LoopbackKind;
+    const std::vector<Case> cases = {
+        {Udp, {}, "<stdout>: write: a UDP socket" + refused},
+        {Udp, {"-o", "/dev/fd/3"}, "/dev/fd/3: write: a UDP socket" + refused},
+        {UdpLite, {}, "<stdout>: write: a UDP-Lite socket" + refused},
+        {MultipathTcp, {}, "<stdout>: write: a multipath TCP socket" + refused},
+        {MultipathTcp, {"-o", "/proc/self/fd/3"}, "/proc/self/fd/3: write: a multipath TCP socket" + refused},
+        {Sctp, {}, "<stdout>: write: an SCTP socket" + refused},
+        {Ipv4MappedTcp, {}, ""},
+    };
+    std::size_t logIns = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(describe(c.kind) + (c.output.empty() ? "" : " " + c.output[1]));
+        std::optional<LoopbackSocket> socket = LoopbackSocket::make(c.kind);
+        if (!socket) {
+            std::cout << "row left out, as this kernel gives no " << describe(c.kind) << "\n";
+            continue;
+        }
+        RunRequest request = authThroughShell("3>&1", c.output);
+        request.standardOutputDescriptor = socket->writer();
+        RunResult result = runWithTestTrust("/bin/sh", request);
+        if (c.failure.empty()) {
+            EXPECT_EQ(result.exitCode, 0) << result.standardError;
+            EXPECT_EQ(socket->readToEnd(), kCredentialsBytes);
+            ++logIns;
+        } else {
+            EXPECT_EQ(result.exitCode, 1) << result.standardError;
+            EXPECT_NE(result.standardError.find("\ncorvane: " + c.failure + "\n"), std::string::npos)
+                << result.standardError;
+        }
+        EXPECT_EQ(server.requests().size(), logIns);
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include "support/HomeserverDouble.h"
 #include "support/LogLines.h"
+#include "support/LoopbackSocket.h"
+#include "support/LoopbackTcp.h"
 #include "support/RunCorvane.h"
 #include "support/TempDir.h"
 #include "support/UnreadOutput.h"
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -499,23 +502,46 @@ TEST_F(MessageE2ETest, AResultLineThatCannotBeWrittenFailsAfterTheSendWithoutSuc
 }
 
 // A reader that leaves while the message is sent is done with its result: status 0 and no last
-// line, as for any other broken standard output.
+// line, as for any other broken standard output. A FIFO's reader that closes, and a TCP reader that
+// leaves by a reset, which the write meets as ECONNRESET rather than a broken pipe.
 TEST_F(MessageE2ETest, AReaderThatLeavesDuringTheSendEndsTheRunWithStatusZero) {
     const std::string fifo = (dir / "reader").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string command : {"send-message", "edit-message"}) {
-        SCOPED_TRACE(command);
-        // Opened without waiting, so that the shell's open for writing finds a reader at once.
-        int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(reader, 0);
-        server.onCall("PUT", sendPath("%21r:hs", kTxn), [&reader](const RecordedRequest&) {
-            ::close(std::exchange(reader, -1));
+    struct Case {
+        std::string command;
+        bool tcp;  // a TCP connection as standard output, in place of the FIFO
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"send-message", false, "<stdout>: write: Broken pipe"},
+        {"edit-message", false, "<stdout>: write: Broken pipe"},
+        {"send-message", true, "<stdout>: write: Connection reset by peer"},
+        {"edit-message", true, "<stdout>: write: Connection reset by peer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command + (c.tcp ? " TCP" : " FIFO"));
+        std::optional<LoopbackTcp> tcp;
+        int reader = -1;
+        RunRequest request;
+        request.args = {"-c", std::string("exec \"$0\" \"$@\" ") + (c.tcp ? "" : ">reader"), CORVANE_BINARY, c.command,
+                        "-a", credentials, "-r", "!r:hs", "-t", kTxn, "-m", "hi"};
+        if (c.tcp) {
+            request.standardOutputDescriptor = tcp.emplace().writer();
+        } else {
+            // Opened without waiting, so that the shell's open for writing finds a reader at once.
+            reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+        }
+        server.onCall("PUT", sendPath("%21r:hs", kTxn), [&](const RecordedRequest&) {
+            if (tcp) {
+                const linger abort{1, 0};
+                ::setsockopt(tcp->reader(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                tcp->closeReader();
+            }
+            if (reader >= 0) ::close(std::exchange(reader, -1));
             return ScriptedResponse::json(200, R"({"event_id":"$gone"})");
         });
-        RunRequest request;
-        request.args = {"-c", "exec \"$0\" \"$@\" >reader", CORVANE_BINARY, command, "-a", credentials,
-                        "-r", "!r:hs", "-t", kTxn, "-m", "hi"};
-        if (command == "edit-message") request.args.insert(request.args.end(), {"--id", "$orig"});
+        if (c.command == "edit-message") request.args.insert(request.args.end(), {"--id", "$orig"});
         request.trustedCaPems = {server.caCertificatePem()};
         request.workingDirectory = dir.path();
         RunResult result = runWithTestTrust("/bin/sh", request);
@@ -524,10 +550,30 @@ TEST_F(MessageE2ETest, AReaderThatLeavesDuringTheSendEndsTheRunWithStatusZero) {
         EXPECT_EQ(result.exitCode, 0) << result.standardError;
         EXPECT_EQ(result.standardError.find("\ncorvane: "), std::string::npos) << result.standardError;
         const std::vector<LogEntry> entries = parseLogEntries(result.standardError);
-        EXPECT_TRUE(hasEntry(entries, "Application failed with: <stdout>: write: Broken pipe")) << result.standardError;
+        EXPECT_TRUE(hasEntry(entries, "Application failed with: " + c.failure)) << result.standardError;
         EXPECT_FALSE(hasEntry(entries, "Success!"));
     }
-    EXPECT_EQ(sends().size(), 2u);
+    EXPECT_EQ(sends().size(), cases.size());
+}
+
+// A socket whose delivery nothing tells (UDP, multipath TCP) is kept as standard output: the
+// message is sent, and the line goes out as to any socket; with no one there it is lost, as to a
+// TCP peer that has closed.
+TEST_F(MessageE2ETest, ASocketWhoseDeliveryNothingTellsIsKeptAndTheMessageSent) {
+    std::size_t sent = 0;
+    for (const LoopbackKind kind : {LoopbackKind::Udp, LoopbackKind::MultipathTcp}) {
+        SCOPED_TRACE(describe(kind));
+        std::optional<LoopbackSocket> socket = LoopbackSocket::make(kind);
+        if (!socket) continue;
+        RunRequest request;
+        request.args = {"send-message", "-a", credentials, "-r", "!r:hs", "-t", kTxn, "-m", "hi"};
+        request.trustedCaPems = {server.caCertificatePem()};
+        request.standardOutputDescriptor = socket->writer();
+        RunResult result = runCorvane(request);
+        EXPECT_EQ(result.exitCode, 0) << result.standardError;
+        EXPECT_EQ(sends().size(), ++sent);
+        EXPECT_EQ(socket->readToEnd(), resultLine("$new" + std::to_string(sent), kTxn));
+    }
 }
 
 // A standard output closed, open for reading only, a pipe that nobody reads any more, a socket
@@ -542,6 +588,8 @@ TEST_F(MessageE2ETest, AStandardOutputThatCannotBeWrittenEndsTheRunBeforeTheSend
     };
     const std::string noReader = "<stdout>: write: no one reads it (a pipe whose reading end is closed, a socket whose "
                                  "peer has closed or that has none, or a terminal that has hung up)";
+    const std::string shut =
+        "<stdout>: write: the socket is shut for writing, so nothing written to it can reach its reader";
     using enum Unread;
     for (const std::string command : {"send-message", "edit-message"}) {
         for (const Case& c : std::vector<Case>{{"1>&-", std::nullopt, "<stdout>: write: Bad file descriptor"},
@@ -549,7 +597,8 @@ TEST_F(MessageE2ETest, AStandardOutputThatCannotBeWrittenEndsTheRunBeforeTheSend
                                                {"", PipeWithoutReader, noReader},
                                                {"", SocketWithoutPeer, noReader},
                                                {"", HungUpTerminal, noReader},
-                                               {"", DatagramSocketNeverConnected, noReader}}) {
+                                               {"", DatagramSocketNeverConnected, noReader},
+                                               {"", ShutForWriting, shut}}) {
             SCOPED_TRACE(command + " " + c.failure + " " + c.redirection + (c.reader ? describe(*c.reader) : ""));
             RunRequest request;
             request.args = {"-c", "exec \"$0\" \"$@\" " + c.redirection, CORVANE_BINARY, command, "-a", credentials,
