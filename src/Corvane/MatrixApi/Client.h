@@ -296,14 +296,15 @@ struct ConnectionError {
 using ClientErrorKind =
     std::variant<FailureResponse, DecodeFailure, UnsupportedContentType, InvalidContentTypeHeader, ConnectionError>;
 
-// The failure of one Matrix API call. Its text is its debug rendering, with "<REDACTED>" for
-// every Authorization value; the response body shows as "<REDACTED>" too when the call was
-// made through a redacting runner (the log-in answer carries the access token). Every text of
-// the response shows with its control characters escaped, so that no answer can add a log line.
+// The failure of one Matrix API call. Its text is its debug rendering (then the addition of a
+// caller that rethrows it with one), with "<REDACTED>" for every Authorization value; the
+// response body shows as "<REDACTED>" too when the call was made through a redacting runner
+// (the log-in answer carries the access token). Every text of the response shows with its
+// control characters escaped, so that no answer can add a log line.
 class ClientError : public std::exception {
 public:
     explicit ClientError(ClientErrorKind kind, bool bodyRedacted = false);
-    // The same failure, with addition said after its text.
+    // The same failure, with addition said after its text; equal to it.
     ClientError(const ClientError& failure, std::string_view addition);
 
     const ClientErrorKind& kind() const { return kind_; }
