@@ -41,6 +41,26 @@ void printSentResult(const TransactionId& transactionId, const matrixapi::EventR
     }
 }
 
+// handleSendMessage; a failure after which the message may be in the room all the same also says
+// so, with the transaction ID that makes a second run send it at most once.
+matrixapi::EventResponse sendTellingOutcome(const matrixapi::MatrixApiClient& client,
+                                            const auth::AuthorizationModifier& authorization,
+                                            const TransactionId& transactionId, const RoomId& roomId,
+                                            const std::optional<EventId>& replyTo,
+                                            const std::optional<std::string>& htmlBody, const std::string& body,
+                                            const std::optional<bot::jobs::handlers::MessageEdit>& edit) {
+    try {
+        return bot::jobs::handlers::handleSendMessage(client, authorization, transactionId, roomId, replyTo, htmlBody,
+                                                      body, edit);
+    } catch (const matrixapi::ClientError& failure) {
+        if (!failure.requestMayHaveActed()) throw;
+        throw matrixapi::ClientError(failure, std::string(": the ") + (edit ? "edit" : "message") +
+                                                  " may have been sent; run again with --transaction-id " +
+                                                  uuidToText(transactionId.unTransactionId) +
+                                                  " to send it at most once");
+    }
+}
+
 }  // namespace
 
 std::chrono::milliseconds messageCommandsWriteBound() {
@@ -71,14 +91,22 @@ void sendMessageOnce(const auth::Credentials& credentials, const std::optional<T
     requireStdoutReader();
     bot::makeRequestHandler(credentials, messageCommandsTimeout,
                             [&](const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization) {
-                                if (edit) requireEditableTarget(client, authorization, roomId, edit->messageEditMessageId);
-                                const TransactionId transactionId = chooseTransactionId(givenTransactionId);
-                                const matrixapi::EventResponse response = bot::jobs::handlers::handleSendMessage(
-                                    client, authorization, transactionId, roomId, replyTo, htmlBody, body, edit);
-                                logDebug(logModule, "Printing response and transaction ID to stdout…");
-                                printSentResult(transactionId, response, edit.has_value());
-                                logInfo(logModule, "Success!");
+                                sendMessageThrough(client, authorization, givenTransactionId, roomId, replyTo, htmlBody,
+                                                   body, edit);
                             });
+}
+
+void sendMessageThrough(const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization,
+                        const std::optional<TransactionId>& givenTransactionId, const RoomId& roomId,
+                        const std::optional<EventId>& replyTo, const std::optional<std::string>& htmlBody,
+                        const std::string& body, const std::optional<bot::jobs::handlers::MessageEdit>& edit) {
+    if (edit) requireEditableTarget(client, authorization, roomId, edit->messageEditMessageId);
+    const TransactionId transactionId = chooseTransactionId(givenTransactionId);
+    const matrixapi::EventResponse response =
+        sendTellingOutcome(client, authorization, transactionId, roomId, replyTo, htmlBody, body, edit);
+    logDebug(logModule, "Printing response and transaction ID to stdout…");
+    printSentResult(transactionId, response, edit.has_value());
+    logInfo(logModule, "Success!");
 }
 
 void runSendMessageCommand(const options::SendMessageOptions& options) {

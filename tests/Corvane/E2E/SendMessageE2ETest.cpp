@@ -142,6 +142,10 @@ protected:
         EXPECT_EQ(hasEntry(entries, "Printing response and transaction ID to stdout…"), printing);
         EXPECT_FALSE(hasEntry(entries, "Success!"));
         EXPECT_EQ(result.standardError.find(kToken), std::string::npos) << result.standardError;
+        // Only a failure after which the message may be in the room says so.
+        if (errorKind.find(" may have been sent; ") == std::string::npos) {
+            EXPECT_EQ(result.standardError.find("may have been sent"), std::string::npos) << result.standardError;
+        }
     }
 };
 
@@ -424,17 +428,35 @@ TEST_F(MessageE2ETest, TheResultLineEscapesDelAndTheC1ControlsOfTheAnswer) {
     }
 }
 
+// An answer that is no refusal in the Matrix error form leaves the message perhaps in the room:
+// the last line says so and names the transaction ID that makes a second run send it at most
+// once. A refusal with an errcode keeps its words, since nothing was sent.
 TEST_F(MessageE2ETest, ARefusedOrUndecodableAnswerFailsAfterExactlyOneSend) {
     struct Case {
         std::string name;
         ScriptedResponse answer;
         std::string errorKind;
+        bool mayHaveBeenSent;
     };
+    const auto answer = [](int status, std::string body, std::string contentType) {
+        ScriptedResponse response = ScriptedResponse::json(status, std::move(body));
+        response.contentType = std::move(contentType);
+        return response;
+    };
+    const std::string html = "<html><body><h1>502 Bad Gateway</h1></body></html>";
     for (const Case& c : std::vector<Case>{
-             {"403", ScriptedResponse::matrixError(403, "M_FORBIDDEN", "You are not in this room"), "FailureResponse"},
-             {"500", ScriptedResponse::matrixError(500, "M_UNKNOWN", "Internal server error"), "FailureResponse"},
-             {"401", ScriptedResponse::matrixError(401, "M_UNKNOWN_TOKEN", "Invalid access token"), "FailureResponse"},
-             {"200 without event_id", ScriptedResponse::json(200, R"({"eventId":"$x"})"), "DecodeFailure"},
+             {"403", ScriptedResponse::matrixError(403, "M_FORBIDDEN", "You are not in this room"), "FailureResponse",
+              false},
+             {"401", ScriptedResponse::matrixError(401, "M_UNKNOWN_TOKEN", "Invalid access token"), "FailureResponse",
+              false},
+             {"500", ScriptedResponse::matrixError(500, "M_UNKNOWN", "Internal server error"), "FailureResponse", true},
+             {"502 from a proxy, in HTML", answer(502, html, "text/html"), "FailureResponse", true},
+             {"200 without event_id", ScriptedResponse::json(200, R"({"eventId":"$x"})"), "DecodeFailure", true},
+             {"200 {}", ScriptedResponse::json(200, "{}"), "DecodeFailure", true},
+             {"200 with an empty body", answer(200, "", ""), "UnsupportedContentType application/octet-stream", true},
+             {"200 in HTML", answer(200, html, "text/html"), "UnsupportedContentType text/html", true},
+             {"200 of another media type", answer(200, R"({"event_id":"$x"})", "text/plain"),
+              "UnsupportedContentType text/plain", true},
          }) {
         for (const std::string& command : std::vector<std::string>{"send-message", "edit-message"}) {
             SCOPED_TRACE(c.name + ", " + command);
@@ -446,7 +468,7 @@ TEST_F(MessageE2ETest, ARefusedOrUndecodableAnswerFailsAfterExactlyOneSend) {
             credentials = dir.write("refused.json", R"({"access_token":")" + kToken + R"(","home_server":")" +
                                                         refusing.homeServer() + R"(","username":"bot"})")
                               .string();
-            std::vector<std::string> options{"-r", "!r:hs", "-t", kTxn, "-m", "hi"};
+            std::vector<std::string> options{"-r", "!r:hs", "-t", kTxnUpper, "-m", "hi"};
             if (command == "edit-message") options.insert(options.end(), {"--id", "$orig"});
             RunRequest request;
             request.args = {command, "--credentials", credentials};
@@ -454,12 +476,82 @@ TEST_F(MessageE2ETest, ARefusedOrUndecodableAnswerFailsAfterExactlyOneSend) {
             request.trustedCaPems = {refusing.caCertificatePem()};
             RunResult result = runCorvane(request);
 
-            expectFailed(result, c.errorKind);
+            const std::string words = std::string(": the ") + (command == "edit-message" ? "edit" : "message") +
+                                      " may have been sent; run again with --transaction-id " + kTxn +
+                                      " to send it at most once";
+            expectFailed(result, c.mayHaveBeenSent ? words : c.errorKind);
+            ASSERT_FALSE(result.errorLines().empty());
+            const std::string lastLine = result.errorLines().back();
+            EXPECT_EQ(lastLine.rfind("corvane: " + c.errorKind, 0), 0u) << lastLine;
+            if (c.mayHaveBeenSent) {
+                EXPECT_TRUE(lastLine.ends_with(words)) << lastLine;
+            }
             const std::vector<RecordedRequest> requests = refusing.requests();
             ASSERT_EQ(requests.size(), command == "edit-message" ? 2u : 1u);
             EXPECT_EQ(requests.back().method, "PUT");
         }
     }
+}
+
+// The ID that the last line names is the one the message went out with, also when corvane made it.
+TEST_F(MessageE2ETest, AFailureThatMayHaveSentTheMessageNamesTheGeneratedTransactionId) {
+    server.otherwise([](const RecordedRequest& r) {
+        return originalMessageAnswer(r).value_or(ScriptedResponse::matrixError(500, "M_UNKNOWN", "Internal server error"));
+    });
+    for (const std::string command : {"send-message", "edit-message"}) {
+        SCOPED_TRACE(command);
+        const std::size_t before = sends().size();
+        std::vector<std::string> options{"-r", "!room:hs", "-m", "hi"};
+        if (command == std::string("edit-message")) options.insert(options.end(), {"--id", "$orig"});
+        RunResult result = run(command, options);
+
+        const std::vector<RecordedRequest> requests = sends();
+        ASSERT_EQ(requests.size(), before + 1);
+        const std::string prefix = kSendPrefix + "%21room:hs/send/m.room.message/";
+        ASSERT_EQ(requests.back().path.rfind(prefix, 0), 0u) << requests.back().path;
+        const std::string txn = requests.back().path.substr(prefix.size());
+        EXPECT_TRUE(isVersion4Uuid(txn)) << txn;
+        const std::string words = " may have been sent; run again with --transaction-id " + txn + " to send it at most once";
+        expectFailed(result, words);
+        ASSERT_FALSE(result.errorLines().empty());
+        EXPECT_TRUE(result.errorLines().back().ends_with(words)) << result.errorLines().back();
+    }
+}
+
+// A homeserver that cannot be reached, or not trusted, was sent nothing: the last line does not
+// say that the message may be in the room.
+TEST_F(MessageE2ETest, AHomeserverNeverReachedKeepsTheWordsOfTheFailure) {
+    TestCertificateAuthority stranger("another test CA");
+    struct Case {
+        std::string name;
+        std::string homeServer;
+        std::string trusted;
+        std::string errorKind;
+    };
+    std::string closedPort;
+    {
+        HomeserverDouble gone;  // its port is free again once it has stopped
+        closedPort = gone.homeServer();
+    }
+    for (const Case& c : std::vector<Case>{
+             {"nothing listening", closedPort, server.caCertificatePem(), "ConnectionError \"Couldn't connect to server"},
+             {"a certificate not trusted", server.homeServer(), stranger.certificatePem(), "ConnectionError"},
+         }) {
+        for (const std::string command : {"send-message", "edit-message"}) {
+            SCOPED_TRACE(c.name + ", " + command);
+            credentials = dir.write("unreached.json", R"({"access_token":")" + kToken + R"(","home_server":")" +
+                                                          c.homeServer + R"(","username":"bot"})")
+                              .string();
+            std::vector<std::string> options{"-r", "!r:hs", "-t", kTxn, "-m", "hi"};
+            if (command == std::string("edit-message")) options.insert(options.end(), {"--id", "$orig"});
+            RunResult result = run(command, options, "", {c.trusted});
+
+            expectFailed(result, c.errorKind);
+            ASSERT_FALSE(result.errorLines().empty());
+            EXPECT_EQ(result.errorLines().back().rfind("corvane: " + c.errorKind, 0), 0u) << result.errorLines().back();
+        }
+    }
+    EXPECT_TRUE(server.requests().empty());
 }
 
 // The message is out by then: the last line says so and names its event, so that a caller that
