@@ -20,6 +20,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -30,7 +32,6 @@
 #include <iostream>
 #include <functional>
 #include <optional>
-#include <thread>
 #include <utility>
 
 namespace corvane::e2e {
@@ -541,7 +542,11 @@ TEST_F(AuthE2ETest, ATcpReaderGetsTheCredentialsWhole) {
 }
 
 // A termination signal while auth waits for a TCP reader's acknowledgement ends the process at
-// once, by that signal, as during any write that waits for its reader.
+// once, by that signal, as during any write that waits for its reader. The waiting thread is held
+// for good where the wait first polls, once it has found the credentials written and not
+// acknowledged, and the signal is sent there: the process must end while the wait cannot move on,
+// not once the wait is over (a watch that waited for it would wait here until the minute's
+// SIGALRM).
 TEST_F(AuthE2ETest, ATerminationSignalDuringTheWaitForATcpReaderEndsTheProcessAtOnce) {
     answerLogIn();
     LoopbackTcp tcp(AF_INET, LoopbackTcp::Reader::Stalled);
@@ -550,20 +555,33 @@ TEST_F(AuthE2ETest, ATerminationSignalDuringTheWaitForATcpReaderEndsTheProcessAt
     request.args = {"auth", "--mxid", mxid(), "-p", kPassword};
     request.trustedCaPems = {server.caCertificatePem()};
     request.workingDirectory = dir.path();
-    request.standardOutputDescriptor = tcp.writer();
-    bool written = false;
-    request.whileRunning = [&](pid_t child) {
-        // The child's socket is this one: the credentials are in it once its count grows.
-        for (int i = 0; i < 10000 && !written; ++i) {
-            written = tcp.written() > filled;
-            if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ::kill(child, SIGTERM);
-    };
-    const RunResult result = runCorvane(request);
-    EXPECT_TRUE(written) << "the credentials were never written";
-    EXPECT_EQ(result.termSignal, SIGTERM) << result.standardError;
-    EXPECT_FALSE(result.timedOut);
+    const TestTrustStart start(CORVANE_BINARY, request);
+    const std::string log = (dir / "log").string();
+    bool counted = false;  // whether the wait has looked at what is not acknowledged yet
+    std::uint64_t written = 0;
+    const corvane::testing::SignalledRun run = corvane::testing::runHoldingAtFirstCall(
+        [&]() -> int {
+            const int null = ::open("/dev/null", O_RDONLY);
+            const int error = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            start.exec(null, tcp.writer(), error);
+        },
+        SIGTERM,
+        [&](const corvane::testing::CallStop& stop) {
+            if (stop.call.op != PTRACE_SYSCALL_INFO_ENTRY) return false;
+            const auto number = static_cast<long>(stop.call.entry.nr);
+            if (number == SYS_ioctl && stop.call.entry.args[0] == STDOUT_FILENO && stop.call.entry.args[1] == SIOCOUTQ)
+                counted = true;
+            return counted && (number == SYS_poll || number == SYS_ppoll);
+        },
+        [&](pid_t child) {
+            // The child's socket is this one: the credentials are in it, unacknowledged.
+            written = tcp.written() - filled;
+            ::kill(child, SIGTERM);
+        });
+    EXPECT_TRUE(run.signalled) << "the wait never polled: " << readFileBytes(log);
+    EXPECT_EQ(written, kCredentialsBytes.size());
+    EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == SIGTERM)
+        << run.waitStatus << ": " << readFileBytes(log);
 }
 
 // An output that cannot take the credentials is found before the server issues a token. A final
@@ -638,11 +656,11 @@ TEST_F(AuthE2ETest, APasswordFromAClosedStandardInputIsMissingAndEndsTheRunBefor
                                            {{"-f", "/proc/self/fd/0"}, "/proc/self/fd/0"}}) {
         SCOPED_TRACE(c.path);
         RunRequest request;
-        request.args = {"-c", "exec \"$0\" \"$@\" <&-", CORVANE_BINARY, "auth", "--mxid", mxid()};
+        request.args = {"auth", "--mxid", mxid()};
         request.args.insert(request.args.end(), c.options.begin(), c.options.end());
         request.trustedCaPems = {server.caCertificatePem()};
         request.workingDirectory = dir.path();
-        RunResult result = runWithTestTrust("/bin/sh", request);
+        RunResult result = runCorvaneRedirected("<&-", request);
         const std::string failure = c.path + ": open: No such file or directory";
         expectFailedWith(result, failure);
         EXPECT_NE(result.standardError.find("\ncorvane: " + failure + "\n"), std::string::npos) << result.standardError;

@@ -726,10 +726,10 @@ TEST_F(MessageE2ETest, ABodyOrCredentialsFromAClosedStandardInputAreMissingAndNo
                                            {"send-message", {"-a", "/dev/fd/0", "-m", "hi"}, "/dev/fd/0"}}) {
         SCOPED_TRACE(c.command + " " + c.options[1] + " " + c.options[2]);
         RunRequest request;
-        request.args = {"-c", "exec \"$0\" \"$@\" <&-", CORVANE_BINARY, c.command, "-r", "!r:hs"};
+        request.args = {c.command, "-r", "!r:hs"};
         request.args.insert(request.args.end(), c.options.begin(), c.options.end());
         request.trustedCaPems = {server.caCertificatePem()};
-        RunResult result = runWithTestTrust("/bin/sh", request);
+        RunResult result = runCorvaneRedirected("<&-", request);
 
         const std::string failure = c.path + ": open: No such file or directory";
         expectFailed(result, failure);
