@@ -55,8 +55,9 @@ int exitWithCode(int code) {
     return 255;
 }
 
+// A reader of standard output that left (a broken pipe, a TCP reset) is done with the result.
 bool isBrokenStandardOutput(const FileError& error) {
-    return error.path() == FileError::standardOutput && error.errorNumber() == EPIPE;
+    return error.path() == FileError::standardOutput && isReaderGone(error.errorNumber());
 }
 
 // The last line of a failed run; it goes around the log, whatever the level.

@@ -44,12 +44,6 @@ constexpr std::size_t credentialsRoom = 64 * 1024;
 // The log-in's client: the default response time-out.
 const matrixapi::RequestOptions loginOptions{};
 
-// How long a TCP reader may take to acknowledge the credentials: as long as the homeserver may
-// take to answer the log-in.
-std::chrono::milliseconds acknowledgementBound() {
-    const std::chrono::microseconds timeout{matrixapi::responseTimeoutOf(loginOptions).unMicroseconds};
-    return std::chrono::duration_cast<std::chrono::milliseconds>(timeout);
-}
 
 // The credentials file as a replacement sees it: private, as it holds a secret.
 FileTarget credentialsTarget(const ResolvedPath& resolved, const std::string& name, bool exists) {
@@ -98,6 +92,12 @@ matrixapi::LoginResponse parseUsableLoginResponse(const json::Value& value) {
 
 // ---------------------------------------------------------------------------------------------
 // Credentials
+
+std::chrono::milliseconds credentialsWriteBound() {
+    // As long as the homeserver may take to answer the log-in.
+    const std::chrono::microseconds timeout{matrixapi::responseTimeoutOf(loginOptions).unMicroseconds};
+    return std::chrono::duration_cast<std::chrono::milliseconds>(timeout);
+}
 
 json::Value credentialsToJson(const Credentials& credentials) {
     return credentialsCodec()
@@ -158,6 +158,7 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
         // a regular file there must be one the writer can make private.
         own_ = *own;
         requireWritable(own_, ownName());
+        requireKnownDelivery(own_, ownName());
         requireReader(own_, ownName());
         waitsForReader_ = requireModeCanBeSet(own_, ownName()) == OutputKind::Stream;
         kind_ = Kind::OwnDescriptor;
@@ -252,13 +253,16 @@ void CredentialsOutput::write(const Credentials& credentials) {
 
 void CredentialsOutput::writeBytes(const std::string& bytes) {
     switch (kind_) {
-        case Kind::OwnDescriptor:
+        case Kind::OwnDescriptor: {
             // Made 0600, which a descriptor that another process opened before keeps no matter.
             makePrivate(own_, ownName());
-            writeAll(own_, bytes, ownName());
+            // One bound for the write and the wait: a socket whose reader takes nothing ends the run.
+            const WriteBound bound = writeBoundFromNow(credentialsWriteBound());
+            writeAllWithin(own_, bytes, ownName(), bound);
             // A TCP peer that has closed is told from a reader only now, by how it answers the bytes.
-            waitUntilAcknowledged(own_, acknowledgementBound(), ownName());
+            waitUntilAcknowledged(own_, bound, ownName());
             break;
+        }
         case Kind::Replace: {
             // Made since the check, perhaps: the rename's refusal falls back as the check found.
             // A placeholder of the check's is replaced as a whole too, so that the name holds

@@ -9,6 +9,7 @@
 #include "Corvane/MatrixApi/Login.h"
 #include "Corvane/SharedTypes.h"
 
+#include <chrono>
 #include <concepts>
 #include <functional>
 #include <string>
@@ -58,6 +59,11 @@ std::string showCredentials(int prec, const Credentials& credentials);
 // without spaces (0x21 to 0x7E).
 Credentials decodeCredentials(std::string_view bytes);
 
+// How long the credentials' write into a socket and the wait for a TCP reader's acknowledgement
+// take at most, together: the log-in client's response time-out (30 seconds), as long as the
+// homeserver may take to answer the log-in.
+std::chrono::milliseconds credentialsWriteBound();
+
 // Where the credentials go: checked when it is made, before the log-in, so that an output that
 // cannot take them is found before the server issues a token, and written once afterwards. Some
 // are found only by the write (a full disk on a descriptor handed over, a reader that leaves
@@ -74,10 +80,15 @@ Credentials decodeCredentials(std::string_view bytes);
 //   descriptor handed over, which other writers may share: nothing is reserved or cut there, so a
 //   full disk shows at the write. A failed write of descriptor 1 is a FileError named
 //   FileError::standardOutput.
+// - A socket there is written only where the credentials can be told to have arrived: a Unix
+//   socket (its reader's own buffer takes them) or a plain TCP connection. Any other (UDP,
+//   multipath TCP, SCTP...) is refused by the check (requireKnownDelivery).
 // - A TCP connection there is waited on after the write until its peer has acknowledged every
-//   byte (waitUntilAcknowledged, for at most the log-in's own time-out, 30 seconds): before it,
-//   nothing tells a peer that has closed from one that only shut its writing and still reads, and
-//   the first answers the bytes with a reset.
+//   byte (waitUntilAcknowledged): before it, nothing tells a peer that has closed from one that
+//   only shut its writing and still reads, and the first answers the bytes with a reset.
+// - The write into a socket waits for room, and the wait for the acknowledgement, within one
+//   bound, credentialsWriteBound from the write's start (writeAllWithin), without changing the
+//   descriptor's file status flags.
 // - A path that names a descriptor this process was not given (a closed number, one of corvane's
 //   own, "/dev/stdout" with standard output closed) names no file, as for the paths it reads.
 // - Any other path that ends at a link in /proc (another process's /proc/<pid>/fd/N) is refused by
@@ -119,9 +130,14 @@ public:
     //   without room;
     // - "chmod: Operation not permitted": a file that could be written but not made private, also
     //   one that a link or standard output leads to, and a named FIFO of another user;
-    // - "write": a standard output or descriptor handed over that is not open for writing, and one
-    //   that no one reads ("write: no one reads it (a pipe whose reading end is closed, a socket
-    //   whose peer has closed or that has none, or a terminal that has hung up)": requireReader).
+    // - "write": a standard output or descriptor handed over that is not open for writing; a socket
+    //   whose delivery nothing tells ("write: a UDP socket is refused, as nothing tells whether what
+    //   is written to it arrives: give a file, a pipe, a terminal, a Unix socket or a plain TCP
+    //   connection", the kind named as requireKnownDelivery names it); one that no one reads
+    //   ("write: no one reads it (a pipe whose reading end is closed, a socket whose peer has closed
+    //   or that has none, or a terminal that has hung up)": requireReader); a stream socket shut for
+    //   writing ("write: the socket is shut for writing, so nothing written to it can reach its
+    //   reader").
     explicit CredentialsOutput(std::string path);
     ~CredentialsOutput();
     CredentialsOutput(CredentialsOutput&& other) noexcept;
@@ -138,6 +154,8 @@ public:
     // - A TCP reader that answered with a reset or did not acknowledge in time, as
     //   waitUntilAcknowledged words it: "write: Connection reset by peer: ...", "write: the reader
     //   did not acknowledge every byte within 30 seconds: ...".
+    // - A socket that took no more bytes in time, as writeAllWithin words it: "write: the reader
+    //   took no more bytes within 30 seconds: ...".
     void write(const Credentials& credentials);
 
     // Whether the output is no regular file (a FIFO, a pipe, a terminal, a device, a socket), whose

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
@@ -33,16 +34,39 @@ int pollOne(pollfd& entry, int timeoutMilliseconds) {
     return ready;
 }
 
-// Whether fd is a TCP connection's socket; false for anything else, a descriptor that is no
-// socket included.
+// An integer option of the socket open as fd at level SOL_SOCKET; nullopt for a descriptor that is
+// no socket.
+std::optional<int> socketOption(int fd, int option) {
+    int value = 0;
+    socklen_t size = sizeof value;
+    if (::getsockopt(fd, SOL_SOCKET, option, &value, &size) != 0) return std::nullopt;
+    return value;
+}
+
+bool isInternet(int domain) { return domain == AF_INET || domain == AF_INET6; }
+
+// Whether fd is a TCP connection's socket (IPv4 or IPv6, an IPv4-mapped one included); false for
+// anything else, multipath TCP and a descriptor that is no socket included.
 bool isTcpSocket(int fd) {
-    int domain = 0;
-    int protocol = 0;
-    socklen_t size = sizeof domain;
-    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0) return false;
-    size = sizeof protocol;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &size) != 0) return false;
-    return (domain == AF_INET || domain == AF_INET6) && protocol == IPPROTO_TCP;
+    const std::optional<int> domain = socketOption(fd, SO_DOMAIN);
+    return domain && isInternet(*domain) && socketOption(fd, SO_PROTOCOL) == IPPROTO_TCP;
+}
+
+// How requireKnownDelivery names a socket it refuses.
+std::string describeSocketKind(int domain, int protocol) {
+    if (isInternet(domain)) {
+        if (protocol == IPPROTO_UDP) return "a UDP socket";
+        if (protocol == IPPROTO_UDPLITE) return "a UDP-Lite socket";
+        if (protocol == IPPROTO_MPTCP) return "a multipath TCP socket";
+        if (protocol == IPPROTO_SCTP) return "an SCTP socket";
+    }
+    return "a socket of this kind";
+}
+
+// The time left until the deadline, in whole milliseconds rounded up, for poll: 0 once it has passed.
+int millisecondsLeft(const WriteBound& bound) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(bound.deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
 }
 
 // The error pending on a socket, taken from it; 0 when there is none.
@@ -293,12 +317,56 @@ void writeAll(int fd, std::string_view bytes, const std::string& name) {
     }
 }
 
-void waitUntilAcknowledged(int fd, std::chrono::milliseconds bound, const std::string& name) {
+WriteBound writeBoundFromNow(std::chrono::milliseconds length) {
+    return WriteBound{length, std::chrono::steady_clock::now() + length};
+}
+
+void writeAllWithin(int fd, std::string_view bytes, const std::string& name, const WriteBound& bound) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) {
+        writeAll(fd, bytes, name);
+        return;
+    }
+    while (!bytes.empty()) {
+        // Without waiting, whatever the descriptor's flags: O_NONBLOCK would change them for every
+        // other holder of the socket too.
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) throwFileError(name, "write", n == 0 ? EIO : errno);
+        // Full: room, or a failure (POLLERR, POLLHUP), ends the poll; the next send takes or tells it.
+        for (;;) {
+            const int left = millisecondsLeft(bound);
+            if (left == 0)
+                throw FileError(name, "write", "the reader took no more bytes within " + describeBound(bound.length), 0);
+            pollfd entry{fd, POLLOUT, 0};
+            const int ready = ::poll(&entry, 1, left);
+            if (ready > 0) break;
+            if (ready < 0 && errno != EINTR) throwFileError(name, "poll", errno);
+        }
+    }
+}
+
+bool isReaderGone(int errorNumber) { return errorNumber == EPIPE || errorNumber == ECONNRESET; }
+
+void requireKnownDelivery(int fd, const std::string& name) {
+    const std::optional<int> domain = socketOption(fd, SO_DOMAIN);
+    if (!domain || *domain == AF_UNIX || isTcpSocket(fd)) return;
+    throw FileError(name, "write",
+                    describeSocketKind(*domain, socketOption(fd, SO_PROTOCOL).value_or(0)) +
+                        " is refused, as nothing tells whether what is written to it arrives: give a file, a pipe, "
+                        "a terminal, a Unix socket or a plain TCP connection",
+                    0);
+}
+
+void waitUntilAcknowledged(int fd, const WriteBound& bound, const std::string& name) {
     if (!isTcpSocket(fd)) return;
     // An acknowledgement wakes no poll, so the count is looked at every few milliseconds; a failure
     // (POLLERR, POLLHUP) ends the poll at once.
-    constexpr std::chrono::milliseconds slice{5};
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+    constexpr int slice = 5;
     bool hungUp = false;
     for (;;) {
         int unacknowledged = 0;
@@ -309,11 +377,12 @@ void waitUntilAcknowledged(int fd, std::chrono::milliseconds bound, const std::s
         if (unacknowledged == 0) return;
         // Hung up with no error pending (another holder of the socket took it): nothing left arrives.
         if (hungUp) throwFileError(name, "write", EPIPE);
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            throw FileError(name, "write", "the reader did not acknowledge every byte within " + describeBound(bound), 0);
+        const int left = millisecondsLeft(bound);
+        if (left == 0)
+            throw FileError(name, "write",
+                            "the reader did not acknowledge every byte within " + describeBound(bound.length), 0);
         pollfd entry{fd, 0, 0};
-        hungUp = pollOne(entry, static_cast<int>(std::min(left, slice).count())) > 0 && (entry.revents & POLLHUP) != 0;
+        hungUp = pollOne(entry, std::min(left, slice)) > 0 && (entry.revents & POLLHUP) != 0;
     }
 }
 
@@ -350,6 +419,13 @@ void requireReader(int fd, const std::string& name) {
         throw FileError(name, "write",
                         "no one reads it (a pipe whose reading end is closed, a socket whose peer has closed or that "
                         "has none, or a terminal that has hung up)",
+                        0);
+    // A socket shut for writing reports no condition to poll; a send of no bytes tells it, and
+    // sends nothing on a stream socket only: on a datagram or seqpacket socket it would send an
+    // empty message.
+    if (S_ISSOCK(info.st_mode) && socketOption(fd, SO_TYPE) == SOCK_STREAM &&
+        ::send(fd, nullptr, 0, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno == EPIPE)
+        throw FileError(name, "write", "the socket is shut for writing, so nothing written to it can reach its reader",
                         0);
 }
 

@@ -8,7 +8,7 @@
 #include "Corvane/SendMessageResponse.h"
 #include "Corvane/Show.h"
 
-#include <cerrno>
+#include <chrono>
 
 namespace corvane::app {
 namespace {
@@ -25,21 +25,47 @@ std::string readSendBody(const options::SendMessageOptions& options, const optio
         });
 }
 
-// printSendMessageResponse for a message that has gone out: a failed write other than a broken
-// pipe also says that it was sent, and as which event, so that the caller does not send it again.
+// printSendMessageResponse for a message that has gone out, within the command's own time-out: a
+// failed write other than a reader that left also says that it was sent, and as which event, so
+// that the caller does not send it again.
 void printSentResult(const TransactionId& transactionId, const matrixapi::EventResponse& response, bool isEdit) {
     try {
-        printSendMessageResponse(transactionId, response);
+        printSendMessageResponse(transactionId, response, writeBoundFromNow(messageCommandsWriteBound()));
     } catch (const FileError& failure) {
-        // A reader that left is done with the result, and runMain ends such a run quietly.
-        if (failure.errorNumber() == EPIPE) throw;
+        // A reader that left (a broken pipe, a TCP reset) is done with the result, and runMain ends
+        // such a run quietly.
+        if (isReaderGone(failure.errorNumber())) throw;
         throw FileError(failure, std::string(": the ") + (isEdit ? "edit" : "message") + " was sent as event " +
                                      escapeControlCharacters(response.eventResponseEventId.unEventId) +
                                      ", but its result could not be printed; do not send it again");
     }
 }
 
+// handleSendMessage; a failure after which the message may be in the room all the same also says
+// so, with the transaction ID that makes a second run send it at most once.
+matrixapi::EventResponse sendTellingOutcome(const matrixapi::MatrixApiClient& client,
+                                            const auth::AuthorizationModifier& authorization,
+                                            const TransactionId& transactionId, const RoomId& roomId,
+                                            const std::optional<EventId>& replyTo,
+                                            const std::optional<std::string>& htmlBody, const std::string& body,
+                                            const std::optional<bot::jobs::handlers::MessageEdit>& edit) {
+    try {
+        return bot::jobs::handlers::handleSendMessage(client, authorization, transactionId, roomId, replyTo, htmlBody,
+                                                      body, edit);
+    } catch (const matrixapi::ClientError& failure) {
+        if (!failure.requestMayHaveActed()) throw;
+        throw matrixapi::ClientError(failure, std::string(": the ") + (edit ? "edit" : "message") +
+                                                  " may have been sent; run again with --transaction-id " +
+                                                  uuidToText(transactionId.unTransactionId) +
+                                                  " to send it at most once");
+    }
+}
+
 }  // namespace
+
+std::chrono::milliseconds messageCommandsWriteBound() {
+    return std::chrono::seconds(bot::requestHandlerTimeout(messageCommandsTimeout).unSeconds);
+}
 
 std::string readMessageText(const options::SendMessageOptions& options) {
     return readSendBody(options, options.sendMessageOptionsMessage, "Message", "message");
@@ -65,14 +91,22 @@ void sendMessageOnce(const auth::Credentials& credentials, const std::optional<T
     requireStdoutReader();
     bot::makeRequestHandler(credentials, messageCommandsTimeout,
                             [&](const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization) {
-                                if (edit) requireEditableTarget(client, authorization, roomId, edit->messageEditMessageId);
-                                const TransactionId transactionId = chooseTransactionId(givenTransactionId);
-                                const matrixapi::EventResponse response = bot::jobs::handlers::handleSendMessage(
-                                    client, authorization, transactionId, roomId, replyTo, htmlBody, body, edit);
-                                logDebug(logModule, "Printing response and transaction ID to stdout…");
-                                printSentResult(transactionId, response, edit.has_value());
-                                logInfo(logModule, "Success!");
+                                sendMessageThrough(client, authorization, givenTransactionId, roomId, replyTo, htmlBody,
+                                                   body, edit);
                             });
+}
+
+void sendMessageThrough(const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization,
+                        const std::optional<TransactionId>& givenTransactionId, const RoomId& roomId,
+                        const std::optional<EventId>& replyTo, const std::optional<std::string>& htmlBody,
+                        const std::string& body, const std::optional<bot::jobs::handlers::MessageEdit>& edit) {
+    if (edit) requireEditableTarget(client, authorization, roomId, edit->messageEditMessageId);
+    const TransactionId transactionId = chooseTransactionId(givenTransactionId);
+    const matrixapi::EventResponse response =
+        sendTellingOutcome(client, authorization, transactionId, roomId, replyTo, htmlBody, body, edit);
+    logDebug(logModule, "Printing response and transaction ID to stdout…");
+    printSentResult(transactionId, response, edit.has_value());
+    logInfo(logModule, "Success!");
 }
 
 void runSendMessageCommand(const options::SendMessageOptions& options) {

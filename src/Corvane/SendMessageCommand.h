@@ -6,9 +6,11 @@
 
 #include "Corvane/Auth.h"
 #include "Corvane/Bot/Jobs/Handlers/SendMessage.h"
+#include "Corvane/MatrixApi/Client.h"
 #include "Corvane/Options.h"
 #include "Corvane/SharedTypes.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -29,30 +31,55 @@ std::optional<EventId> logReplyTo(const std::optional<EventId>& replyTo);
 // seconds for an answer.
 inline constexpr EventsTimeout messageCommandsTimeout{Seconds{30}};
 
+// How long the result line may take to be written into a socket that takes nothing: as long as
+// the client waits for an answer, 45 seconds.
+std::chrono::milliseconds messageCommandsWriteBound();
+
 // The sending half of both message commands, once every input is settled: sends the message
 // once and prints the homeserver's answer.
 // - First checks that standard output is open for writing (requireWritableStdout).
 // - Then checks that someone reads it: no pipe without a reader, no socket whose peer has closed
-//   or that has none, no terminal that has hung up (requireStdoutReader).
+//   or that has none or that is shut for writing, no terminal that has hung up
+//   (requireStdoutReader).
 // - So a result that could never be printed fails before anything is sent, where a look can tell:
 //   a TCP peer that has closed, a datagram peer gone or a full disk shows only when written.
-// - Makes the client for the credentials' homeserver.
-// - For an edit, then reads the edited event and refuses one that no edit may name
+// - A socket whose delivery nothing tells (UDP, multipath TCP...) is kept: the message is sent and
+//   its line may be lost, as to a TCP peer that has closed.
+// - Makes the client for the credentials' homeserver, then goes on as sendMessageThrough.
+void sendMessageOnce(const auth::Credentials& credentials, const std::optional<TransactionId>& givenTransactionId,
+                     const RoomId& roomId, const std::optional<EventId>& replyTo,
+                     const std::optional<std::string>& htmlBody, const std::string& body,
+                     const std::optional<bot::jobs::handlers::MessageEdit>& edit);
+
+// sendMessageOnce from the made client on (tests give one with a short time-out).
+// - For an edit, first reads the edited event and refuses one that no edit may name
 //   (requireEditableTarget), before a transaction ID is chosen.
 // - The transaction ID is the given one, or a new one.
 // - Sends the message once, without retries.
 // - Then logs "Printing response and transaction ID to stdout…" (debug level).
 // - Then prints the result line and logs "Success!".
 // - Nothing is printed unless the homeserver accepted the message.
-// - Every failure before the result line passes on unchanged, and so does a broken pipe (EPIPE)
-//   on writing it.
-// - Any other failed write of the result line throws the same FileError, errno kept, with
+// - The result line is written within messageCommandsWriteBound where standard output is a
+//   socket (writeAllWithin).
+// - A failed send whose request may have been acted on (ClientError::requestMayHaveActed: no
+//   answer within the time-out, a connection broken after the TLS handshake, a 5xx, an answer
+//   without an event ID or not understood) throws the same ClientError with ": the message may
+//   have been sent; run again with --transaction-id " + the transaction ID + " to send it at most
+//   once" after its text ("the edit" for an edit).
+// - A send refused with a 4xx and an "errcode" passes on unchanged, and so does one that went
+//   nowhere (RequestReach::notSent: no such host, no connection, a certificate not trusted; an
+//   edit reuses its read's connection, so no failure of it is such), and every failure of an
+//   edit's read.
+// - Every other failure before the result line passes on unchanged, and so does a reader that
+//   left while it was written (isReaderGone: EPIPE, ECONNRESET).
+// - Any other failed write of the result line (the bound passed included) throws the same
+//   FileError, errno kept, with
 //   ": the message was sent as event " + the event ID (control characters escaped) +
 //   ", but its result could not be printed; do not send it again" after its reason ("the edit"
 //   for an edit).
-void sendMessageOnce(const auth::Credentials& credentials, const std::optional<TransactionId>& givenTransactionId,
-                     const RoomId& roomId, const std::optional<EventId>& replyTo,
-                     const std::optional<std::string>& htmlBody, const std::string& body,
-                     const std::optional<bot::jobs::handlers::MessageEdit>& edit);
+void sendMessageThrough(const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization,
+                        const std::optional<TransactionId>& givenTransactionId, const RoomId& roomId,
+                        const std::optional<EventId>& replyTo, const std::optional<std::string>& htmlBody,
+                        const std::string& body, const std::optional<bot::jobs::handlers::MessageEdit>& edit);
 
 }  // namespace corvane::app

@@ -1,9 +1,12 @@
 #include "Corvane/SendMessageResponse.h"
 
+#include "Corvane/Errors.h"
 #include "Corvane/Files.h"
 #include "Corvane/Json/Decode.h"
 #include "Corvane/JsonNaming.h"
 #include "Corvane/Show.h"
+
+#include <unistd.h>
 
 namespace corvane::app {
 namespace {
@@ -52,9 +55,11 @@ void showsPrec(std::string& out, int prec, const SendMessageResponse& response) 
                field("sendMessageResponseResponse", response.sendMessageResponseResponse));
 }
 
-void printSendMessageResponse(const TransactionId& transactionId, const matrixapi::EventResponse& response) {
+void printSendMessageResponse(const TransactionId& transactionId, const matrixapi::EventResponse& response,
+                              const WriteBound& bound) {
     const json::Value value = encodeSendMessageResponse(SendMessageResponse{transactionId, response});
-    writeStdout(json::encode(value, json::StringEscaping::Terminal) + "\n");
+    writeAllWithin(STDOUT_FILENO, json::encode(value, json::StringEscaping::Terminal) + "\n",
+                   std::string(FileError::standardOutput), bound);
 }
 
 }  // namespace corvane::app

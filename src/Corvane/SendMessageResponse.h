@@ -3,6 +3,7 @@
 // homeserver's answer, printed as one compact JSON line on standard output,
 // {"response":{"event_id":…},"transaction_id":…}.
 
+#include "Corvane/Files.h"
 #include "Corvane/Json/Value.h"
 #include "Corvane/MatrixApi.h"
 #include "Corvane/SharedTypes.h"
@@ -32,8 +33,10 @@ SendMessageResponse parseSendMessageResponse(const json::Value& value);
 void showsPrec(std::string& out, int prec, const SendMessageResponse& response);
 
 // Writes the compact text of encodeSendMessageResponse, with DEL and the C1 controls escaped too
-// (json::StringEscaping::Terminal), and one line feed to standard output in one write. Throws
-// FileError when the write fails.
-void printSendMessageResponse(const TransactionId& transactionId, const matrixapi::EventResponse& response);
+// (json::StringEscaping::Terminal), and one line feed to standard output in one write, within
+// bound where standard output is a socket (writeAllWithin). Throws FileError, named
+// FileError::standardOutput, when the write fails or takes longer.
+void printSendMessageResponse(const TransactionId& transactionId, const matrixapi::EventResponse& response,
+                              const WriteBound& bound);
 
 }  // namespace corvane::app

@@ -6,6 +6,7 @@
 #include "Corvane/Json/Value.h"
 #include "Corvane/MatrixApi/ClientTestSupport.h"
 #include "Corvane/Show.h"
+#include "support/FailingCalls.h"
 #include "support/FailureText.h"
 #include "support/InChild.h"
 #include "support/KillAfterCall.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <iterator>
 #include <functional>
@@ -25,7 +27,10 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -337,6 +342,94 @@ TEST(CredentialsFileTest, EveryFailureOfTheWriteSaysTheSessionWasMade) {
                                                  "not be written; log in again");
             EXPECT_EQ(e.errorNumber(), 0);
         }
+    }
+}
+
+// The file that the descriptor fd of the traced child names, read while the call made on it is
+// held at its entry; a new file of a save shows as "<new file>".
+std::string fileOfCall(pid_t child, unsigned long long fd, const std::filesystem::path& dir) {
+    std::error_code error;
+    const std::string file =
+        std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/fd/" + std::to_string(fd), error).string();
+    return file.starts_with((dir / ".corvane-").string()) ? "<new file>" : file;
+}
+
+// A file system that fails a flush, a close or a change of mode (a network or FUSE one, a failing
+// disk) fails it after the log-in, on every road that makes the call, and the failure then says
+// that the session was made. The output is checked first, and the child has only the write left to
+// do, whose first call of the kind fails with EIO; the file it was made on tells the road.
+TEST(CredentialsFileTest, AFlushCloseOrChangeOfModeThatFailsAfterTheLogInSaysTheSessionWasMade) {
+    if (!corvane::testing::callRegistersKnown) GTEST_SKIP() << "no known registers on this machine to fail a call with";
+    const Credentials written = credentials("u", "h", "t");
+    enum class Road { Replace, InPlace, OwnDescriptor };
+    struct Case {
+        std::string name;
+        Road road;
+        long call;
+        std::string failure;  // after the output's name
+        std::string callOn;   // the file the failed call was made on
+        bool wholeLeft;       // whether the file holds the credentials after all
+    };
+    e2e::TempDir dir;
+    const std::string file = (dir / "creds.json").string();
+    const std::string link = (dir / "link.json").string();
+    std::filesystem::create_symlink(file, link);
+    const std::vector<Case> cases = {
+        {"the flush of the new file that replaces it", Road::Replace, SYS_fsync, "fsync", "<new file>", false},
+        {"the close of the new file", Road::Replace, SYS_close, "close", "<new file>", false},
+        {"the mode the new file takes from the file", Road::Replace, SYS_fchmod, "chmod", "<new file>", false},
+        // Through a link: written in place, in the file it leads to.
+        {"the flush of a file written in place", Road::InPlace, SYS_fsync, "fsync", file, false},
+        // Every byte went in before the close, which may yet have lost them on such a file system.
+        {"the close of a file written in place", Road::InPlace, SYS_close, "close", file, true},
+        {"the change of mode of a file written in place", Road::InPlace, SYS_fchmod, "chmod", file, false},
+        // A descriptor handed over is neither flushed nor closed, only made private.
+        {"the change of mode of a file on a descriptor handed over", Road::OwnDescriptor, SYS_fchmod, "chmod", file,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("creds.json", "old");
+        ASSERT_EQ(::chmod(file.c_str(), 0644), 0);  // so that making it private changes its mode
+        // Not close-on-exec, as a descriptor this process was given is.
+        const FileDescriptor given(c.road == Road::OwnDescriptor ? ::open(file.c_str(), O_WRONLY) : -1);
+        const std::string output = c.road == Road::Replace  ? file
+                                   : c.road == Road::InPlace ? link
+                                                             : "/dev/fd/" + std::to_string(given.get());
+        CredentialsOutput checked(output);
+        int results[2];
+        ASSERT_EQ(::pipe2(results, O_CLOEXEC), 0);
+        std::optional<std::string> callOn;
+        std::optional<unsigned long long> flushed;  // the descriptor of the last flush
+        const corvane::testing::SignalledRun run = corvane::testing::runWithFailingCalls(
+            [&] {
+                const std::string failure = corvane::testing::failureOf([&] { checked.write(written); });
+                return ::write(results[1], failure.data(), failure.size()) == static_cast<ssize_t>(failure.size()) ? 0
+                                                                                                                   : 1;
+            },
+            [&](const corvane::testing::CallStop& entry) {
+                const auto number = static_cast<long>(entry.call.entry.nr);
+                const unsigned long long fd = entry.call.entry.args[0];
+                if (number == SYS_fsync) flushed = fd;
+                // The close of the descriptor that was flushed, the write's own: not that of one
+                // that only read the old text to put it back.
+                if (callOn || number != c.call || (number == SYS_close && flushed != fd)) return false;
+                callOn = fileOfCall(entry.child, fd, dir.path());
+                return true;
+            },
+            EIO);
+        ::close(results[1]);
+        char buffer[1024];
+        const ssize_t n = ::read(results[0], buffer, sizeof buffer);
+        ::close(results[0]);
+        EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
+        EXPECT_EQ(callOn.value_or("<no call>"), c.callOn);
+        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0))),
+                  output + ": " + c.failure +
+                      ": Input/output error: the session was made on the homeserver, but its credentials could not "
+                      "be written; log in again");
+        EXPECT_EQ(e2e::readFileBytes(file), c.wholeLeft ? credentialsToEncoding(written) : "old");
+        EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"creds.json", "link.json"}));
     }
 }
 
@@ -1005,6 +1098,47 @@ TEST(CredentialsFileTest, AnOutputSharedWithOtherWritersKeepsWhatTheyAppend) {
         ASSERT_EQ(::stat(log.c_str(), &status), 0);
         EXPECT_EQ(status.st_blocks * 512 >= 64 * 1024, c.roomReserved) << status.st_blocks << " blocks";
     }
+}
+
+// A socket that takes nothing holds the credentials' write no longer than the log-in itself may
+// take: the homeserver's answer (its client's response time-out, 30 seconds) and the reader get the
+// same time. The write is held where it first waits for room, in a standard output whose send
+// buffer was filled, and what the wait was given is read there; the child is killed there.
+TEST(CredentialsFileTest, TheWriteIntoASocketIsBoundByTheLogInsTimeOut) {
+    const std::chrono::milliseconds logIn = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::microseconds(matrixapi::responseTimeoutOf(matrixapi::RequestOptions{}).unMicroseconds));
+    EXPECT_EQ(logIn, std::chrono::seconds(30));
+    EXPECT_EQ(credentialsWriteBound(), logIn);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const std::string block(65536, 'f');
+    while (::send(fds[1], block.data(), block.size(), MSG_DONTWAIT) > 0) {
+    }
+    long waited = -1;
+    const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstCall(
+        [&] {
+            if (::dup2(fds[1], STDOUT_FILENO) < 0) return 1;
+            CredentialsOutput("/dev/stdout").write(credentials("u", "h", "t"));
+            return 0;
+        },
+        0,
+        [&](const corvane::testing::CallStop& stop) {
+            if (stop.call.op != PTRACE_SYSCALL_INFO_ENTRY || stop.call.entry.nr != SYS_poll) return false;
+            pollfd entry{};
+            iovec local{&entry, sizeof entry};
+            iovec remote{reinterpret_cast<void*>(stop.call.entry.args[0]), sizeof entry};
+            if (::process_vm_readv(stop.thread, &local, 1, &remote, 1, 0) != sizeof entry) return false;
+            if (entry.fd != STDOUT_FILENO || (entry.events & POLLOUT) == 0) return false;
+            waited = static_cast<long>(static_cast<int>(stop.call.entry.args[2]));
+            return true;
+        },
+        [](pid_t child) { ::kill(child, SIGKILL); });
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_TRUE(run.signalled) << "the write never waited for room";
+    // The time left when it waits: the bound, less what the write took before.
+    EXPECT_LE(waited, logIn.count());
+    EXPECT_GT(waited, logIn.count() - 5000);
 }
 
 // The descriptors this process holds open.

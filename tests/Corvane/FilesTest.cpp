@@ -5,6 +5,7 @@
 #include "support/FailureText.h"
 #include "support/InChild.h"
 #include "support/LinkCases.h"
+#include "support/LoopbackSocket.h"
 #include "support/LoopbackTcp.h"
 #include "support/PseudoTerminal.h"
 #include "support/SignalAtFsync.h"
@@ -24,8 +25,10 @@
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
+#include <iostream>
 #include <iterator>
 #include <sys/wait.h>
+#include <linux/netlink.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -463,7 +466,7 @@ TEST(FilesTest, WaitUntilAcknowledgedTellsATcpReaderFromAPeerThatHasGone) {
         if (tcp) c.after(*tcp);
         std::string found = "<no failure>";
         try {
-            waitUntilAcknowledged(fd, std::chrono::milliseconds(100), "out");
+            waitUntilAcknowledged(fd, writeBoundFromNow(std::chrono::milliseconds(100)), "out");
         } catch (const FileError& e) {
             found = std::string(e.what()) + " (errno " + std::to_string(e.errorNumber()) + ")";
         }
@@ -472,58 +475,157 @@ TEST(FilesTest, WaitUntilAcknowledgedTellsATcpReaderFromAPeerThatHasGone) {
     }
 }
 
-// An output as the commands find it before the effect that it must report: only a pipe whose
-// reader has gone, a socket whose peer has closed or that never had one, and a terminal that has
-// hung up are refused, as a failure (errno 0), not as the reader leaving after the result. A socket
-// whose peer only stopped sending still reads; a full disk still shows only when written.
-TEST(FilesTest, OutputReaderCheck) {
+// Fills the send buffer of the socket fd, so that its next write finds no room until its peer reads.
+void fillSendBuffer(int fd) {
+    const std::string block(65536, 'f');
+    while (::send(fd, block.data(), block.size(), MSG_DONTWAIT) > 0) {
+    }
+}
+
+// A write into a socket whose reader takes nothing (its buffers full) ends at the bound, with the
+// socket's flags as they were: its other holders never find it made non-blocking. A reader that
+// takes the bytes late gets them whole, and a reset is the reader leaving.
+TEST(FilesTest, WriteAllWithinWaitsForRoomInASocketNoLongerThanTheBound) {
+    const std::string text(300000, 'x');
+    const std::string timedOut = "out: write: the reader took no more bytes within 100 milliseconds (errno 0)";
     struct Case {
         std::string name;
-        bool refused;
+        bool tcp;       // a TCP connection, else a Unix stream socket pair
+        bool reads;     // the reader starts reading late, else it never reads
+        bool resets;    // the TCP reader leaves by a reset before the write
+        std::string failure;  // empty: none
     };
-    const std::vector<Case> cases = {{"pipe with a reader", false}, {"pipe without a reader", true},
-                                     {"socket with a peer", false}, {"socket without a peer", true},
-                                     {"socket whose peer stopped sending", false}, {"/dev/full", false},
-                                     {"datagram socket with a peer", false}, {"datagram socket never connected", true},
-                                     {"terminal whose master is open", false},
-                                     {"terminal whose master has closed", true}};
+    const std::vector<Case> cases = {
+        {"Unix socket whose reader never reads", false, false, false, timedOut},
+        {"TCP reader that never reads", true, false, false, timedOut},
+        {"Unix socket whose reader reads late", false, true, false, ""},
+        {"TCP reader that resets", true, false, true, "out: write: Connection reset by peer (errno 104)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<e2e::LoopbackTcp> tcp;
+        int fds[2] = {-1, -1};
+        if (c.tcp) {
+            tcp.emplace(AF_INET, e2e::LoopbackTcp::Reader::Stalled);
+            fds[1] = tcp->writer();
+        } else {
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        }
+        fillSendBuffer(fds[1]);
+        if (c.resets) {
+            const linger abort{1, 0};
+            ::setsockopt(tcp->reader(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            tcp->closeReader();
+        }
+        const int flags = ::fcntl(fds[1], F_GETFL);
+        std::optional<e2e::SlowReader> reader;
+        if (c.reads) reader.emplace(std::exchange(fds[0], -1));
+        std::string found = "";
+        try {
+            writeAllWithin(fds[1], text, "out", writeBoundFromNow(std::chrono::milliseconds(c.reads ? 20000 : 100)));
+        } catch (const FileError& e) {
+            found = std::string(e.what()) + " (errno " + std::to_string(e.errorNumber()) + ")";
+        }
+        EXPECT_EQ(found, c.failure);
+        EXPECT_EQ(::fcntl(fds[1], F_GETFL), flags);
+        if (!c.tcp) ::close(fds[1]);
+        if (fds[0] >= 0) ::close(fds[0]);
+        if (reader) {
+            EXPECT_TRUE(reader->finish().ends_with(text));
+        }
+    }
+}
+
+// An output as the commands find it before the effect that it must report.
+// - requireReader refuses only a pipe whose reader has gone, a socket whose peer has closed or that
+//   never had one, a stream socket shut for writing and a terminal that has hung up, as a failure
+//   (errno 0), not as the reader leaving after the result. A socket whose peer only stopped sending
+//   still reads; a full disk still shows only when written.
+// - requireKnownDelivery refuses every socket but a Unix socket and a plain TCP connection.
+TEST(FilesTest, OutputReaderCheck) {
+    const std::string noReader = "no one reads it (a pipe whose reading end is closed, a socket whose peer has closed "
+                                 "or that has none, or a terminal that has hung up)";
+    const std::string shut = "the socket is shut for writing, so nothing written to it can reach its reader";
+    const std::string unknown = " is refused, as nothing tells whether what is written to it arrives: give a file, a "
+                                "pipe, a terminal, a Unix socket or a plain TCP connection";
+    struct Case {
+        std::string name;
+        std::string readerFailure;    // of requireReader, after "out: write: "; empty: none
+        std::string deliveryFailure;  // of requireKnownDelivery, the same
+        std::optional<e2e::LoopbackKind> loopback = std::nullopt;
+    };
+    using enum e2e::LoopbackKind;
+    const std::vector<Case> cases = {
+        {"pipe with a reader", "", ""},
+        {"pipe without a reader", noReader, ""},
+        {"socket with a peer", "", ""},
+        {"socket without a peer", noReader, ""},
+        {"socket whose peer stopped sending", "", ""},
+        {"socket shut for writing", shut, ""},
+        {"/dev/full", "", ""},
+        {"datagram socket with a peer", "", ""},
+        {"datagram socket never connected", noReader, ""},
+        {"terminal whose master is open", "", ""},
+        {"terminal whose master has closed", noReader, ""},
+        {"TCP connection", "", ""},
+        {"TCP connection shut for writing", shut, ""},
+        {"TCP connection to an IPv4-mapped address", "", "", Ipv4MappedTcp},
+        {"UDP socket", "", "a UDP socket" + unknown, Udp},
+        {"UDP-Lite socket", "", "a UDP-Lite socket" + unknown, UdpLite},
+        {"multipath TCP connection", "", "a multipath TCP socket" + unknown, MultipathTcp},
+        {"SCTP association", "", "an SCTP socket" + unknown, Sctp},
+        {"netlink socket", "", "a socket of this kind" + unknown},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         int fds[2] = {-1, -1};
         std::optional<corvane::testing::PseudoTerminal> terminal;
-        if (c.name == "/dev/full") {
+        std::optional<e2e::LoopbackTcp> tcp;
+        const std::optional<e2e::LoopbackSocket> loopback =
+            c.loopback ? e2e::LoopbackSocket::make(*c.loopback) : std::nullopt;
+        if (c.loopback) {
+            if (!loopback) {
+                std::cout << "row left out, as this kernel gives no " << c.name << "\n";
+                continue;
+            }
+            fds[1] = ::dup(loopback->writer());
+        } else if (c.name == "/dev/full") {
             fds[1] = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
         } else if (c.name.starts_with("terminal")) {
             terminal.emplace();
             fds[1] = ::open(terminal->path().c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-            if (c.refused) terminal->closeMaster();
+            if (!c.readerFailure.empty()) terminal->closeMaster();
         } else if (c.name == "datagram socket never connected") {
             fds[1] = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        } else if (c.name == "netlink socket") {
+            fds[1] = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+        } else if (c.name.starts_with("TCP")) {
+            fds[1] = ::dup(tcp.emplace().writer());
+            if (c.name.ends_with("shut for writing")) ::shutdown(fds[1], SHUT_WR);
         } else if (c.name.starts_with("datagram socket")) {
             ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds), 0);
         } else if (c.name.starts_with("socket")) {
             ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
             if (c.name.ends_with("stopped sending")) ::shutdown(fds[0], SHUT_WR);
+            if (c.name.ends_with("shut for writing")) ::shutdown(fds[1], SHUT_WR);
         } else {
             ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
         }
-        if (c.refused && fds[0] >= 0) ::close(std::exchange(fds[0], -1));
+        if (c.readerFailure == noReader && fds[0] >= 0) ::close(std::exchange(fds[0], -1));
         ASSERT_GE(fds[1], 0);
-        std::optional<FileError> error;
-        try {
-            requireReader(fds[1], "out");
-        } catch (const FileError& e) {
-            error = e;
-        }
+        const auto failure = [&](void (*check)(int, const std::string&)) -> std::string {
+            try {
+                check(fds[1], "out");
+            } catch (const FileError& e) {
+                return std::string(e.what()) + (e.errorNumber() == 0 ? "" : " (errno not 0)");
+            }
+            return "";
+        };
+        const auto expected = [](const std::string& text) { return text.empty() ? text : "out: write: " + text; };
+        EXPECT_EQ(failure(requireReader), expected(c.readerFailure));
+        EXPECT_EQ(failure(requireKnownDelivery), expected(c.deliveryFailure));
         ::close(fds[1]);
         if (fds[0] >= 0) ::close(fds[0]);
-        ASSERT_EQ(error.has_value(), c.refused);
-        if (error) {
-            EXPECT_EQ(std::string(error->what()),
-                      "out: write: no one reads it (a pipe whose reading end is closed, a socket whose peer has closed "
-                      "or that has none, or a terminal that has hung up)");
-            EXPECT_EQ(error->errorNumber(), 0);
-        }
     }
 }
 

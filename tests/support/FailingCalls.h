@@ -17,4 +17,10 @@ namespace corvane::testing {
 SignalledRun runWithFailingCalls(const std::function<int()>& body, const std::function<bool(long number)>& fails,
                                  int error);
 
+// runWithFailingCalls, asking fails with the whole stop at each call's entry, while the thread is
+// held there: its arguments tell what the call is made on (the descriptor of a flush, say, whose
+// file /proc/<child>/fd/N still names, as the picked call never runs).
+SignalledRun runWithFailingCalls(const std::function<int()>& body,
+                                 const std::function<bool(const CallStop& entry)>& fails, int error);
+
 }  // namespace corvane::testing

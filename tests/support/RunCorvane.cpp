@@ -114,55 +114,14 @@ Pipe makeSocketPair() {
     return Pipe{highDescriptor(read.release()), highDescriptor(write.release())};
 }
 
-// Only async-signal-safe calls from here to exec: the parent has other threads.
+// Ends a child whose set-up failed, saying which step to statusFd where there is one (not -1);
+// async-signal-safe, as the child's whole set-up.
 [[noreturn]] void childFail(int statusFd, ChildStage stage) {
     ChildFailure failure{stage, errno};
-    [[maybe_unused]] auto written = ::write(statusFd, &failure, sizeof failure);
+    if (statusFd >= 0) {
+        [[maybe_unused]] auto written = ::write(statusFd, &failure, sizeof failure);
+    }
     ::_exit(127);
-}
-
-struct ChildPlan {
-    const char* program;
-    char* const* argv;
-    char* const* envp;
-    const char* certificates;  // null: no namespace
-    const char* workingDirectory;  // null: unchanged
-    int stdinFd, stdoutFd, stderrFd, statusFd;
-};
-
-[[noreturn]] void runChild(const ChildPlan& plan) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    // The program takes an interrupt, a termination request and a hang-up as from a terminal or
-    // a service manager, even when the test runner ignores them (under nohup, or as a background
-    // job of a script), as its children would inherit.
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) ::signal(signalNumber, SIG_DFL);
-    if (plan.certificates != nullptr) {
-        if (::unshare(CLONE_NEWNS) != 0) childFail(plan.statusFd, ChildStage::Unshare);
-        // Without this the bind mount could propagate back to the parent's namespace.
-        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            childFail(plan.statusFd, ChildStage::MakePrivate);
-        }
-        if (::mount(plan.certificates, kSystemCaDirectory, nullptr, MS_BIND, nullptr) != 0) {
-            childFail(plan.statusFd, ChildStage::BindCertificates);
-        }
-    }
-    if (plan.workingDirectory != nullptr && ::chdir(plan.workingDirectory) != 0) {
-        childFail(plan.statusFd, ChildStage::ChangeDirectory);
-    }
-    if (::dup2(plan.stdinFd, 0) < 0 || ::dup2(plan.stdoutFd, 1) < 0 || ::dup2(plan.stderrFd, 2) < 0) {
-        childFail(plan.statusFd, ChildStage::Exec);
-    }
-    // Descriptors the test process left inheritable (sockets of the homeserver double, say)
-    // must not live on in the child.
-    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-        for (int fd = 3; fd < 4096; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-    ::execve(plan.program, plan.argv, plan.envp);
-    childFail(plan.statusFd, ChildStage::Exec);
 }
 
 std::vector<char*> pointersTo(std::vector<std::string>& texts) {
@@ -271,37 +230,73 @@ void fillCertificateDirectory(const TempDir& dir, const RunRequest& request) {
     dir.write("ca-certificates.crt", bundle);
 }
 
-RunResult run(const std::filesystem::path& program, const RunRequest& request, bool withNamespace) {
-    std::optional<TempDir> certificateDir;
-    std::string certificatePath;
-    if (withNamespace) {
-        certificateDir.emplace("corvane-e2e-trust");
-        fillCertificateDirectory(*certificateDir, request);
-        certificatePath = certificateDir->path().string();
-    }
-    std::vector<std::string> argTexts{program.string()};
-    argTexts.insert(argTexts.end(), request.args.begin(), request.args.end());
-    std::vector<std::string> envTexts = childEnvironment(request);
-    std::vector<char*> argv = pointersTo(argTexts);
-    std::vector<char*> envp = pointersTo(envTexts);
-    std::string programText = program.string();
-    std::string workingDirectory = request.workingDirectory.string();
+}  // namespace
 
+struct TestTrustStart::Plan {
+    TempDir certificates{"corvane-e2e-trust"};
+    std::string certificatePath;
+    std::string program;
+    std::vector<std::string> argTexts;
+    std::vector<std::string> envTexts;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    std::string workingDirectory;
+};
+
+TestTrustStart::TestTrustStart(const std::filesystem::path& program, const RunRequest& request)
+    : plan_(std::make_unique<Plan>()) {
+    fillCertificateDirectory(plan_->certificates, request);
+    plan_->certificatePath = plan_->certificates.path().string();
+    plan_->program = program.string();
+    plan_->argTexts = {plan_->program};
+    plan_->argTexts.insert(plan_->argTexts.end(), request.args.begin(), request.args.end());
+    plan_->envTexts = childEnvironment(request);
+    plan_->argv = pointersTo(plan_->argTexts);
+    plan_->envp = pointersTo(plan_->envTexts);
+    plan_->workingDirectory = request.workingDirectory.string();
+}
+
+TestTrustStart::~TestTrustStart() = default;
+
+// Only async-signal-safe calls from here to exec: the parent has other threads.
+void TestTrustStart::exec(int standardInput, int standardOutput, int standardError, int statusFd) const {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    // The program takes an interrupt, a termination request and a hang-up as from a terminal or
+    // a service manager, even when the test runner ignores them (under nohup, or as a background
+    // job of a script), as its children would inherit.
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) ::signal(signalNumber, SIG_DFL);
+    if (::unshare(CLONE_NEWNS) != 0) childFail(statusFd, ChildStage::Unshare);
+    // Without this the bind mount could propagate back to the parent's namespace.
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) childFail(statusFd, ChildStage::MakePrivate);
+    if (::mount(plan_->certificatePath.c_str(), kSystemCaDirectory, nullptr, MS_BIND, nullptr) != 0)
+        childFail(statusFd, ChildStage::BindCertificates);
+    if (!plan_->workingDirectory.empty() && ::chdir(plan_->workingDirectory.c_str()) != 0)
+        childFail(statusFd, ChildStage::ChangeDirectory);
+    if (::dup2(standardInput, 0) < 0 || ::dup2(standardOutput, 1) < 0 || ::dup2(standardError, 2) < 0)
+        childFail(statusFd, ChildStage::Exec);
+    // Descriptors the test process left inheritable (sockets of the homeserver double, say)
+    // must not live on in the child.
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = 3; fd < 4096; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    ::execve(plan_->program.c_str(), plan_->argv.data(), plan_->envp.data());
+    childFail(statusFd, ChildStage::Exec);
+}
+
+namespace {
+
+RunResult run(const std::filesystem::path& program, const RunRequest& request) {
+    const TestTrustStart start(program, request);
     Pipe input = request.standardInputSocket ? makeSocketPair() : makePipe();
     Pipe output = request.standardOutputDescriptor >= 0 ? Pipe{Fd(), copyOf(request.standardOutputDescriptor)}
                   : request.standardOutputSocket       ? makeSocketPair()
                                                        : makePipe();
     Pipe error = makePipe();
     Pipe status = makePipe();
-    ChildPlan plan{programText.c_str(),
-                   argv.data(),
-                   envp.data(),
-                   withNamespace ? certificatePath.c_str() : nullptr,
-                   workingDirectory.empty() ? nullptr : workingDirectory.c_str(),
-                   input.read.get(),
-                   output.write.get(),
-                   error.write.get(),
-                   status.write.get()};
 
     // Writing to a child that has already exited must not kill the test.
     static const bool sigpipeIgnored = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
@@ -309,7 +304,7 @@ RunResult run(const std::filesystem::path& program, const RunRequest& request, b
 
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    if (pid == 0) runChild(plan);
+    if (pid == 0) start.exec(input.read.get(), output.write.get(), error.write.get(), status.write.get());
 
     input.read.reset();
     output.write.reset();
@@ -327,7 +322,7 @@ RunResult run(const std::filesystem::path& program, const RunRequest& request, b
     if (got == static_cast<ssize_t>(sizeof failure)) {
         int ignored;
         ::waitpid(pid, &ignored, 0);
-        throw std::runtime_error(std::string("starting ") + programText + ": " + stageText(failure.stage) + ": " +
+        throw std::runtime_error(std::string("starting ") + program.string() + ": " + stageText(failure.stage) + ": " +
                                  std::strerror(failure.error));
     }
 
@@ -354,7 +349,7 @@ std::optional<std::string> probeTrustNamespace() {
     RunRequest request;
     request.timeout = std::chrono::seconds(10);
     try {
-        RunResult result = run("/bin/true", request, true);
+        RunResult result = run("/bin/true", request);
         if (result.exitCode != 0) return "a probe child in its own mount namespace failed";
     } catch (const std::exception& e) {
         return e.what();
@@ -386,10 +381,15 @@ std::vector<std::string> RunResult::errorLines() const {
 }
 
 RunResult runWithTestTrust(const std::filesystem::path& program, const RunRequest& request) {
-    return run(program, request, true);
+    return run(program, request);
 }
 
 RunResult runCorvane(const RunRequest& request) { return runWithTestTrust(CORVANE_BINARY, request); }
+
+RunResult runCorvaneRedirected(const std::string& redirections, RunRequest request) {
+    request.args.insert(request.args.begin(), {"-c", "exec \"$0\" \"$@\" " + redirections, CORVANE_BINARY});
+    return runWithTestTrust("/bin/sh", request);
+}
 
 std::optional<std::string> trustNamespaceUnavailable() {
     static const std::optional<std::string> why = probeTrustNamespace();

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,6 +86,35 @@ RunResult runWithTestTrust(const std::filesystem::path& program, const RunReques
 
 // The same for the corvane binary of this build.
 RunResult runCorvane(const RunRequest& request);
+
+// A child as runWithTestTrust starts it, for a test that forks it itself (to trace it, say). Made
+// in the test process before the fork, it holds the child's certificate directory (removed when it
+// goes away), the program, request.args, the environment and the working directory; the rest of
+// request (the standard descriptors, the time-out, whileRunning) is the caller's. Throws
+// std::runtime_error when the directory cannot be made.
+class TestTrustStart {
+public:
+    TestTrustStart(const std::filesystem::path& program, const RunRequest& request);
+    ~TestTrustStart();
+    TestTrustStart(const TestTrustStart&) = delete;
+    TestTrustStart& operator=(const TestTrustStart&) = delete;
+
+    // In the forked child only, through async-signal-safe calls alone: gives it standardInput,
+    // standardOutput and standardError (each above 2) as descriptors 0, 1 and 2, the signals as
+    // runWithTestTrust does, a mount namespace of its own that trusts the test CAs, and execs the
+    // program. A step that fails ends the child with exit status 127, after writing which one to
+    // statusFd (runWithTestTrust's report) unless it is -1.
+    [[noreturn]] void exec(int standardInput, int standardOutput, int standardError, int statusFd = -1) const;
+
+private:
+    struct Plan;
+    std::unique_ptr<Plan> plan_;
+};
+
+// runCorvane as a shell starts it with redirections (`corvane ... <&-`, say, for a closed
+// standard input): through /bin/sh, which makes them and then execs corvane with request.args
+// (what request gives the standard descriptors reaches the shell, before its redirections).
+RunResult runCorvaneRedirected(const std::string& redirections, RunRequest request);
 
 // Why a child cannot get its own mount namespace with a directory bind-mounted in it, or nullopt
 // when it can. Probed once per process.

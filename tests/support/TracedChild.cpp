@@ -20,6 +20,16 @@ __ptrace_syscall_info syscallInfo(pid_t thread) {
     return info;
 }
 
+// What a tracer does after a stop at a system call.
+enum class AfterCall {
+    KeepStopping,  // resume the thread, and stop again at system calls
+    RunFreely,     // resume it, and stop at no system call from now on
+    Hold,          // leave it held there for good, and let the other threads run freely
+};
+
+int runTracedThen(const std::function<int()>& body, int sentSignal,
+                  const std::function<AfterCall(const CallStop&)>& atCall);
+
 }  // namespace
 
 void failTracing(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
@@ -41,6 +51,15 @@ void setCallRegister(pid_t thread, CallRegister which, long value) {
 }
 
 int runTraced(const std::function<int()>& body, int sentSignal, const std::function<bool(const CallStop&)>& atCall) {
+    return runTracedThen(body, sentSignal, [&](const CallStop& stop) {
+        return atCall(stop) ? AfterCall::KeepStopping : AfterCall::RunFreely;
+    });
+}
+
+namespace {
+
+int runTracedThen(const std::function<int()>& body, int sentSignal,
+                  const std::function<AfterCall(const CallStop&)>& atCall) {
     const pid_t child = ::fork();
     if (child < 0) failTracing("fork");
     if (child == 0) {
@@ -83,7 +102,10 @@ int runTraced(const std::function<int()>& body, int sentSignal, const std::funct
         }
         const int stop = WSTOPSIG(status);
         if (stop == (SIGTRAP | 0x80)) {
-            if (stopping) stopping = atCall(CallStop{child, thread, syscallInfo(thread)});
+            if (!stopping) continue;
+            const AfterCall after = atCall(CallStop{child, thread, syscallInfo(thread)});
+            stopping = after == AfterCall::KeepStopping;
+            if (after == AfterCall::Hold) thread = -1;  // never resumed
         } else if (status >> 16 != 0) {
             // An event stop (a new thread): nothing to deliver.
         } else if (stop == SIGSTOP && started.insert(thread).second) {
@@ -94,17 +116,32 @@ int runTraced(const std::function<int()>& body, int sentSignal, const std::funct
     }
 }
 
+// act at the first stop that stopsAt accepts, and then after with the thread held there.
+SignalledRun runActingAtFirstCallThen(const std::function<int()>& body, int sentSignal,
+                                      const std::function<bool(const CallStop&)>& stopsAt,
+                                      const std::function<void(pid_t child)>& act, AfterCall after) {
+    SignalledRun run;
+    run.waitStatus = runTracedThen(body, sentSignal, [&](const CallStop& stop) {
+        if (!stopsAt(stop)) return AfterCall::KeepStopping;
+        act(stop.child);
+        run.signalled = true;
+        return after;
+    });
+    return run;
+}
+
+}  // namespace
+
 SignalledRun runActingAtFirstCall(const std::function<int()>& body, int sentSignal,
                                   const std::function<bool(const CallStop&)>& stopsAt,
                                   const std::function<void(pid_t child)>& act) {
-    SignalledRun run;
-    run.waitStatus = runTraced(body, sentSignal, [&](const CallStop& stop) {
-        if (!stopsAt(stop)) return true;
-        act(stop.child);
-        run.signalled = true;
-        return false;
-    });
-    return run;
+    return runActingAtFirstCallThen(body, sentSignal, stopsAt, act, AfterCall::RunFreely);
+}
+
+SignalledRun runHoldingAtFirstCall(const std::function<int()>& body, int sentSignal,
+                                   const std::function<bool(const CallStop&)>& stopsAt,
+                                   const std::function<void(pid_t child)>& act) {
+    return runActingAtFirstCallThen(body, sentSignal, stopsAt, act, AfterCall::Hold);
 }
 
 }  // namespace corvane::testing

@@ -41,6 +41,14 @@ SignalledRun runActingAtFirstCall(const std::function<int()>& body, int sentSign
                                   const std::function<bool(const CallStop&)>& stopsAt,
                                   const std::function<void(pid_t child)>& act);
 
+// runActingAtFirstCall, leaving the thread that made the call held there for good (it is never
+// resumed) while the child's other threads run on freely: for what they do while that thread
+// cannot move on (end the process by a signal, say). The child then ends only by its other
+// threads; the minute's SIGALRM reaches them too.
+SignalledRun runHoldingAtFirstCall(const std::function<int()>& body, int sentSignal,
+                                   const std::function<bool(const CallStop&)>& stopsAt,
+                                   const std::function<void(pid_t child)>& act);
+
 // Throws std::runtime_error: what failed, with the description of errno.
 [[noreturn]] void failTracing(const std::string& what);
 

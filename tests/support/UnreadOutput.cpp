@@ -14,6 +14,7 @@ std::string describe(Unread kind) {
         case Unread::SocketWithoutPeer: return "socket without a peer";
         case Unread::HungUpTerminal: return "terminal whose master has closed";
         case Unread::DatagramSocketNeverConnected: return "datagram socket never connected";
+        case Unread::ShutForWriting: return "socket shut for writing";
     }
     return "?";
 }
@@ -35,11 +36,21 @@ UnreadOutput::UnreadOutput(Unread kind, RunRequest& request) {
             if (socket_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
             request.standardOutputDescriptor = socket_;
             break;
+        case Unread::ShutForWriting: {
+            int fds[2];
+            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0 || ::shutdown(fds[0], SHUT_WR) != 0)
+                throw std::runtime_error(std::string("socketpair: ") + std::strerror(errno));
+            socket_ = fds[0];
+            peer_ = fds[1];
+            request.standardOutputDescriptor = socket_;
+            break;
+        }
     }
 }
 
 UnreadOutput::~UnreadOutput() {
     if (socket_ >= 0) ::close(socket_);
+    if (peer_ >= 0) ::close(peer_);
 }
 
 }  // namespace corvane::e2e

@@ -15,6 +15,7 @@ enum class Unread {
     SocketWithoutPeer,             // a Unix stream socket whose peer has closed
     HungUpTerminal,                // the slave of a pseudo-terminal whose master has closed
     DatagramSocketNeverConnected,  // a Unix datagram socket connected to nothing
+    ShutForWriting,                // a Unix stream socket whose writing side was shut, its peer reading
 };
 
 // The kind in words, for a test's trace.
@@ -32,6 +33,7 @@ public:
 private:
     std::optional<testing::PseudoTerminal> terminal_;
     int socket_ = -1;
+    int peer_ = -1;
 };
 
 }  // namespace corvane::e2e

@@ -528,6 +528,9 @@ ClientError::ClientError(ClientErrorKind kind, bool bodyRedacted) : kind_(std::m
     showClientError(text_, 0, kind_, bodyRedacted_);
 }
 
+ClientError::ClientError(const ClientError& failure, std::string_view addition)
+    : kind_(failure.kind_), bodyRedacted_(failure.bodyRedacted_), text_(failure.text_ + std::string(addition)) {}
+
 const Response* ClientError::response() const {
     return std::visit(
         [](const auto& k) -> const Response* {
@@ -544,6 +547,21 @@ const Response* ClientError::response() const {
 std::optional<int> ClientError::failureStatusCode() const {
     if (const auto* failure = std::get_if<FailureResponse>(&kind_)) return failure->failureResponse.responseStatusCode.statusCode;
     return std::nullopt;
+}
+
+bool ClientError::requestMayHaveActed() const {
+    if (const auto* connection = std::get_if<ConnectionError>(&kind_))
+        return connection->connectionErrorReach == RequestReach::maybeSent;
+    const std::optional<int> status = failureStatusCode();
+    if (!status || *status < 400 || *status >= 500) return true;
+    try {
+        const json::Value body = json::parse(std::get<FailureResponse>(kind_).failureResponse.responseBody);
+        const json::Object* object = body.asObject();
+        const json::Value* errcode = object ? object->find("errcode") : nullptr;
+        return !(errcode && errcode->asString());
+    } catch (const json::JsonDecodeError&) {
+        return true;
+    }
 }
 
 void showsPrec(std::string& out, int prec, const ClientError& x) { showClientError(out, prec, x.kind(), x.bodyRedacted()); }
@@ -638,7 +656,7 @@ Response sendClientRequest(const MatrixApiClient& client, const Request& request
     try {
         response = client.transport(transportRequest, currentStopToken());
     } catch (const TransportError& e) {
-        throw ClientError(ConnectionError{e.what()}, redacted);
+        throw ClientError(ConnectionError{e.what(), e.reach()}, redacted);
     }
 
     if (response.responseStatusCode.statusCode != expectedStatus)

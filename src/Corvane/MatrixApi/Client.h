@@ -204,10 +204,22 @@ struct Response {
     friend bool operator==(const Response&, const Response&) = default;
 };
 
+// Whether any byte of a failed request may have reached the homeserver.
+enum class RequestReach {
+    notSent,    // certainly not: the failure came before a connection could carry it
+    maybeSent,  // perhaps: it may have been read, and acted on, before the failure
+};
+
 // A transfer that failed: no connection, TLS failure, time-out, broken or malformed response.
+// Unless the transport knows better, the request may have gone out.
 class TransportError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit TransportError(const std::string& message, RequestReach reach = RequestReach::maybeSent)
+        : std::runtime_error(message), reach_(reach) {}
+    RequestReach reach() const { return reach_; }
+
+private:
+    RequestReach reach_;
 };
 
 // Sends one request and gives the response. Throws TransportError on a failed transfer and
@@ -274,21 +286,26 @@ struct InvalidContentTypeHeader {
     friend bool operator==(const InvalidContentTypeHeader&, const InvalidContentTypeHeader&) = default;
 };
 
+// A failed transfer: the TransportError's text and reach (which its rendering does not show).
 struct ConnectionError {
     std::string connectionErrorMessage;
+    RequestReach connectionErrorReach = RequestReach::maybeSent;
     friend bool operator==(const ConnectionError&, const ConnectionError&) = default;
 };
 
 using ClientErrorKind =
     std::variant<FailureResponse, DecodeFailure, UnsupportedContentType, InvalidContentTypeHeader, ConnectionError>;
 
-// The failure of one Matrix API call. Its text is its debug rendering, with "<REDACTED>" for
-// every Authorization value; the response body shows as "<REDACTED>" too when the call was
-// made through a redacting runner (the log-in answer carries the access token). Every text of
-// the response shows with its control characters escaped, so that no answer can add a log line.
+// The failure of one Matrix API call. Its text is its debug rendering (then the addition of a
+// caller that rethrows it with one), with "<REDACTED>" for every Authorization value; the
+// response body shows as "<REDACTED>" too when the call was made through a redacting runner
+// (the log-in answer carries the access token). Every text of the response shows with its
+// control characters escaped, so that no answer can add a log line.
 class ClientError : public std::exception {
 public:
     explicit ClientError(ClientErrorKind kind, bool bodyRedacted = false);
+    // The same failure, with addition said after its text; equal to it.
+    ClientError(const ClientError& failure, std::string_view addition);
 
     const ClientErrorKind& kind() const { return kind_; }
     bool bodyRedacted() const { return bodyRedacted_; }
@@ -296,6 +313,12 @@ public:
     const Response* response() const;
     // The status code of a FailureResponse.
     std::optional<int> failureStatusCode() const;
+    // Whether the homeserver may have acted on the request though the call failed. Not for a
+    // ConnectionError whose request was not sent, nor for a refusal: a 4xx answer whose body is
+    // a JSON object with a text "errcode". Every other failure may have (a time-out, a broken
+    // connection, a 5xx or any other status, a 4xx without an error code, which a proxy may
+    // give, and any answer not understood).
+    bool requestMayHaveActed() const;
 
     const char* what() const noexcept override { return text_.c_str(); }
 

@@ -28,11 +28,12 @@ constexpr std::size_t maxResponseBodyBytes = 64u * 1024u * 1024u;
 struct CurlSession {
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
+    bool carriedTransfer = false;  // whether its cache may hold a connection to reuse
 
     CurlSession() : multi(curl_multi_init()), easy(curl_easy_init()) {
         if (!multi || !easy) {
             cleanup();
-            throw TransportError("libcurl could not create a handle");
+            throw TransportError("libcurl could not create a handle", RequestReach::notSent);
         }
     }
     ~CurlSession() { cleanup(); }
@@ -185,7 +186,8 @@ public:
 
     Response send(const TransportRequest& request, std::stop_token stop) {
         refuseMalformedHeaders(request.requestHeaders);
-        if (timeout_.unMicroseconds <= 0) throw TransportError("Operation timed out after 0 milliseconds");
+        if (timeout_.unMicroseconds <= 0)
+            throw TransportError("Operation timed out after 0 milliseconds", RequestReach::notSent);
         if (stop.stop_requested()) throw Cancelled();
 
         std::unique_ptr<CurlSession> session = take();
@@ -300,13 +302,15 @@ private:
             }
         }
 
+        const bool connectionNew = !session.carriedTransfer;
+        session.carriedTransfer = true;
         const CURLcode rc = run(session, stop);
         if (rc == CURLE_ABORTED_BY_CALLBACK) throw Cancelled();
         if (transfer.tooLarge) throw TransportError("Response body larger than 64 MiB");
         if (rc != CURLE_OK) {
             std::string message = curl_easy_strerror(rc);
             if (errorBuffer[0] != '\0') message += std::string(": ") + errorBuffer.data();
-            throw TransportError(message);
+            throw TransportError(message, reachOf(session, connectionNew));
         }
 
         long version = 0;
@@ -321,6 +325,19 @@ private:
             curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr)
             exchange.redirectUrl = location;
         return exchange;
+    }
+
+    // Over HTTPS without a proxy, no byte of a request goes out on a new connection before its TLS
+    // handshake is done, and libcurl records when it was (never at 0). So on a session that has
+    // no connection to reuse, an unset time means nothing was sent: the name not resolved, no
+    // connection, or a handshake that failed or timed out. libcurl records no handshake for a
+    // reused connection and does not tell how far its request went: any failure there may
+    // follow a request read.
+    static RequestReach reachOf(const CurlSession& session, bool connectionNew) {
+        curl_off_t handshakeDone = 0;
+        if (!connectionNew || curl_easy_getinfo(session.easy, CURLINFO_APPCONNECT_TIME_T, &handshakeDone) != CURLE_OK)
+            return RequestReach::maybeSent;
+        return handshakeDone == 0 ? RequestReach::notSent : RequestReach::maybeSent;
     }
 
     // Drives the transfer through the multi handle; a stop request wakes the poll at once.

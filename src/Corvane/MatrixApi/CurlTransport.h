@@ -37,6 +37,13 @@ std::optional<UrlParts> splitUrl(const std::string& url, bool pathAsIs);
 // - 307 and 308 repeat the method and the body.
 // - 303, and 301 or 302 after a POST, continue as a GET without a body.
 // - Connections are kept for reuse: consecutive calls from one thread use one connection.
+// - A TransportError is RequestReach::notSent only where no byte of the request could have gone
+//   out: a time-out of zero, no libcurl handle, or, where no connection is kept from an earlier
+//   call, the host name not resolved, no connection, or a TLS handshake that failed or timed out.
+// - Every other TransportError is maybeSent: a time-out after the handshake, a connection broken
+//   or closed, an answer that is no HTTP, a body over 64 MiB, any failure on a connection kept
+//   from an earlier call (libcurl does not tell how far its request went), and so any failure
+//   after a redirect was answered.
 Transport makeCurlTransport(const RequestOptions& options);
 
 namespace detail {

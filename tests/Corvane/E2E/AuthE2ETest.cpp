@@ -7,6 +7,7 @@
 #include "Corvane/MatrixApi/CurlTransport.h"
 #include "support/HomeserverDouble.h"
 #include "support/LogLines.h"
+#include "support/LoopbackSocket.h"
 #include "support/LoopbackTcp.h"
 #include "support/RunCorvane.h"
 #include "support/TempDir.h"
@@ -19,6 +20,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -26,9 +29,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <optional>
-#include <thread>
 #include <utility>
 
 namespace corvane::e2e {
@@ -350,6 +353,7 @@ TEST_F(AuthE2ETest, AnOutputThatNoOneReadsEndsTheRunBeforeTheLogIn) {
     const std::string noReader =
         ": write: no one reads it (a pipe whose reading end is closed, a socket whose peer has closed or that has "
         "none, or a terminal that has hung up)";
+    const std::string shut = ": write: the socket is shut for writing, so nothing written to it can reach its reader";
     struct Case {
         Unread reader;  // what stands at standard output
         std::vector<std::string> output;
@@ -366,6 +370,8 @@ TEST_F(AuthE2ETest, AnOutputThatNoOneReadsEndsTheRunBeforeTheLogIn) {
         {HungUpTerminal, {}, "<stdout>" + noReader},
         {HungUpTerminal, {"-o", "/dev/fd/3"}, "/dev/fd/3" + noReader},
         {DatagramSocketNeverConnected, {}, "<stdout>" + noReader},
+        {ShutForWriting, {}, "<stdout>" + shut},
+        {ShutForWriting, {"-o", "/dev/fd/3"}, "/dev/fd/3" + shut},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(describe(c.reader) + (c.output.empty() ? "" : " " + c.output[1]));
@@ -375,6 +381,52 @@ TEST_F(AuthE2ETest, AnOutputThatNoOneReadsEndsTheRunBeforeTheLogIn) {
         EXPECT_EQ(result.exitCode, 1) << result.standardError;
         EXPECT_NE(result.standardError.find("corvane: " + c.failure + "\n"), std::string::npos) << result.standardError;
         EXPECT_EQ(server.requests().size(), 0u);
+    }
+}
+
+// A socket whose delivery nothing tells (UDP, multipath TCP, SCTP...) could lose the credentials
+// with no one the wiser: refused before the log-in, with what to use instead, however it is named.
+// A TCP connection to an IPv4-mapped address is a plain TCP connection, and gets them whole.
+TEST_F(AuthE2ETest, ASocketWhoseDeliveryNothingTellsEndsTheRunBeforeTheLogIn) {
+    answerLogIn();
+    const std::string refused = " is refused, as nothing tells whether what is written to it arrives: give a file, a "
+                                "pipe, a terminal, a Unix socket or a plain TCP connection";
+    struct Case {
+        LoopbackKind kind;
+        std::vector<std::string> output;
+        std::string failure;  // empty: none, the credentials arrive
+    };
+    using enum LoopbackKind;
+    const std::vector<Case> cases = {
+        {Udp, {}, "<stdout>: write: a UDP socket" + refused},
+        {Udp, {"-o", "/dev/fd/3"}, "/dev/fd/3: write: a UDP socket" + refused},
+        {UdpLite, {}, "<stdout>: write: a UDP-Lite socket" + refused},
+        {MultipathTcp, {}, "<stdout>: write: a multipath TCP socket" + refused},
+        {MultipathTcp, {"-o", "/proc/self/fd/3"}, "/proc/self/fd/3: write: a multipath TCP socket" + refused},
+        {Sctp, {}, "<stdout>: write: an SCTP socket" + refused},
+        {Ipv4MappedTcp, {}, ""},
+    };
+    std::size_t logIns = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(describe(c.kind) + (c.output.empty() ? "" : " " + c.output[1]));
+        std::optional<LoopbackSocket> socket = LoopbackSocket::make(c.kind);
+        if (!socket) {
+            std::cout << "row left out, as this kernel gives no " << describe(c.kind) << "\n";
+            continue;
+        }
+        RunRequest request = authThroughShell("3>&1", c.output);
+        request.standardOutputDescriptor = socket->writer();
+        RunResult result = runWithTestTrust("/bin/sh", request);
+        if (c.failure.empty()) {
+            EXPECT_EQ(result.exitCode, 0) << result.standardError;
+            EXPECT_EQ(socket->readToEnd(), kCredentialsBytes);
+            ++logIns;
+        } else {
+            EXPECT_EQ(result.exitCode, 1) << result.standardError;
+            EXPECT_NE(result.standardError.find("\ncorvane: " + c.failure + "\n"), std::string::npos)
+                << result.standardError;
+        }
+        EXPECT_EQ(server.requests().size(), logIns);
     }
 }
 
@@ -498,7 +550,11 @@ TEST_F(AuthE2ETest, ATcpReaderGetsTheCredentialsWhole) {
 }
 
 // A termination signal while auth waits for a TCP reader's acknowledgement ends the process at
-// once, by that signal, as during any write that waits for its reader.
+// once, by that signal, as during any write that waits for its reader. The waiting thread is held
+// for good where the wait first polls, once it has found the credentials written and not
+// acknowledged, and the signal is sent there: the process must end while the wait cannot move on,
+// not once the wait is over (a watch that waited for it would wait here until the minute's
+// SIGALRM).
 TEST_F(AuthE2ETest, ATerminationSignalDuringTheWaitForATcpReaderEndsTheProcessAtOnce) {
     answerLogIn();
     LoopbackTcp tcp(AF_INET, LoopbackTcp::Reader::Stalled);
@@ -507,20 +563,33 @@ TEST_F(AuthE2ETest, ATerminationSignalDuringTheWaitForATcpReaderEndsTheProcessAt
     request.args = {"auth", "--mxid", mxid(), "-p", kPassword};
     request.trustedCaPems = {server.caCertificatePem()};
     request.workingDirectory = dir.path();
-    request.standardOutputDescriptor = tcp.writer();
-    bool written = false;
-    request.whileRunning = [&](pid_t child) {
-        // The child's socket is this one: the credentials are in it once its count grows.
-        for (int i = 0; i < 10000 && !written; ++i) {
-            written = tcp.written() > filled;
-            if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ::kill(child, SIGTERM);
-    };
-    const RunResult result = runCorvane(request);
-    EXPECT_TRUE(written) << "the credentials were never written";
-    EXPECT_EQ(result.termSignal, SIGTERM) << result.standardError;
-    EXPECT_FALSE(result.timedOut);
+    const TestTrustStart start(CORVANE_BINARY, request);
+    const std::string log = (dir / "log").string();
+    bool counted = false;  // whether the wait has looked at what is not acknowledged yet
+    std::uint64_t written = 0;
+    const corvane::testing::SignalledRun run = corvane::testing::runHoldingAtFirstCall(
+        [&]() -> int {
+            const int null = ::open("/dev/null", O_RDONLY);
+            const int error = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            start.exec(null, tcp.writer(), error);
+        },
+        SIGTERM,
+        [&](const corvane::testing::CallStop& stop) {
+            if (stop.call.op != PTRACE_SYSCALL_INFO_ENTRY) return false;
+            const auto number = static_cast<long>(stop.call.entry.nr);
+            if (number == SYS_ioctl && stop.call.entry.args[0] == STDOUT_FILENO && stop.call.entry.args[1] == SIOCOUTQ)
+                counted = true;
+            return counted && (number == SYS_poll || number == SYS_ppoll);
+        },
+        [&](pid_t child) {
+            // The child's socket is this one: the credentials are in it, unacknowledged.
+            written = tcp.written() - filled;
+            ::kill(child, SIGTERM);
+        });
+    EXPECT_TRUE(run.signalled) << "the wait never polled: " << readFileBytes(log);
+    EXPECT_EQ(written, kCredentialsBytes.size());
+    EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == SIGTERM)
+        << run.waitStatus << ": " << readFileBytes(log);
 }
 
 // An output that cannot take the credentials is found before the server issues a token. A final
@@ -600,12 +669,12 @@ TEST_F(AuthE2ETest, APasswordFromADescriptorNotGivenIsMissingAndEndsTheRunBefore
                                            {"3<&-", {"-f", "/dev/fd/3/0"}, "/dev/fd/3/0"}}) {
         SCOPED_TRACE(c.redirection + " " + c.path);
         RunRequest request;
-        request.args = {"-c", "exec \"$0\" \"$@\" " + c.redirection, CORVANE_BINARY, "auth", "--mxid", mxid()};
+        request.args = {"auth", "--mxid", mxid()};
         request.args.insert(request.args.end(), c.options.begin(), c.options.end());
         request.standardInput = kPassword + "\n";
         request.trustedCaPems = {server.caCertificatePem()};
         request.workingDirectory = dir.path();
-        RunResult result = runWithTestTrust("/bin/sh", request);
+        RunResult result = runCorvaneRedirected(c.redirection, request);
         const std::string failure = c.path + ": open: No such file or directory";
         expectFailedWith(result, failure);
         EXPECT_NE(result.standardError.find("\ncorvane: " + failure + "\n"), std::string::npos) << result.standardError;

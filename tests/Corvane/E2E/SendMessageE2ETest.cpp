@@ -3,6 +3,8 @@
 
 #include "support/HomeserverDouble.h"
 #include "support/LogLines.h"
+#include "support/LoopbackSocket.h"
+#include "support/LoopbackTcp.h"
 #include "support/RunCorvane.h"
 #include "support/TempDir.h"
 #include "support/UnreadOutput.h"
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,6 +143,10 @@ protected:
         EXPECT_EQ(hasEntry(entries, "Printing response and transaction ID to stdout…"), printing);
         EXPECT_FALSE(hasEntry(entries, "Success!"));
         EXPECT_EQ(result.standardError.find(kToken), std::string::npos) << result.standardError;
+        // Only a failure after which the message may be in the room says so.
+        if (errorKind.find(" may have been sent; ") == std::string::npos) {
+            EXPECT_EQ(result.standardError.find("may have been sent"), std::string::npos) << result.standardError;
+        }
     }
 };
 
@@ -426,17 +433,35 @@ TEST_F(MessageE2ETest, TheResultLineEscapesDelAndTheC1ControlsOfTheAnswer) {
     }
 }
 
+// An answer that is no refusal in the Matrix error form leaves the message perhaps in the room:
+// the last line says so and names the transaction ID that makes a second run send it at most
+// once. A refusal with an errcode keeps its words, since nothing was sent.
 TEST_F(MessageE2ETest, ARefusedOrUndecodableAnswerFailsAfterExactlyOneSend) {
     struct Case {
         std::string name;
         ScriptedResponse answer;
         std::string errorKind;
+        bool mayHaveBeenSent;
     };
+    const auto answer = [](int status, std::string body, std::string contentType) {
+        ScriptedResponse response = ScriptedResponse::json(status, std::move(body));
+        response.contentType = std::move(contentType);
+        return response;
+    };
+    const std::string html = "<html><body><h1>502 Bad Gateway</h1></body></html>";
     for (const Case& c : std::vector<Case>{
-             {"403", ScriptedResponse::matrixError(403, "M_FORBIDDEN", "You are not in this room"), "FailureResponse"},
-             {"500", ScriptedResponse::matrixError(500, "M_UNKNOWN", "Internal server error"), "FailureResponse"},
-             {"401", ScriptedResponse::matrixError(401, "M_UNKNOWN_TOKEN", "Invalid access token"), "FailureResponse"},
-             {"200 without event_id", ScriptedResponse::json(200, R"({"eventId":"$x"})"), "DecodeFailure"},
+             {"403", ScriptedResponse::matrixError(403, "M_FORBIDDEN", "You are not in this room"), "FailureResponse",
+              false},
+             {"401", ScriptedResponse::matrixError(401, "M_UNKNOWN_TOKEN", "Invalid access token"), "FailureResponse",
+              false},
+             {"500", ScriptedResponse::matrixError(500, "M_UNKNOWN", "Internal server error"), "FailureResponse", true},
+             {"502 from a proxy, in HTML", answer(502, html, "text/html"), "FailureResponse", true},
+             {"200 without event_id", ScriptedResponse::json(200, R"({"eventId":"$x"})"), "DecodeFailure", true},
+             {"200 {}", ScriptedResponse::json(200, "{}"), "DecodeFailure", true},
+             {"200 with an empty body", answer(200, "", ""), "UnsupportedContentType application/octet-stream", true},
+             {"200 in HTML", answer(200, html, "text/html"), "UnsupportedContentType text/html", true},
+             {"200 of another media type", answer(200, R"({"event_id":"$x"})", "text/plain"),
+              "UnsupportedContentType text/plain", true},
          }) {
         for (const std::string& command : std::vector<std::string>{"send-message", "edit-message"}) {
             SCOPED_TRACE(c.name + ", " + command);
@@ -448,7 +473,7 @@ TEST_F(MessageE2ETest, ARefusedOrUndecodableAnswerFailsAfterExactlyOneSend) {
             credentials = dir.write("refused.json", R"({"access_token":")" + kToken + R"(","home_server":")" +
                                                         refusing.homeServer() + R"(","username":"bot"})")
                               .string();
-            std::vector<std::string> options{"-r", "!r:hs", "-t", kTxn, "-m", "hi"};
+            std::vector<std::string> options{"-r", "!r:hs", "-t", kTxnUpper, "-m", "hi"};
             if (command == "edit-message") options.insert(options.end(), {"--id", "$orig"});
             RunRequest request;
             request.args = {command, "--credentials", credentials};
@@ -456,12 +481,82 @@ TEST_F(MessageE2ETest, ARefusedOrUndecodableAnswerFailsAfterExactlyOneSend) {
             request.trustedCaPems = {refusing.caCertificatePem()};
             RunResult result = runCorvane(request);
 
-            expectFailed(result, c.errorKind);
+            const std::string words = std::string(": the ") + (command == "edit-message" ? "edit" : "message") +
+                                      " may have been sent; run again with --transaction-id " + kTxn +
+                                      " to send it at most once";
+            expectFailed(result, c.mayHaveBeenSent ? words : c.errorKind);
+            ASSERT_FALSE(result.errorLines().empty());
+            const std::string lastLine = result.errorLines().back();
+            EXPECT_EQ(lastLine.rfind("corvane: " + c.errorKind, 0), 0u) << lastLine;
+            if (c.mayHaveBeenSent) {
+                EXPECT_TRUE(lastLine.ends_with(words)) << lastLine;
+            }
             const std::vector<RecordedRequest> requests = refusing.requests();
             ASSERT_EQ(requests.size(), command == "edit-message" ? 2u : 1u);
             EXPECT_EQ(requests.back().method, "PUT");
         }
     }
+}
+
+// The ID that the last line names is the one the message went out with, also when corvane made it.
+TEST_F(MessageE2ETest, AFailureThatMayHaveSentTheMessageNamesTheGeneratedTransactionId) {
+    server.otherwise([](const RecordedRequest& r) {
+        return originalMessageAnswer(r).value_or(ScriptedResponse::matrixError(500, "M_UNKNOWN", "Internal server error"));
+    });
+    for (const std::string command : {"send-message", "edit-message"}) {
+        SCOPED_TRACE(command);
+        const std::size_t before = sends().size();
+        std::vector<std::string> options{"-r", "!room:hs", "-m", "hi"};
+        if (command == std::string("edit-message")) options.insert(options.end(), {"--id", "$orig"});
+        RunResult result = run(command, options);
+
+        const std::vector<RecordedRequest> requests = sends();
+        ASSERT_EQ(requests.size(), before + 1);
+        const std::string prefix = kSendPrefix + "%21room:hs/send/m.room.message/";
+        ASSERT_EQ(requests.back().path.rfind(prefix, 0), 0u) << requests.back().path;
+        const std::string txn = requests.back().path.substr(prefix.size());
+        EXPECT_TRUE(isVersion4Uuid(txn)) << txn;
+        const std::string words = " may have been sent; run again with --transaction-id " + txn + " to send it at most once";
+        expectFailed(result, words);
+        ASSERT_FALSE(result.errorLines().empty());
+        EXPECT_TRUE(result.errorLines().back().ends_with(words)) << result.errorLines().back();
+    }
+}
+
+// A homeserver that cannot be reached, or not trusted, was sent nothing: the last line does not
+// say that the message may be in the room.
+TEST_F(MessageE2ETest, AHomeserverNeverReachedKeepsTheWordsOfTheFailure) {
+    TestCertificateAuthority stranger("another test CA");
+    struct Case {
+        std::string name;
+        std::string homeServer;
+        std::string trusted;
+        std::string errorKind;
+    };
+    std::string closedPort;
+    {
+        HomeserverDouble gone;  // its port is free again once it has stopped
+        closedPort = gone.homeServer();
+    }
+    for (const Case& c : std::vector<Case>{
+             {"nothing listening", closedPort, server.caCertificatePem(), "ConnectionError \"Couldn't connect to server"},
+             {"a certificate not trusted", server.homeServer(), stranger.certificatePem(), "ConnectionError"},
+         }) {
+        for (const std::string command : {"send-message", "edit-message"}) {
+            SCOPED_TRACE(c.name + ", " + command);
+            credentials = dir.write("unreached.json", R"({"access_token":")" + kToken + R"(","home_server":")" +
+                                                          c.homeServer + R"(","username":"bot"})")
+                              .string();
+            std::vector<std::string> options{"-r", "!r:hs", "-t", kTxn, "-m", "hi"};
+            if (command == std::string("edit-message")) options.insert(options.end(), {"--id", "$orig"});
+            RunResult result = run(command, options, "", {c.trusted});
+
+            expectFailed(result, c.errorKind);
+            ASSERT_FALSE(result.errorLines().empty());
+            EXPECT_EQ(result.errorLines().back().rfind("corvane: " + c.errorKind, 0), 0u) << result.errorLines().back();
+        }
+    }
+    EXPECT_TRUE(server.requests().empty());
 }
 
 // The message is out by then: the last line says so and names its event, so that a caller that
@@ -504,23 +599,46 @@ TEST_F(MessageE2ETest, AResultLineThatCannotBeWrittenFailsAfterTheSendWithoutSuc
 }
 
 // A reader that leaves while the message is sent is done with its result: status 0 and no last
-// line, as for any other broken standard output.
+// line, as for any other broken standard output. A FIFO's reader that closes, and a TCP reader that
+// leaves by a reset, which the write meets as ECONNRESET rather than a broken pipe.
 TEST_F(MessageE2ETest, AReaderThatLeavesDuringTheSendEndsTheRunWithStatusZero) {
     const std::string fifo = (dir / "reader").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string command : {"send-message", "edit-message"}) {
-        SCOPED_TRACE(command);
-        // Opened without waiting, so that the shell's open for writing finds a reader at once.
-        int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(reader, 0);
-        server.onCall("PUT", sendPath("%21r:hs", kTxn), [&reader](const RecordedRequest&) {
-            ::close(std::exchange(reader, -1));
+    struct Case {
+        std::string command;
+        bool tcp;  // a TCP connection as standard output, in place of the FIFO
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"send-message", false, "<stdout>: write: Broken pipe"},
+        {"edit-message", false, "<stdout>: write: Broken pipe"},
+        {"send-message", true, "<stdout>: write: Connection reset by peer"},
+        {"edit-message", true, "<stdout>: write: Connection reset by peer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command + (c.tcp ? " TCP" : " FIFO"));
+        std::optional<LoopbackTcp> tcp;
+        int reader = -1;
+        RunRequest request;
+        request.args = {"-c", std::string("exec \"$0\" \"$@\" ") + (c.tcp ? "" : ">reader"), CORVANE_BINARY, c.command,
+                        "-a", credentials, "-r", "!r:hs", "-t", kTxn, "-m", "hi"};
+        if (c.tcp) {
+            request.standardOutputDescriptor = tcp.emplace().writer();
+        } else {
+            // Opened without waiting, so that the shell's open for writing finds a reader at once.
+            reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+        }
+        server.onCall("PUT", sendPath("%21r:hs", kTxn), [&](const RecordedRequest&) {
+            if (tcp) {
+                const linger abort{1, 0};
+                ::setsockopt(tcp->reader(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                tcp->closeReader();
+            }
+            if (reader >= 0) ::close(std::exchange(reader, -1));
             return ScriptedResponse::json(200, R"({"event_id":"$gone"})");
         });
-        RunRequest request;
-        request.args = {"-c", "exec \"$0\" \"$@\" >reader", CORVANE_BINARY, command, "-a", credentials,
-                        "-r", "!r:hs", "-t", kTxn, "-m", "hi"};
-        if (command == "edit-message") request.args.insert(request.args.end(), {"--id", "$orig"});
+        if (c.command == "edit-message") request.args.insert(request.args.end(), {"--id", "$orig"});
         request.trustedCaPems = {server.caCertificatePem()};
         request.workingDirectory = dir.path();
         RunResult result = runWithTestTrust("/bin/sh", request);
@@ -529,10 +647,30 @@ TEST_F(MessageE2ETest, AReaderThatLeavesDuringTheSendEndsTheRunWithStatusZero) {
         EXPECT_EQ(result.exitCode, 0) << result.standardError;
         EXPECT_EQ(result.standardError.find("\ncorvane: "), std::string::npos) << result.standardError;
         const std::vector<LogEntry> entries = parseLogEntries(result.standardError);
-        EXPECT_TRUE(hasEntry(entries, "Application failed with: <stdout>: write: Broken pipe")) << result.standardError;
+        EXPECT_TRUE(hasEntry(entries, "Application failed with: " + c.failure)) << result.standardError;
         EXPECT_FALSE(hasEntry(entries, "Success!"));
     }
-    EXPECT_EQ(sends().size(), 2u);
+    EXPECT_EQ(sends().size(), cases.size());
+}
+
+// A socket whose delivery nothing tells (UDP, multipath TCP) is kept as standard output: the
+// message is sent, and the line goes out as to any socket; with no one there it is lost, as to a
+// TCP peer that has closed.
+TEST_F(MessageE2ETest, ASocketWhoseDeliveryNothingTellsIsKeptAndTheMessageSent) {
+    std::size_t sent = 0;
+    for (const LoopbackKind kind : {LoopbackKind::Udp, LoopbackKind::MultipathTcp}) {
+        SCOPED_TRACE(describe(kind));
+        std::optional<LoopbackSocket> socket = LoopbackSocket::make(kind);
+        if (!socket) continue;
+        RunRequest request;
+        request.args = {"send-message", "-a", credentials, "-r", "!r:hs", "-t", kTxn, "-m", "hi"};
+        request.trustedCaPems = {server.caCertificatePem()};
+        request.standardOutputDescriptor = socket->writer();
+        RunResult result = runCorvane(request);
+        EXPECT_EQ(result.exitCode, 0) << result.standardError;
+        EXPECT_EQ(sends().size(), ++sent);
+        EXPECT_EQ(socket->readToEnd(), resultLine("$new" + std::to_string(sent), kTxn));
+    }
 }
 
 // A standard output closed, open for reading only, a pipe that nobody reads any more, a socket
@@ -547,6 +685,8 @@ TEST_F(MessageE2ETest, AStandardOutputThatCannotBeWrittenEndsTheRunBeforeTheSend
     };
     const std::string noReader = "<stdout>: write: no one reads it (a pipe whose reading end is closed, a socket whose "
                                  "peer has closed or that has none, or a terminal that has hung up)";
+    const std::string shut =
+        "<stdout>: write: the socket is shut for writing, so nothing written to it can reach its reader";
     using enum Unread;
     for (const std::string command : {"send-message", "edit-message"}) {
         for (const Case& c : std::vector<Case>{{"1>&-", std::nullopt, "<stdout>: write: Bad file descriptor"},
@@ -554,7 +694,8 @@ TEST_F(MessageE2ETest, AStandardOutputThatCannotBeWrittenEndsTheRunBeforeTheSend
                                                {"", PipeWithoutReader, noReader},
                                                {"", SocketWithoutPeer, noReader},
                                                {"", HungUpTerminal, noReader},
-                                               {"", DatagramSocketNeverConnected, noReader}}) {
+                                               {"", DatagramSocketNeverConnected, noReader},
+                                               {"", ShutForWriting, shut}}) {
             SCOPED_TRACE(command + " " + c.failure + " " + c.redirection + (c.reader ? describe(*c.reader) : ""));
             RunRequest request;
             request.args = {"-c", "exec \"$0\" \"$@\" " + c.redirection, CORVANE_BINARY, command, "-a", credentials,
@@ -590,10 +731,10 @@ TEST_F(MessageE2ETest, ABodyOrCredentialsFromAClosedStandardInputAreMissingAndNo
                                            {"send-message", {"-a", "/dev/fd/0", "-m", "hi"}, "/dev/fd/0"}}) {
         SCOPED_TRACE(c.command + " " + c.options[1] + " " + c.options[2]);
         RunRequest request;
-        request.args = {"-c", "exec \"$0\" \"$@\" <&-", CORVANE_BINARY, c.command, "-r", "!r:hs"};
+        request.args = {c.command, "-r", "!r:hs"};
         request.args.insert(request.args.end(), c.options.begin(), c.options.end());
         request.trustedCaPems = {server.caCertificatePem()};
-        RunResult result = runWithTestTrust("/bin/sh", request);
+        RunResult result = runCorvaneRedirected("<&-", request);
 
         const std::string failure = c.path + ": open: No such file or directory";
         expectFailed(result, failure);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 
 namespace corvane::matrixapi {
 namespace {
@@ -415,6 +416,54 @@ TEST(ClientRunTest, TransportFailureIsAConnectionErrorAfterTheLogLine) {
     EXPECT_EQ(std::string(error.what()), "ConnectionError \"Couldn't connect to server\"");
     EXPECT_EQ(error.response(), nullptr);
     EXPECT_EQ(fake.sent().at(0).logLinesBefore, 1u);
+}
+
+// A caller that may not send twice tells the user whether the request may have been acted on:
+// only a request that never went out, or a refusal in the Matrix error form, certainly was not.
+TEST(ClientRunTest, ARequestMayHaveActedUnlessItNeverWentOutOrWasRefusedWithAnErrorCode) {
+    struct Case {
+        std::string name;
+        std::function<Response(const TransportRequest&)> send;
+        bool mayHaveActed;
+    };
+    const auto answering = [](Response response) {
+        return [response](const TransportRequest&) { return response; };
+    };
+    const auto failing = [](RequestReach reach) {
+        return [reach](const TransportRequest&) -> Response { throw TransportError("Timeout was reached", reach); };
+    };
+    const std::string html = "<html><body>Bad Gateway</body></html>";
+    for (const Case& c : std::vector<Case>{
+             {"nothing sent", failing(RequestReach::notSent), false},
+             {"a transfer failed after it may have gone out", failing(RequestReach::maybeSent), true},
+             {"403 M_FORBIDDEN", answering(jsonResponse(403, R"({"errcode":"M_FORBIDDEN","error":"no"})")), false},
+             {"401 M_UNKNOWN_TOKEN", answering(jsonResponse(401, R"({"errcode":"M_UNKNOWN_TOKEN"})")), false},
+             {"429 M_LIMIT_EXCEEDED", answering(jsonResponse(429, R"({"errcode":"M_LIMIT_EXCEEDED"})")), false},
+             {"404 from a proxy, in HTML", answering(jsonResponse(404, html, "text/html")), true},
+             {"400 without errcode", answering(jsonResponse(400, R"({"error":"bad"})")), true},
+             {"400 whose errcode is no text", answering(jsonResponse(400, R"({"errcode":400})")), true},
+             {"500 with an errcode", answering(jsonResponse(500, R"({"errcode":"M_UNKNOWN"})")), true},
+             {"502 in HTML", answering(jsonResponse(502, html, "text/html")), true},
+             {"201", answering(jsonResponse(201, R"({"n":"x"})")), true},
+             {"200 {}", answering(jsonResponse(200, "{}")), true},
+             {"200 with an empty body", answering(jsonResponse(200, "", "")), true},
+             {"200 in HTML", answering(jsonResponse(200, html, "text/html")), true},
+         }) {
+        SCOPED_TRACE(c.name);
+        FakeTransport fake;
+        fake.onSend(c.send);
+        const MatrixApiClient client = newMatrixApiClientWithTransport(HomeServer{"example.org"}, fake.transport());
+        const ClientError error = clientErrorOf([&] { matrixApiClientRunClient(client, getCall()); });
+        EXPECT_EQ(error.requestMayHaveActed(), c.mayHaveActed) << error.what();
+    }
+}
+
+TEST(ClientRunTest, AnAdditionFollowsTheTextAndChangesNothingElse) {
+    const ClientError failure(ConnectionError{"Timeout was reached", RequestReach::notSent}, true);
+    const ClientError added(failure, ": and so on");
+    EXPECT_EQ(std::string(added.what()), "ConnectionError \"Timeout was reached\": and so on");
+    EXPECT_EQ(added, failure);
+    EXPECT_FALSE(added.requestMayHaveActed());
 }
 
 TEST(ClientRunTest, CancellationIsNeverAClientError) {

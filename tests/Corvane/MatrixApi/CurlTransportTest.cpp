@@ -9,7 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <stdexcept>
 #include <thread>
 
 namespace corvane::matrixapi {
@@ -19,6 +25,38 @@ using testing::clientErrorOf;
 using testing::getCall;
 using testing::jsonAccept;
 using testing::loginLikeCall;
+
+// The reach of a connection failure; a failure of another kind fails the test.
+RequestReach reachOf(const ClientError& error) {
+    const auto* connection = std::get_if<ConnectionError>(&error.kind());
+    EXPECT_NE(connection, nullptr) << error.what();
+    return connection ? connection->connectionErrorReach : RequestReach::maybeSent;
+}
+
+// A loopback TCP port with a socket bound to it: listening (connections complete, and nothing is
+// ever read or answered on them) or not (a connection is refused).
+class BoundPort {
+public:
+    explicit BoundPort(bool listening) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            (listening && ::listen(fd_, 4) != 0) ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no loopback port");
+        port_ = ntohs(address.sin_port);
+    }
+    ~BoundPort() { ::close(fd_); }
+    BoundPort(const BoundPort&) = delete;
+    BoundPort& operator=(const BoundPort&) = delete;
+    HomeServer homeServer() const { return HomeServer{"127.0.0.1:" + std::to_string(port_)}; }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
 
 // ---- The libcurl transport against a local HTTPS server --------------------------------------
 
@@ -102,7 +140,8 @@ TEST_F(CurlTransportTest, ARedirectLeavingTheOriginIsRefusedWithNothingSentThere
             const std::size_t before = server.requests().size();
             const ClientError error =
                 clientErrorOf([&] { matrixApiClientRunClientRedacted(client, withBearer(loginLikeCall())); });
-            EXPECT_TRUE(std::holds_alternative<ConnectionError>(error.kind())) << error.what();
+            // The first request went out and was answered.
+            EXPECT_EQ(reachOf(error), RequestReach::maybeSent) << error.what();
             EXPECT_EQ(server.requests().size(), before + 1);
         }
     }
@@ -171,7 +210,7 @@ TEST_F(CurlTransportTest, EveryHeaderSentIsOneTheRequestLogShows) {
     EXPECT_EQ(sent, logged);
 }
 
-TEST_F(CurlTransportTest, UntrustedCertificateIsAConnectionError) {
+TEST_F(CurlTransportTest, UntrustedCertificateIsAConnectionErrorThatSentNothing) {
     server.on("GET", "/_matrix/client/v3/events", e2e::ScriptedResponse::json(200, R"({"n":"b"})"));
     e2e::TestCertificateAuthority stranger("another test CA");
     const MatrixApiClient trustingStranger = newMatrixApiClientWithTransport(
@@ -179,7 +218,7 @@ TEST_F(CurlTransportTest, UntrustedCertificateIsAConnectionError) {
     const MatrixApiClient systemStore = newMatrixApiClient({}, HomeServer{server.homeServer()});
     for (const MatrixApiClient* client : {&trustingStranger, &systemStore}) {
         const ClientError error = clientErrorOf([&] { matrixApiClientRunClient(*client, getCall()); });
-        EXPECT_TRUE(std::holds_alternative<ConnectionError>(error.kind())) << error.what();
+        EXPECT_EQ(reachOf(error), RequestReach::notSent) << error.what();
     }
     EXPECT_TRUE(server.requests().empty());
 }
@@ -188,18 +227,49 @@ TEST_F(CurlTransportTest, ZeroTimeoutTimesOutWithoutConnecting) {
     for (std::int64_t seconds : {0, -5}) {
         const ClientError error =
             clientErrorOf([&] { matrixApiClientRunClient(clientFor(server, RequestOptions{Seconds{seconds}}), getCall()); });
-        EXPECT_TRUE(std::holds_alternative<ConnectionError>(error.kind())) << error.what();
+        EXPECT_EQ(reachOf(error), RequestReach::notSent) << error.what();
     }
     EXPECT_EQ(server.acceptedConnections(), 0u);
 }
 
-TEST_F(CurlTransportTest, SlowAnswerTimesOut) {
+// Before the TLS handshake is done no byte of the request can go out, so a caller may say that
+// nothing was sent; it must never say so of a request that was.
+TEST_F(CurlTransportTest, AFailureBeforeTheHandshakeIsDoneSentNothing) {
+    const BoundPort refusing(false);
+    const BoundPort silent(true);  // takes the connection, never answers the handshake
+    for (const auto& [name, homeServer] : std::vector<std::pair<std::string, HomeServer>>{
+             {"nothing listening", refusing.homeServer()},
+             {"a handshake never answered", silent.homeServer()},
+             {"no such host", HomeServer{"corvane-test.invalid"}},
+         }) {
+        SCOPED_TRACE(name);
+        const MatrixApiClient client = newMatrixApiClientWithTransport(
+            homeServer, detail::makeCurlTransportTrusting(RequestOptions{Seconds{1}}, ca.certificatePem()));
+        const ClientError error = clientErrorOf([&] { matrixApiClientRunClient(client, loginLikeCall()); });
+        EXPECT_EQ(reachOf(error), RequestReach::notSent) << error.what();
+    }
+}
+
+TEST_F(CurlTransportTest, AnAnswerThatComesTooLateMayFollowARequestActedOn) {
     e2e::ScriptedResponse slow = e2e::ScriptedResponse::json(200, R"({"n":"late"})");
     slow.delay = std::chrono::seconds(5);
     server.on("GET", "/_matrix/client/v3/events", slow);
-    const ClientError error =
-        clientErrorOf([&] { matrixApiClientRunClient(clientFor(server, RequestOptions{Seconds{1}}), getCall()); });
-    EXPECT_TRUE(std::holds_alternative<ConnectionError>(error.kind())) << error.what();
+    server.on("POST", "/_matrix/client/v3/login", e2e::ScriptedResponse::json(200, R"({"n":"a"})"));
+    {
+        SCOPED_TRACE("a new connection");
+        const ClientError error =
+            clientErrorOf([&] { matrixApiClientRunClient(clientFor(server, RequestOptions{Seconds{1}}), getCall()); });
+        EXPECT_EQ(reachOf(error), RequestReach::maybeSent) << error.what();
+    }
+    {
+        SCOPED_TRACE("a connection reused");
+        const MatrixApiClient client = clientFor(server, RequestOptions{Seconds{1}});
+        const std::size_t before = server.acceptedConnections();
+        EXPECT_EQ(matrixApiClientRunClient(client, loginLikeCall()), "a");
+        const ClientError error = clientErrorOf([&] { matrixApiClientRunClient(client, getCall()); });
+        EXPECT_EQ(reachOf(error), RequestReach::maybeSent) << error.what();
+        EXPECT_EQ(server.acceptedConnections(), before + 1);
+    }
 }
 
 TEST_F(CurlTransportTest, StopTokenAbortsARunningRequest) {
