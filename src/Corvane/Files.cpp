@@ -103,9 +103,8 @@ std::optional<int> givenSocketOf(const ResolvedPath& resolved) {
 
 // Whether the socket open as fd keeps message boundaries (a datagram or seqpacket socket).
 bool keepsMessageBoundaries(int fd) {
-    int type = 0;
-    socklen_t size = sizeof type;
-    return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && (type == SOCK_DGRAM || type == SOCK_SEQPACKET);
+    const std::optional<int> type = socketOption(fd, SO_TYPE);
+    return type == SOCK_DGRAM || type == SOCK_SEQPACKET;
 }
 
 // How much of one message of such a socket is taken: one byte past the longest limit of any
