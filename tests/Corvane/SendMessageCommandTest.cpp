@@ -19,6 +19,12 @@ using matrixapi::testing::clientErrorOf;
 
 const TransactionId kTxn{*parseUuid("5B2F0C1E-7A3D-4C8E-9F10-2D4B6A8C0E12")};
 
+// The result line may wait for a socket's room as long as the client waits for the answer, the 45
+// seconds that the README promises, and no less: a reader that reads late still gets the line.
+TEST(SendMessageThroughTest, TheResultLineWaitsForASocketAsLongAsTheClientWaitsForTheAnswer) {
+    EXPECT_EQ(messageCommandsWriteBound(), std::chrono::seconds(45));
+}
+
 TEST(SendMessageThroughTest, AnAnswerThatDoesNotComeInTimeSaysTheMessageMayHaveBeenSent) {
     e2e::TestCertificateAuthority ca;
     e2e::HomeserverDouble server{ca};
