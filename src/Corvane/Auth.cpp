@@ -44,7 +44,6 @@ constexpr std::size_t credentialsRoom = 64 * 1024;
 // The log-in's client: the default response time-out.
 const matrixapi::RequestOptions loginOptions{};
 
-
 // The credentials file as a replacement sees it: private, as it holds a secret.
 FileTarget credentialsTarget(const ResolvedPath& resolved, const std::string& name, bool exists) {
     FileTarget target = fileTargetOf(resolved, name);

@@ -83,14 +83,6 @@ std::string describeBound(std::chrono::milliseconds bound) {
     return std::to_string(count / 1000) + (count == 1000 ? " second" : " seconds");
 }
 
-// A path that names a descriptor corvane was not given (/dev/stdin where standard input was
-// closed, which the process frame holds with a stand-in; /dev/fd/N where corvane's own descriptor
-// took number N) is read as the kernel reads one whose number is closed: opened, it would read
-// corvane's own file.
-void refuseDescriptorNotGiven(const ResolvedPath& resolved, const std::string& name) {
-    if (namesDescriptorNotGiven(resolved)) throwFileError(name, "open", ENOENT);
-}
-
 // The socket that resolved leads to through a descriptor corvane was given, which the kernel opens
 // by no path (ENXIO); nullopt for anything else, and for a final slash, which the kernel's open
 // refuses.
@@ -353,9 +345,11 @@ bool isReaderGone(int errorNumber) { return errorNumber == EPIPE || errorNumber 
 
 void requireKnownDelivery(int fd, const std::string& name) {
     const std::optional<int> domain = socketOption(fd, SO_DOMAIN);
-    if (!domain || *domain == AF_UNIX || isTcpSocket(fd)) return;
+    if (!domain || *domain == AF_UNIX) return;
+    const int protocol = socketOption(fd, SO_PROTOCOL).value_or(0);
+    if (isInternet(*domain) && protocol == IPPROTO_TCP) return;
     throw FileError(name, "write",
-                    describeSocketKind(*domain, socketOption(fd, SO_PROTOCOL).value_or(0)) +
+                    describeSocketKind(*domain, protocol) +
                         " is refused, as nothing tells whether what is written to it arrives: give a file, a pipe, "
                         "a terminal, a Unix socket or a plain TCP connection",
                     0);

@@ -27,7 +27,7 @@ namespace {
 std::optional<int> ownDescriptorOf(const ResolvedPath& resolved, const std::string& name) {
     // One of corvane's own, or a closed number (/dev/fd/9, no name in its list): no file, as for
     // a read of the same path.
-    if (namesDescriptorNotGiven(resolved)) throwFileError(name, "open", ENOENT);
+    refuseDescriptorNotGiven(resolved, name);
     struct stat status {};
     if (!resolved.endsAtProcLink) {
         // Nothing can be made in a directory of /proc.

@@ -100,11 +100,12 @@ std::optional<int> descriptorNumber(const std::string& entry) {
     return std::stoi(entry);
 }
 
-// Whether entry of the directory open as directory names a number in this process's own list of
-// descriptors that holds no descriptor it was given: one of corvane's own, or a closed number.
-bool namesNotGiven(int directory, const std::string& entry) {
+// Where entry of the directory open as directory names a number in this process's own list of
+// descriptors that holds no descriptor it was given (one of corvane's own, or a closed number),
+// names no file, as the kernel finds a closed number: FileError (name, "open", ENOENT).
+void refuseNotGiven(int directory, const std::string& entry, const std::string& name) {
     const std::optional<int> fd = descriptorNumber(entry);
-    return fd && isOwnDescriptorList(directory) && !givenAtStart(*fd);
+    if (fd && isOwnDescriptorList(directory) && !givenAtStart(*fd)) throwFileError(name, "open", ENOENT);
 }
 
 }  // namespace
@@ -169,7 +170,7 @@ ResolvedPath resolvePath(const std::string& path, const std::string& name, int f
                 }
                 // A descriptor not given names nothing on the way either, as the kernel finds a
                 // closed number: never a walk on through one of corvane's own at that number.
-                if (namesNotGiven(directory, entry)) throwFileError(name, "open", ENOENT);
+                refuseNotGiven(directory, entry, name);
                 // Only the kernel can follow it: this one link, from its directory.
                 resolved.directory = openDirectory(directory, entry, name, true);
                 walked = link;
@@ -208,8 +209,8 @@ std::optional<int> ownDescriptorNumber(const ResolvedPath& resolved) {
     return fd;
 }
 
-bool namesDescriptorNotGiven(const ResolvedPath& resolved) {
-    return namesNotGiven(resolved.directory.get(), resolved.entry);
+void refuseDescriptorNotGiven(const ResolvedPath& resolved, const std::string& name) {
+    refuseNotGiven(resolved.directory.get(), resolved.entry, name);
 }
 
 int lastNameFlags(const ResolvedPath& resolved) {

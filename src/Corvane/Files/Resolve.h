@@ -42,10 +42,12 @@ bool onProc(int fd);
 // /dev/fd/N lead); nullopt for any other last name, another process's /proc/<pid>/fd/N included.
 std::optional<int> ownDescriptorNumber(const ResolvedPath& resolved);
 
-// Whether resolved's last name is a number in this process's own list of descriptors that holds no
+// Where resolved's last name is a number in this process's own list of descriptors that holds no
 // descriptor it was given (givenAtStart, in Descriptors.h): one of corvane's own, or a closed
-// number. Such a path names no file, as the kernel finds a closed number, in every role.
-bool namesDescriptorNotGiven(const ResolvedPath& resolved);
+// number. Such a path names no file, as the kernel finds a closed number, in every role: throws
+// FileError (name, "open", "No such file or directory"). A path that /dev/stdin leads to where
+// standard input was closed (held by the process frame's stand-in) is one.
+void refuseDescriptorNotGiven(const ResolvedPath& resolved, const std::string& name);
 
 // Resolves path for an open with flags (of which O_CREAT counts; 0 for one that makes nothing),
 // named name in failures.
@@ -62,7 +64,7 @@ bool namesDescriptorNotGiven(const ResolvedPath& resolved);
 // - A link on the way in this process's own list of descriptors to one it was not given names
 //   nothing, as the kernel finds a closed number (/dev/fd/3/0 with no descriptor 3 given,
 //   /dev/stdin/. with standard input closed): never a walk on through a descriptor of corvane's own
-//   there. A last name is left to the caller (namesDescriptorNotGiven).
+//   there. A last name is left to the caller (refuseDescriptorNotGiven).
 // - A missing last name is no failure: entry names it, for a caller that makes it.
 // - A last name with a final slash, for O_CREAT, is not looked up: no open makes a directory.
 // - What the kernel's own walk does, it does: ".." goes to the parent of where a link led, and a
