@@ -3,14 +3,19 @@
 // replaced through a new one (Replace.h) is made, written and renamed under them. The process's
 // interrupt watch waits for the same signals.
 
-#include <array>
 #include <csignal>
+#include <vector>
 
 namespace corvane {
 
-// The signals that end a process unless it stops its work first: the terminal's interrupt and
-// the requests to terminate.
-inline constexpr std::array<int, 3> terminationSignals = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose default ends the process and that can be caught: the terminal's interrupt
+// and quit, the requests to terminate, the user's and the timers' signals, a CPU limit reached and
+// the real-time signals. Each does what SIGTERM does where corvane must clean up first. The
+// signals of a fault of the process itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS,
+// SIGABRT) are left alone, as no clean-up may outlive one; SIGPIPE and SIGXFSZ are ignored, so
+// that a write fails instead (App.h).
+std::vector<int> terminationSignalList();
+inline const std::vector<int> terminationSignals = terminationSignalList();
 
 // Holds the termination signals back in the calling thread while it lives; one that comes
 // meanwhile acts when it ends. A file replaced through a new one is made, written and renamed
