@@ -48,7 +48,8 @@ inline constexpr std::string_view logModule = "Corvane.App";
 //   close-on-exec, so that a write to it fails and no file the run opens takes its place; read by
 //   its path (/dev/stdin), it names nothing, as the kernel has it (ReadHandle, in Files.h).
 // Signals:
-// - SIGINT keeps its default action: a one-shot command dies by the signal with nothing logged.
+// - SIGINT keeps its default action: a one-shot command dies by the signal with nothing logged
+//   (at auth's password prompt once the terminal's settings are back: PasswordPrompt.h).
 // - Code that waits for threads and must stop them first (the bot daemon) blocks SIGINT, SIGTERM
 //   and SIGHUP.
 // - That code stops its work when one arrives and throws Interrupted on the main thread.

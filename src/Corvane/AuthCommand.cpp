@@ -4,6 +4,7 @@
 #include "Corvane/Files.h"
 #include "Corvane/InterruptWatch.h"
 #include "Corvane/Log.h"
+#include "Corvane/PasswordPrompt.h"
 #include "Corvane/Show.h"
 
 #include <atomic>
@@ -105,6 +106,7 @@ Password obtainPassword(const Mxid& mxid, const options::PasswordSource& source)
     const std::string& path = std::get<options::SourceFile>(source).path;
     logDebug(logModule, "Reading password for " + quotedMxid + " from " + show(path) + "…");
     ReadHandle file(path);
+    const PasswordPrompt prompt(file, "Password for " + mxidToText(mxid) + ": ");
     return Password{readFirstLine(file)};
 }
 

@@ -26,7 +26,8 @@ struct AuthCommandEffects {
 AuthCommandEffects realAuthCommandEffects();
 
 // The password of the options, logged (never its text) as the command's third step: the
-// option's text unchanged, or the first line of the file, read only after the log line.
+// option's text unchanged, or the first line of the file, read only after the log line. A file that
+// is a terminal asks for it with "Password for <MXID>: " and its echo off (PasswordPrompt).
 // Throws FileError when the file cannot be opened or read, is empty or is not UTF-8 text.
 Password obtainPassword(const Mxid& mxid, const options::PasswordSource& source);
 

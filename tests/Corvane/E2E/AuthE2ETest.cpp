@@ -12,6 +12,7 @@
 #include "support/RunCorvane.h"
 #include "support/TempDir.h"
 #include "support/TracedChild.h"
+#include "support/TypedTerminal.h"
 #include "support/UnreadOutput.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -233,6 +236,126 @@ TEST_F(AuthE2ETest, WithoutAPasswordOptionThePasswordIsTheFirstLineOfStandardInp
                              "Reading password for \"" + mxid() + "\" from \"/dev/stdin\"…"))
             << result.standardError;
     }
+}
+
+// auth at a terminal, as a shell starts it: standard input, output and error are the terminal,
+// the password comes from its default source, and the credentials go to a file.
+class AuthAtTerminalTest : public AuthE2ETest {
+protected:
+    std::string prompt() const { return "Password for " + mxid() + ": "; }
+
+    RunRequest atTerminal() const {
+        RunRequest request;
+        request.args = {"auth", "--mxid", mxid(), "-l", "info", "-o", "creds.json"};
+        request.trustedCaPems = {server.caCertificatePem()};
+        request.workingDirectory = dir.path();
+        return request;
+    }
+};
+
+// At every road out of the prompt the echo is back, and what was typed never showed: the line
+// read (the log-in uses it), the end of input (Ctrl-D), and a termination signal, which ends auth
+// by that signal as before. corvane is held where it first reads the terminal after changing its
+// settings, and the keys are typed or the signal sent there.
+TEST_F(AuthAtTerminalTest, EveryRoadOutOfThePromptPutsTheEchoBackAndNothingTypedShows) {
+    answerLogIn();
+    struct Case {
+        std::string name;
+        std::string keys;      // typed at the read, when no signal is sent
+        int signalNumber = 0;  // sent there
+    };
+    const std::vector<Case> cases = {
+        {"the line read", kPassword + "\n"},
+        {"the end of input", "\x04"},
+        {"SIGINT", "", SIGINT},
+        {"SIGTERM", "", SIGTERM},
+        {"SIGHUP", "", SIGHUP},
+        {"SIGUSR1", "", SIGUSR1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        corvane::testing::TypedTerminal terminal;
+        const TestTrustStart start(CORVANE_BINARY, atTerminal());
+        bool changed = false;  // whether corvane has set the terminal's settings
+        bool quietAtRead = false;
+        const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstCall(
+            [&]() -> int { start.exec(terminal.slave(), terminal.slave(), terminal.slave()); },
+            c.signalNumber,
+            [&](const corvane::testing::CallStop& stop) {
+                if (stop.call.op != PTRACE_SYSCALL_INFO_ENTRY) return false;
+                const auto number = static_cast<long>(stop.call.entry.nr);
+                if (number == SYS_ioctl && stop.call.entry.args[1] == TCSETSF) changed = true;
+                return changed && number == SYS_read;
+            },
+            [&](pid_t child) {
+                quietAtRead = !terminal.echoes();
+                if (c.signalNumber != 0)
+                    ::kill(child, c.signalNumber);
+                else
+                    terminal.type(c.keys);
+            });
+        const std::string screen = terminal.screen();
+        ASSERT_TRUE(run.signalled) << screen;
+        EXPECT_TRUE(quietAtRead);
+        EXPECT_TRUE(terminal.echoes());
+        EXPECT_NE(screen.find(prompt() + "\r\n"), std::string::npos) << screen;
+        EXPECT_EQ(screen.find(kPassword), std::string::npos) << screen;
+        if (c.signalNumber != 0) {
+            EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == c.signalNumber)
+                << run.waitStatus << ": " << screen;
+        } else if (c.keys == "\x04") {
+            EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 1) << screen;
+            EXPECT_NE(screen.find("corvane: /dev/stdin: read first line: end of file"), std::string::npos) << screen;
+        } else {
+            EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << screen;
+            EXPECT_EQ(readFileBytes(dir / "creds.json"), kCredentialsBytes);
+        }
+    }
+    expectLoggedInOnceWith(kPassword);
+}
+
+// A stop at the prompt (Ctrl-Z, or a read or a change of the settings from the background) puts
+// the echo back while auth is stopped; when it goes on (fg), the echo is off again and the prompt
+// shown again, and the line typed then logs in. The child leads a process group of its own in this
+// session, as a shell's job does, so that the stop is not dropped.
+TEST_F(AuthAtTerminalTest, AStopAtThePromptPutsTheEchoBackUntilItGoesOn) {
+    answerLogIn();
+    for (const int signalNumber : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        corvane::testing::TypedTerminal terminal;
+        const TestTrustStart start(CORVANE_BINARY, atTerminal());
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::setpgid(0, 0);
+            ::signal(signalNumber, SIG_DFL);
+            ::alarm(30);  // ends a child that waits for ever, by SIGALRM
+            start.exec(terminal.slave(), terminal.slave(), terminal.slave());
+        }
+        int status = 0;
+        const auto waitFor = [&](int options) { return ::waitpid(child, &status, options) == child; };
+        // Each step goes on only where the one before it held; else the child is ended at once.
+        const bool typed = [&] {
+            if (!terminal.waitUntilShown(prompt())) return false;
+            ::kill(child, signalNumber);
+            if (!waitFor(WUNTRACED) || !WIFSTOPPED(status) || WSTOPSIG(status) != signalNumber) return false;
+            EXPECT_TRUE(terminal.echoes());
+            ::kill(child, SIGCONT);
+            if (!terminal.waitUntilShown(prompt(), 2)) return false;
+            EXPECT_FALSE(terminal.echoes());
+            terminal.type(kPassword + "\n");
+            return true;
+        }();
+        EXPECT_TRUE(typed) << status << ": " << terminal.screen();
+        if (!typed) ::kill(child, SIGKILL);
+        ASSERT_TRUE(waitFor(0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << terminal.screen();
+        EXPECT_TRUE(terminal.echoes());
+        EXPECT_EQ(terminal.screen().find(kPassword), std::string::npos) << terminal.screen();
+    }
+    const std::vector<RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (const RecordedRequest& request : requests) EXPECT_EQ(request.body, loginBody(kPassword));
 }
 
 TEST_F(AuthE2ETest, AWrongPasswordIsOneRefusedRequestAndExitStatus1) {

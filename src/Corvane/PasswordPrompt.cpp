@@ -1,0 +1,198 @@
+#include "Corvane/PasswordPrompt.h"
+
+#include "Corvane/Files/Signals.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace corvane {
+
+namespace {
+
+constexpr std::array stopSignals = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+// What the signal handlers work on. Set before they are installed and, but for what they change
+// themselves, not changed while they are; the prompt's own steps hold the signals back meanwhile.
+struct PromptState {
+    int terminal = -1;
+    int promptFd = -1;  // -1: the prompt is not shown
+    const char* prompt = nullptr;
+    std::size_t promptLength = 0;
+    termios saved{};                 // the settings to put back
+    volatile sig_atomic_t quiet = 0;  // whether the echo is off by the prompt's doing now
+    struct sigaction stopAction {};
+    sigset_t handled{};  // the signals whose handlers are installed
+    std::array<struct sigaction, NSIG> previous{};
+};
+
+PromptState state;
+
+// Everything below until the constructor runs in signal handlers too: async-signal-safe calls only.
+
+void writeBytes(int fd, const char* bytes, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, bytes, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the prompt is a courtesy: the read goes on without it
+        bytes += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+// Whether the terminal is this process's controlling terminal and another process group has it in
+// the foreground (one that is not its controlling terminal has no foreground: ENOTTY).
+bool inBackground() {
+    const pid_t foreground = ::tcgetpgrp(state.terminal);
+    return foreground != -1 && foreground != ::getpgrp();
+}
+
+// Turns the echo off and shows the prompt; in the background, leaves the terminal to its
+// foreground. -1, with errno set, when the settings cannot be changed.
+int turnEchoOff() {
+    if (inBackground()) return 0;
+    termios quiet = state.saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    if (::tcsetattr(state.terminal, TCSAFLUSH, &quiet) != 0) return -1;
+    state.quiet = 1;
+    if (state.promptFd >= 0) writeBytes(state.promptFd, state.prompt, state.promptLength);
+    return 0;
+}
+
+// Puts back the settings that turnEchoOff changed, and moves past the prompt where newLine says so.
+void putBack(bool newLine) {
+    if (state.quiet == 0) return;
+    ::tcsetattr(state.terminal, TCSANOW, &state.saved);
+    state.quiet = 0;
+    if (newLine && state.promptFd >= 0) writeBytes(state.promptFd, "\n", 1);
+}
+
+sigset_t only(int signalNumber) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signalNumber);
+    return set;
+}
+
+void takeDefaultAction(int signalNumber) {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ::sigaction(signalNumber, &byDefault, nullptr);
+    ::raise(signalNumber);
+    // Blocked while its handler runs: it acts here, at once.
+    const sigset_t set = only(signalNumber);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void onTermination(int signalNumber) {
+    putBack(true);
+    takeDefaultAction(signalNumber);
+}
+
+// Stops the process with the terminal as it was, and when it goes on, turns the echo off again: the
+// user may have changed the settings at the shell meanwhile, so they are taken anew. Where the
+// stop does not happen (a process group that no shell controls), that comes at once.
+void onStop(int signalNumber) {
+    const int savedErrno = errno;
+    putBack(false);
+    takeDefaultAction(signalNumber);
+    const sigset_t set = only(signalNumber);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    ::sigaction(signalNumber, &state.stopAction, nullptr);
+    termios now {};
+    if (::tcgetattr(state.terminal, &now) == 0) state.saved = now;
+    turnEchoOff();
+    errno = savedErrno;
+}
+
+bool openForWriting(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+// The descriptor through which the prompt reaches the terminal open as terminal, or -1.
+int promptDescriptor(int terminal) {
+    if (openForWriting(terminal)) return terminal;
+    struct stat read {};
+    if (::fstat(terminal, &read) != 0) return -1;
+    for (const int fd : {STDERR_FILENO, STDOUT_FILENO}) {
+        struct stat status {};
+        if (::fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) && status.st_rdev == read.st_rdev &&
+            openForWriting(fd))
+            return fd;
+    }
+    return -1;
+}
+
+void giveBackDispositions() {
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
+        if (sigismember(&state.handled, signalNumber) == 1)
+            ::sigaction(signalNumber, &state.previous[static_cast<std::size_t>(signalNumber)], nullptr);
+}
+
+// Holds the signals that the prompt handles back in the calling thread while it lives.
+class SignalsHeld {
+public:
+    explicit SignalsHeld(const sigset_t& signals) { ::pthread_sigmask(SIG_BLOCK, &signals, &previous_); }
+    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t previous_{};
+};
+
+}  // namespace
+
+PasswordPrompt::PasswordPrompt(const ReadHandle& handle, std::string prompt) : prompt_(std::move(prompt)) {
+    termios settings {};
+    if (::tcgetattr(handle.fd(), &settings) != 0) return;  // no terminal
+    sigset_t all;
+    sigemptyset(&all);
+    for (const int signalNumber : terminationSignals) sigaddset(&all, signalNumber);
+    for (const int signalNumber : stopSignals) sigaddset(&all, signalNumber);
+    const SignalsHeld held(all);
+    state.terminal = handle.fd();
+    state.promptFd = promptDescriptor(handle.fd());
+    state.prompt = prompt_.data();
+    state.promptLength = prompt_.size();
+    state.saved = settings;
+    state.quiet = 0;
+    struct sigaction termination {};
+    termination.sa_handler = onTermination;
+    termination.sa_mask = all;  // no handler cuts another short
+    termination.sa_flags = SA_RESTART;
+    state.stopAction = termination;
+    state.stopAction.sa_handler = onStop;
+    sigemptyset(&state.handled);
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+        if (sigismember(&all, signalNumber) != 1) continue;
+        struct sigaction& previous = state.previous[static_cast<std::size_t>(signalNumber)];
+        if (::sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+        const bool stop = std::ranges::find(stopSignals, signalNumber) != stopSignals.end();
+        ::sigaction(signalNumber, stop ? &state.stopAction : &termination, nullptr);
+        sigaddset(&state.handled, signalNumber);
+    }
+    if (turnEchoOff() != 0) {
+        const int error = errno;
+        giveBackDispositions();
+        throwFileError(handle.path(), "tcsetattr", error);
+    }
+    active_ = true;
+}
+
+PasswordPrompt::~PasswordPrompt() {
+    if (!active_) return;
+    const SignalsHeld held(state.handled);
+    putBack(true);
+    giveBackDispositions();
+}
+
+}  // namespace corvane

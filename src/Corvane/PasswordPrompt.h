@@ -1,0 +1,47 @@
+#pragma once
+// Reading a password from a terminal as every tool that asks for one does: a prompt, and the echo
+// off while the line is typed, so that the password never shows on the screen, in its scrollback
+// or in a recording. A password from anything else (a pipe, a FIFO, a file, a socket) gets no
+// prompt and no change.
+
+#include "Corvane/Files.h"
+
+#include <string>
+
+namespace corvane {
+
+// While it lives, the terminal open as handle (if it is one: isatty) has its echo off and shows
+// prompt; the caller reads the line through handle meanwhile (readFirstLine, in App.h). Made once
+// at a time in a process: the signal handlers it installs share one state.
+// - Echo off: ECHO and ECHONL cleared, all else (ICANON, so line editing works) kept, set with
+//   TCSAFLUSH, so that nothing typed ahead while it showed counts. The typed line feed is not
+//   shown either: going away writes one in its place.
+// - The prompt goes to handle's descriptor where it is open for writing (as a shell's terminal
+//   is), else to standard error or standard output where that is the same terminal, open for
+//   writing; else none is shown, and the echo is turned off all the same.
+// - Going away (the line read, the end of input, a failure) puts the settings back as they were
+//   (TCSANOW, so typed-ahead input stays for whatever reads next) and gives back the signals'
+//   dispositions.
+// - A termination signal (terminationSignals, in Files/Signals.h) that comes meanwhile puts them
+//   back too, then ends the process by that signal, as it would have without the prompt.
+// - A stop (SIGTSTP, Ctrl-Z, or SIGTTIN, SIGTTOU) puts them back while the process is stopped;
+//   when it goes on (SIGCONT, fg), the echo is off again and the prompt shown again, with what
+//   was typed before dropped.
+// - In the background of its controlling terminal it changes nothing until it is brought to the
+//   foreground: the read stops it (SIGTTIN) till then.
+// - A signal ignored at the start stays ignored.
+// Throws FileError (handle's path, "tcsetattr", reason) when the echo cannot be turned off, with
+// everything given back: the password is then not read.
+class PasswordPrompt {
+public:
+    PasswordPrompt(const ReadHandle& handle, std::string prompt);
+    ~PasswordPrompt();
+    PasswordPrompt(const PasswordPrompt&) = delete;
+    PasswordPrompt& operator=(const PasswordPrompt&) = delete;
+
+private:
+    std::string prompt_;
+    bool active_ = false;  // whether handle is a terminal, and the handlers are installed
+};
+
+}  // namespace corvane

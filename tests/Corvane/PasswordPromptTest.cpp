@@ -1,0 +1,110 @@
+#include "Corvane/PasswordPrompt.h"
+
+#include "Corvane/Errors.h"
+#include "Corvane/Files.h"
+#include "support/InChild.h"
+#include "support/TempDir.h"
+#include "support/TypedTerminal.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace corvane {
+namespace {
+
+const std::string kPrompt = "Password for @bot:example.org: ";
+const std::string kPassword = "correct horse battery";
+
+// The dispositions that the prompt changes while it lives, as text: "default", "ignored", "caught".
+std::string dispositions() {
+    std::string text;
+    for (const int signalNumber : {SIGINT, SIGHUP, SIGTSTP}) {
+        struct sigaction action {};
+        ::sigaction(signalNumber, nullptr, &action);
+        text += action.sa_handler == SIG_DFL ? " default" : action.sa_handler == SIG_IGN ? " ignored" : " caught";
+    }
+    return text;
+}
+
+// A prompt around one line read from the terminal, in a child whose standard output and error are
+// as the case sets them: the prompt reaches the terminal only through a descriptor open for writing
+// to that same terminal, never echoing what is typed; a file read gets none, even with the terminal
+// on standard error. The password is read from the terminal's path, so the handle is open for
+// reading only. SIGHUP starts ignored, and stays so.
+TEST(PasswordPromptTest, ATerminalShowsThePromptWhereItCanBeWrittenAndNeverTheTypedLine) {
+    const e2e::TempDir dir{"corvane-prompt"};
+    const std::string file = dir.write("password.txt", kPassword + "\nsecond\n").string();
+    struct Case {
+        std::string name;
+        std::function<int(const testing::TypedTerminal&)> standardError;
+        std::function<int(const testing::TypedTerminal&)> standardOutput;
+        bool fromFile;
+        std::string screen;  // what the terminal shows in the end
+        bool quiet;          // whether its echo is off while the prompt lives
+    };
+    const auto terminal = [](const testing::TypedTerminal& t) { return t.slave(); };
+    const auto terminalForReading = [](const testing::TypedTerminal& t) { return ::open(t.path().c_str(), O_RDONLY | O_NOCTTY); };
+    const auto null = [](const testing::TypedTerminal&) { return ::open("/dev/null", O_WRONLY); };
+    const std::vector<Case> cases = {
+        {"standard error is the terminal", terminal, null, false, kPrompt + "\r\n", true},
+        {"standard output is, standard error is not", null, terminal, false, kPrompt + "\r\n", true},
+        {"standard error is the terminal, open for reading only", terminalForReading, null, false, "", true},
+        {"both are, standard error open for reading only", terminalForReading, terminal, false, kPrompt + "\r\n", true},
+        {"a file, with the terminal on standard error", terminal, terminal, true, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TypedTerminal typed;
+        const std::string found = testing::textFromChild([&] {
+            if (::dup2(c.standardError(typed), STDERR_FILENO) < 0 || ::dup2(c.standardOutput(typed), STDOUT_FILENO) < 0)
+                return std::string("dup2 failed");
+            ::signal(SIGINT, SIG_DFL);
+            ::signal(SIGTSTP, SIG_DFL);
+            ::signal(SIGHUP, SIG_IGN);
+            const std::string before = dispositions();
+            ReadHandle handle(c.fromFile ? file : typed.path());
+            std::string during;
+            std::string line;
+            {
+                const PasswordPrompt prompt(handle, kPrompt);
+                during = std::string(typed.echoes() ? "echo" : "quiet") + dispositions();
+                if (!c.fromFile) typed.type(kPassword + "\n");
+                line = readFirstLineWithin(handle, lineByteLimit);
+            }
+            return line + " | " + during + " | " + (typed.echoes() ? "echo" : "quiet") +
+                   (dispositions() == before ? " as before" : " changed");
+        });
+        EXPECT_EQ(found, kPassword + " | " + (c.quiet ? "quiet caught ignored caught" : "echo default ignored default") +
+                             " | echo as before");
+        EXPECT_EQ(typed.screen(), c.screen);
+    }
+}
+
+// The end of input (Ctrl-D at the prompt) fails the read as for any empty file, and the settings
+// are back by then, the line moved on.
+TEST(PasswordPromptTest, AtTheEndOfInputTheReadFailsAndTheEchoIsBack) {
+    testing::TypedTerminal typed;
+    const std::string found = testing::textFromChild([&] {
+        if (::dup2(typed.slave(), STDERR_FILENO) < 0) return std::string("dup2 failed");
+        ReadHandle handle(typed.path());
+        try {
+            const PasswordPrompt prompt(handle, kPrompt);
+            typed.type("\x04");
+            readFirstLineWithin(handle, lineByteLimit);
+        } catch (const FileError& e) {
+            return std::string(e.what()) + (typed.echoes() ? " | echo" : " | quiet");
+        }
+        return std::string("read a line");
+    });
+    EXPECT_EQ(found, typed.path() + ": read first line: end of file | echo");
+    EXPECT_EQ(typed.screen(), kPrompt + "\r\n");
+}
+
+}  // namespace
+}  // namespace corvane
