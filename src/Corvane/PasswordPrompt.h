@@ -12,10 +12,12 @@ namespace corvane {
 
 // While it lives, the terminal open as handle (if it is one: isatty) has its echo off and shows
 // prompt; the caller reads the line through handle meanwhile (readFirstLine, in App.h). Made once
-// at a time in a process: the signal handlers it installs share one state.
+// at a time in a process, where no other thread may take the signals (auth reads its password
+// before its signal watch starts): the handlers it installs share one state, and its own steps hold
+// the signals back in the calling thread alone.
 // - Echo off: ECHO and ECHONL cleared, all else (ICANON, so line editing works) kept, set with
-//   TCSAFLUSH, so that nothing typed ahead while it showed counts. The typed line feed is not
-//   shown either: going away writes one in its place.
+//   TCSAFLUSH, so that what was typed before the prompt (and so shown) is dropped. The typed line
+//   feed is not shown either: going away writes one in its place.
 // - The prompt goes to handle's descriptor where it is open for writing (as a shell's terminal
 //   is), else to standard error or standard output where that is the same terminal, open for
 //   writing; else none is shown, and the echo is turned off all the same.
@@ -23,7 +25,8 @@ namespace corvane {
 //   (TCSANOW, so typed-ahead input stays for whatever reads next) and gives back the signals'
 //   dispositions.
 // - A termination signal (terminationSignals, in Files/Signals.h) that comes meanwhile puts them
-//   back too, then ends the process by that signal, as it would have without the prompt.
+//   back too and moves to a new line, then ends the process by that signal, as it would have
+//   without the prompt.
 // - A stop (SIGTSTP, Ctrl-Z, or SIGTTIN, SIGTTOU) puts them back while the process is stopped;
 //   when it goes on (SIGCONT, fg), the echo is off again and the prompt shown again, with what
 //   was typed before dropped.

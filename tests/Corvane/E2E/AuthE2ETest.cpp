@@ -358,6 +358,62 @@ TEST_F(AuthAtTerminalTest, AStopAtThePromptPutsTheEchoBackUntilItGoesOn) {
     for (const RecordedRequest& request : requests) EXPECT_EQ(request.body, loginBody(kPassword));
 }
 
+// In the background of its controlling terminal, auth leaves the terminal to its foreground until
+// it is brought there (fg): its read stops it (SIGTTIN) with no prompt shown and the echo as it
+// was; in the foreground it asks, and the line typed then logs in. A child stands for the shell: it
+// leads a session with the terminal as its own and runs auth as a job in the background of it.
+TEST_F(AuthAtTerminalTest, InTheBackgroundItChangesNothingUntilBroughtToTheForeground) {
+    answerLogIn();
+    corvane::testing::TypedTerminal terminal;
+    const TestTrustStart start(CORVANE_BINARY, atTerminal());
+    int stopped[2];  // the shell tells the job's stop, with the echo then: "e" on, "q" off
+    int resume[2];   // the test tells the shell to bring the job to the foreground
+    ASSERT_EQ(::pipe(stopped), 0);
+    ASSERT_EQ(::pipe(resume), 0);
+    const pid_t shell = ::fork();
+    ASSERT_GE(shell, 0);
+    if (shell == 0) {
+        ::alarm(30);  // ends a job that waits for ever, by SIGALRM, and then this shell
+        if (::setsid() < 0 || ::ioctl(terminal.slave(), TIOCSCTTY, 0) != 0) ::_exit(10);
+        const pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0);
+            for (const int signalNumber : {SIGTTIN, SIGTTOU}) ::signal(signalNumber, SIG_DFL);
+            start.exec(terminal.slave(), terminal.slave(), terminal.slave());
+        }
+        ::setpgid(job, job);
+        int status = 0;
+        if (::waitpid(job, &status, WUNTRACED) != job || !WIFSTOPPED(status) || WSTOPSIG(status) != SIGTTIN)
+            ::_exit(11);
+        termios settings{};
+        const char echo = ::tcgetattr(terminal.slave(), &settings) == 0 && (settings.c_lflag & ECHO) != 0 ? 'e' : 'q';
+        char go = 0;
+        if (::write(stopped[1], &echo, 1) != 1 || ::read(resume[0], &go, 1) != 1) ::_exit(12);
+        if (::tcsetpgrp(terminal.slave(), job) != 0 || ::kill(job, SIGCONT) != 0) ::_exit(13);
+        if (::waitpid(job, &status, 0) != job) ::_exit(14);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 15);
+    }
+    ::close(stopped[1]);
+    ::close(resume[0]);
+    char echo = 0;
+    EXPECT_EQ(::read(stopped[0], &echo, 1), 1);
+    EXPECT_EQ(echo, 'e');
+    EXPECT_EQ(terminal.screen().find(prompt()), std::string::npos) << terminal.screen();
+    EXPECT_EQ(::write(resume[1], "g", 1), 1);
+    if (terminal.waitUntilShown(prompt())) {
+        EXPECT_FALSE(terminal.echoes());
+        terminal.type(kPassword + "\n");
+    }
+    ::close(stopped[0]);
+    ::close(resume[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(shell, &status, 0), shell);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << terminal.screen();
+    EXPECT_TRUE(terminal.echoes());
+    EXPECT_EQ(terminal.screen().find(kPassword), std::string::npos) << terminal.screen();
+    expectLoggedInOnceWith(kPassword);
+}
+
 TEST_F(AuthE2ETest, AWrongPasswordIsOneRefusedRequestAndExitStatus1) {
     answerLogIn(ScriptedResponse::matrixError(403, "M_FORBIDDEN", "Invalid password"));
     RunResult result = runAuth({"-p", kPassword, "-o", "creds.json"});
