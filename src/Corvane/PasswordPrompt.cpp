@@ -34,7 +34,7 @@ struct PromptState {
 
 PromptState state;
 
-// Everything below until the constructor runs in signal handlers too: async-signal-safe calls only.
+// From here to onStop, what runs in the signal handlers: async-signal-safe calls only.
 
 void writeBytes(int fd, const char* bytes, std::size_t length) {
     while (length > 0) {

@@ -255,14 +255,15 @@ protected:
 
 // At every road out of the prompt the echo is back, and what was typed never showed: the line
 // read (the log-in uses it), the end of input (Ctrl-D), and a termination signal, which ends auth
-// by that signal as before. corvane is held where it first reads the terminal after changing its
-// settings, and the keys are typed or the signal sent there.
+// by that signal as before. The keys are typed once the prompt shows (it comes after the echo is
+// off); a signal is sent with corvane held where it first reads the terminal after changing its
+// settings. (A run that exits is not traced: the leak check of a sanitizer build cannot run so.)
 TEST_F(AuthAtTerminalTest, EveryRoadOutOfThePromptPutsTheEchoBackAndNothingTypedShows) {
     answerLogIn();
     struct Case {
         std::string name;
-        std::string keys;      // typed at the read, when no signal is sent
-        int signalNumber = 0;  // sent there
+        std::string keys;      // typed at the prompt, when no signal is sent
+        int signalNumber = 0;  // sent at the read
     };
     const std::vector<Case> cases = {
         {"the line read", kPassword + "\n"},
@@ -276,24 +277,36 @@ TEST_F(AuthAtTerminalTest, EveryRoadOutOfThePromptPutsTheEchoBackAndNothingTyped
         SCOPED_TRACE(c.name);
         corvane::testing::TypedTerminal terminal;
         const TestTrustStart start(CORVANE_BINARY, atTerminal());
-        bool changed = false;  // whether corvane has set the terminal's settings
         bool quietAtRead = false;
-        const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstCall(
-            [&]() -> int { start.exec(terminal.slave(), terminal.slave(), terminal.slave()); },
-            c.signalNumber,
-            [&](const corvane::testing::CallStop& stop) {
-                if (stop.call.op != PTRACE_SYSCALL_INFO_ENTRY) return false;
-                const auto number = static_cast<long>(stop.call.entry.nr);
-                if (number == SYS_ioctl && stop.call.entry.args[1] == TCSETSF) changed = true;
-                return changed && number == SYS_read;
-            },
-            [&](pid_t child) {
-                quietAtRead = !terminal.echoes();
-                if (c.signalNumber != 0)
+        corvane::testing::SignalledRun run;
+        if (c.signalNumber == 0) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::alarm(30);  // ends a child that waits for ever, by SIGALRM
+                start.exec(terminal.slave(), terminal.slave(), terminal.slave());
+            }
+            run.signalled = terminal.waitUntilShown(prompt());
+            quietAtRead = !terminal.echoes();
+            if (run.signalled) terminal.type(c.keys);
+            else ::kill(child, SIGKILL);
+            ASSERT_EQ(::waitpid(child, &run.waitStatus, 0), child);
+        } else {
+            bool changed = false;  // whether corvane has set the terminal's settings
+            run = corvane::testing::runActingAtFirstCall(
+                [&]() -> int { start.exec(terminal.slave(), terminal.slave(), terminal.slave()); },
+                c.signalNumber,
+                [&](const corvane::testing::CallStop& stop) {
+                    if (stop.call.op != PTRACE_SYSCALL_INFO_ENTRY) return false;
+                    const auto number = static_cast<long>(stop.call.entry.nr);
+                    if (number == SYS_ioctl && stop.call.entry.args[1] == TCSETSF) changed = true;
+                    return changed && number == SYS_read;
+                },
+                [&](pid_t child) {
+                    quietAtRead = !terminal.echoes();
                     ::kill(child, c.signalNumber);
-                else
-                    terminal.type(c.keys);
-            });
+                });
+        }
         const std::string screen = terminal.screen();
         ASSERT_TRUE(run.signalled) << screen;
         EXPECT_TRUE(quietAtRead);
