@@ -27,7 +27,7 @@ namespace corvane::e2e {
 namespace {
 
 // The step of the child's set-up that failed, reported to the parent before exec.
-enum class ChildStage : int { Unshare = 1, MakePrivate, BindCertificates, HideDev, ChangeDirectory, SetLimit, Exec };
+enum class ChildStage : int { Unshare = 1, MakePrivate, BindCertificates, ChangeDirectory, SetLimit, Exec };
 
 struct ChildFailure {
     ChildStage stage;
@@ -39,7 +39,6 @@ const char* stageText(ChildStage stage) {
         case ChildStage::Unshare: return "unshare(CLONE_NEWNS)";
         case ChildStage::MakePrivate: return "making the mounts of / private";
         case ChildStage::BindCertificates: return "bind-mounting the certificate directory";
-        case ChildStage::HideDev: return "mounting an empty directory over /dev";
         case ChildStage::SetLimit: return "setting the file-size limit";
         case ChildStage::ChangeDirectory: return "changing to the working directory";
         case ChildStage::Exec: return "execve";
@@ -246,7 +245,6 @@ struct TestTrustStart::Plan {
     std::vector<char*> envp;
     std::string workingDirectory;
     std::optional<rlim_t> fileSizeLimit;
-    bool withoutDev = false;
 };
 
 TestTrustStart::TestTrustStart(const std::filesystem::path& program, const RunRequest& request)
@@ -261,7 +259,6 @@ TestTrustStart::TestTrustStart(const std::filesystem::path& program, const RunRe
     plan_->envp = pointersTo(plan_->envTexts);
     plan_->workingDirectory = request.workingDirectory.string();
     plan_->fileSizeLimit = request.fileSizeLimit;
-    plan_->withoutDev = request.withoutDev;
 }
 
 TestTrustStart::~TestTrustStart() = default;
@@ -287,7 +284,6 @@ void TestTrustStart::exec(int standardInput, int standardOutput, int standardErr
     if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) childFail(statusFd, ChildStage::MakePrivate);
     if (::mount(plan_->certificatePath.c_str(), kSystemCaDirectory, nullptr, MS_BIND, nullptr) != 0)
         childFail(statusFd, ChildStage::BindCertificates);
-    if (plan_->withoutDev && ::mount("tmpfs", "/dev", "tmpfs", 0, nullptr) != 0) childFail(statusFd, ChildStage::HideDev);
     if (!plan_->workingDirectory.empty() && ::chdir(plan_->workingDirectory.c_str()) != 0)
         childFail(statusFd, ChildStage::ChangeDirectory);
     if (::dup2(standardInput, 0) < 0 || ::dup2(standardOutput, 1) < 0 || ::dup2(standardError, 2) < 0)

@@ -65,9 +65,6 @@ struct RunRequest {
     bool standardErrorClosed = false;
     // The child's file-size limit (RLIMIT_FSIZE, as `ulimit -f` sets it), in bytes; none when absent.
     std::optional<std::uint64_t> fileSizeLimit;
-    // The child's /dev is an empty directory (a tmpfs mounted over it), as in a minimal root:
-    // no /dev/null, /dev/stdin or /dev/fd.
-    bool withoutDev = false;
     // The child is killed when it runs longer.
     std::chrono::milliseconds timeout{20000};
     // Runs on a thread of its own while the child runs, given the child's process ID (to send

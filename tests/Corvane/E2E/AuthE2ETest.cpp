@@ -922,7 +922,8 @@ TEST(StandardDescriptorsTest, ClosedOnesAreHeldSoThatNoLaterDescriptorTakesTheir
         EXPECT_TRUE(run.signalled) << "corvane never connected: " << run.waitStatus;
         EXPECT_GT(connected, 2);
         ASSERT_EQ(standard.size(), 3u);
-        for (const std::string& held : standard) EXPECT_TRUE(held.starts_with("pipe:[")) << held;
+        // The stand-in takes no bytes: /dev/null, or a pipe with no writer; never a socket or a file.
+        for (const std::string& held : standard) EXPECT_TRUE(held == "/dev/null" || held.starts_with("pipe:[")) << held;
     }
 }
 

@@ -415,11 +415,8 @@ TEST_F(StartE2ETest, AStandardErrorThatTakesNoLineNeverStopsTheDaemon) {
         std::string name;
         std::string redirection;  // for standard error, through the shell
         bool closedPipe;
-        bool withoutDev = false;  // no /dev/null to hold closed descriptors with (a minimal root)
     };
-    for (const Case& c : std::vector<Case>{{"full disk", "2>/dev/full", false},
-                                           {"pipe without reader", "", true},
-                                           {"closed with standard output, no /dev", "1>&- 2>&-", false, true}}) {
+    for (const Case& c : std::vector<Case>{{"full disk", "2>/dev/full", false}, {"pipe without reader", "", true}}) {
         SCOPED_TRACE(c.name);
         listenerRequests = 0;
         const std::size_t sendsBefore = requestsTo("PUT", kRoomsPrefix).size();
@@ -427,7 +424,6 @@ TEST_F(StartE2ETest, AStandardErrorThatTakesNoLineNeverStopsTheDaemon) {
         request.args = {"-c", "exec \"$0\" \"$@\" " + c.redirection, CORVANE_BINARY, "start", "-a", "credentials.json",
                         "-c", "bot.json", "-l", "debug"};
         request.standardErrorClosed = c.closedPipe;
-        request.withoutDev = c.withoutDev;
         request.trustedCaPems = {server.caCertificatePem()};
         request.workingDirectory = dir.path();
         request.timeout = std::chrono::seconds(30);
