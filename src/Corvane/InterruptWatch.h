@@ -56,8 +56,8 @@ private:
 // something or clean up before a signal ends it. Made on the thread that runs the command, before
 // it starts any other thread, so that the signals reach only the watch.
 // - The first signal that comes is handed to onSignal, on the watch's thread, while the command's
-//   own thread runs on; onSignal ends the process (endBySignal), or returns and so drops it, and
-//   the watch then takes no more. It must not throw.
+//   own thread runs on. It must not throw. It ends the process (endBySignal), or returns and so
+//   drops the signal: later ones then stay pending, and are dropped when the watch goes away.
 // - The destructor wakes the watch's thread and joins it (waiting for an onSignal under way), then
 //   restores the signal mask as InterruptWatch does.
 // - Where the watch cannot be waited on (a failed poll), a signal acts once it goes away, as

@@ -6,11 +6,10 @@
 
 #include "Corvane/Auth.h"
 #include "Corvane/Bot/Jobs/Handlers/SendMessage.h"
+#include "Corvane/InterruptWatch.h"
 #include "Corvane/MatrixApi/Client.h"
 #include "Corvane/Options.h"
 #include "Corvane/SharedTypes.h"
-
-#include "Corvane/InterruptWatch.h"
 
 #include <chrono>
 #include <mutex>

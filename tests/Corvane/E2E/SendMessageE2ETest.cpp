@@ -620,7 +620,7 @@ TEST_F(MessageE2ETest, ATerminationSignalOnceTheMessageMayHaveGoneOutSaysSoAndEn
     const std::string prefix = kSendPrefix + "%21generated:hs/send/m.room.message/";
     server.otherwise([&](const RecordedRequest& r) {
         if (r.path.rfind(prefix, 0) == 0) return hanging;
-        if (r.path.find("/event/%24heldread") != std::string::npos) return hanging;
+        if (r.method == "GET" && r.path.ends_with("heldread")) return hanging;
         if (std::optional<ScriptedResponse> original = originalMessageAnswer(r)) return *original;
         return ScriptedResponse::json(200, R"({"event_id":"$sent"})");
     });
