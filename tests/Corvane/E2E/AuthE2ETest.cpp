@@ -568,7 +568,8 @@ TEST_F(AuthE2ETest, ATcpReaderGetsTheCredentialsWhole) {
 }
 
 // A termination signal while auth waits for a TCP reader's acknowledgement ends the process at
-// once, by that signal, as during any write that waits for its reader. The waiting thread is held
+// once, by that signal, as during any write that waits for its reader, after a last line that says
+// the session was made. The waiting thread is held
 // for good where the wait first polls, once it has found the credentials written and not
 // acknowledged, and the signal is sent there: the process must end while the wait cannot move on,
 // not once the wait is over (a watch that waited for it would wait here until the minute's
@@ -608,6 +609,12 @@ TEST_F(AuthE2ETest, ATerminationSignalDuringTheWaitForATcpReaderEndsTheProcessAt
     EXPECT_EQ(written, kCredentialsBytes.size());
     EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == SIGTERM)
         << run.waitStatus << ": " << readFileBytes(log);
+    // The session was made: the last line says so, and how to end it.
+    EXPECT_TRUE(readFileBytes(log).ends_with(
+        "\ncorvane: stopped by SIGTERM: the session was made on the homeserver, but its credentials could not be "
+        "written; sign it out from the session list of a Matrix client logged in as " +
+        mxid() + "\n"))
+        << readFileBytes(log);
 }
 
 // An output that cannot take the credentials is found before the server issues a token. A final
