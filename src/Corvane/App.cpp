@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <iostream>
@@ -24,29 +25,41 @@ void flushStandardStreams() {
 }
 
 // A closed standard descriptor would be taken by the next descriptor the run opens (a socket, a
-// file being written): the result line or the log would go there, and /dev/stdin would read it.
-// Each is held by /dev/null opened for reading only, so that a write fails as it would on the
-// closed descriptor. The stand-in is close-on-exec, as every descriptor corvane opens, and the
-// file layer tells one that corvane was given by the flag's absence: a path that names the
-// stand-in (/dev/fd/1, /dev/stdin) is refused or read as missing, as one that names a closed
-// number. Held, the number cannot go to a library's descriptor, which may lack the flag and so
-// pass for one given.
+// file being written, libcurl's own socket pair): the result line or the log would go there, and
+// /dev/stdin would read it. Each is held by the reading end of a pipe whose writing end is closed,
+// which takes no bytes as /dev/null opened for reading takes none (a read gives the end, a write
+// fails with EBADF, as on the closed descriptor) and needs no /dev, which a minimal root may lack.
+// The stand-in is close-on-exec, as every descriptor corvane opens, and the file layer tells one
+// that corvane was given by the flag's absence: a path that names the stand-in (/dev/fd/1,
+// /dev/stdin) is refused or read as missing, as one that names a closed number. Held, the number
+// cannot go to a library's descriptor, which may lack the flag and so pass for one given.
 void holdClosedStandardDescriptors() {
     for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        const int held = ::open("/dev/null", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-        if (held >= 0 && held != fd) {
-            ::dup3(held, fd, O_CLOEXEC);
-            ::close(held);
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) continue;
+        ::close(ends[1]);
+        if (ends[0] != fd) {
+            ::dup3(ends[0], fd, O_CLOEXEC);
+            ::close(ends[0]);
         }
     }
 }
 
-void ignoreSigpipe() {
+// A closed pipe and a file-size limit reached (ulimit -f, LimitFSIZE=) then fail the write
+// (EPIPE, EFBIG) as a full disk does, which every save cleans up after and reports.
+void ignoreWriteSignals() {
     struct sigaction action {};
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     sigaction(SIGPIPE, &action, nullptr);
+    sigaction(SIGXFSZ, &action, nullptr);
+}
+
+// The program's name for the last line, set once by runMain before anything else runs.
+std::string& lastLineProgramName() {
+    static std::string name;
+    return name;
 }
 
 int exitWithCode(int code) {
@@ -60,16 +73,23 @@ bool isBrokenStandardOutput(const FileError& error) {
     return error.path() == FileError::standardOutput && isReaderGone(error.errorNumber());
 }
 
-// The last line of a failed run; it goes around the log, whatever the level.
-void writeLastLine(const std::string& programName, const std::string& errorText) {
+}  // namespace
+
+void writeLastLine(const std::string& text) {
     try {
-        writeAll(STDERR_FILENO, programName + ": " + errorText + "\n", "<stderr>");
+        writeAll(STDERR_FILENO, lastLineProgramName() + ": " + text + "\n", "<stderr>");
     } catch (const FileError&) {
         // Nowhere left to report it; the exit status still tells.
     }
 }
 
-}  // namespace
+void endBySignalSaying(int signalNumber, const std::string& words) {
+    const char* name = ::sigabbrev_np(signalNumber);
+    writeLastLine(std::string("stopped by ") + (name != nullptr ? "SIG" + std::string(name) : std::to_string(signalNumber)) +
+                  words);
+    endBySignal(signalNumber);
+    ::_exit(128 + signalNumber);
+}
 
 // ---------------------------------------------------------------------------------------------
 // The process frame
@@ -83,12 +103,12 @@ std::string programNameFrom(const char* firstArgument) {
 
 int runMain(int argc, char* argv[]) {
     holdClosedStandardDescriptors();
-    const std::string programName = argc > 0 ? programNameFrom(argv[0]) : std::string();
-    ignoreSigpipe();
+    lastLineProgramName() = argc > 0 ? programNameFrom(argv[0]) : std::string();
+    ignoreWriteSignals();
     try {
         std::vector<std::string> arguments;
         for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-        runApp(programName, arguments);
+        runApp(lastLineProgramName(), arguments);
         flushStandardStreams();
         return 0;
     } catch (const ExitRequest& request) {
@@ -101,11 +121,11 @@ int runMain(int argc, char* argv[]) {
     } catch (const FileError& error) {
         flushStandardStreams();
         if (isBrokenStandardOutput(error)) return 0;
-        writeLastLine(programName, error.what());
+        writeLastLine(error.what());
         return 1;
     } catch (...) {
         flushStandardStreams();
-        writeLastLine(programName, currentExceptionText());
+        writeLastLine(currentExceptionText());
         return 1;
     }
 }

@@ -43,21 +43,35 @@ inline constexpr std::string_view logModule = "Corvane.App";
 // - Anything else: the last line "<program>: <error text>", status 1.
 // - Standard output and standard error are flushed before that.
 // - The last line comes after everything the command printed.
-// - SIGPIPE is ignored, so that a closed pipe shows as EPIPE.
-// - A closed standard input, output or error is first held by /dev/null opened for reading,
-//   close-on-exec, so that a write to it fails and no file the run opens takes its place; read by
-//   its path (/dev/stdin), it names nothing, as the kernel has it (ReadHandle, in Files.h).
-// Signals:
-// - SIGINT keeps its default action: a one-shot command dies by the signal with nothing logged
-//   (at auth's password prompt once the terminal's settings are back: PasswordPrompt.h).
-// - Code that waits for threads and must stop them first (the bot daemon) blocks SIGINT, SIGTERM
-//   and SIGHUP.
+// - SIGPIPE and SIGXFSZ are ignored, so that a closed pipe shows as EPIPE and a file-size limit
+//   reached as EFBIG ("File too large"), as a full disk shows.
+// - A closed standard input, output or error is first held by the reading end of a pipe whose
+//   writing end is closed, close-on-exec, so that a write to it fails and no file the run opens
+//   takes its place, also where there is no /dev/null; read by its path (/dev/stdin), it names
+//   nothing, as the kernel has it (ReadHandle, in Files.h).
+// Signals (terminationSignals: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1 and every other whose
+// default ends the process and that can be caught):
+// - They keep their default action where nothing is under way that a signal must not cut short:
+//   a one-shot command dies by the signal with nothing logged (at auth's password prompt once
+//   the terminal's settings are back: PasswordPrompt.h).
+// - A one-shot command whose request may have gone out watches them (SignalWatcher): a signal then
+//   gives back what the command holds and writes its last line (endBySignalSaying) before the
+//   process ends by it.
+// - Code that waits for threads and must stop them first (the bot daemon) blocks them.
 // - That code stops its work when one arrives and throws Interrupted on the main thread.
 // - Interrupted passes the top-level handler without a line and ends here by that signal.
 int runMain(int argc, char* argv[]);
 
 // The first process argument without everything up to its last "/"; "" when there is none.
 std::string programNameFrom(const char* firstArgument);
+
+// Writes "<program>: " + text as the run's last line, straight to standard error whatever the log
+// level; a failure to write it is ignored. The program is runMain's programNameFrom.
+void writeLastLine(const std::string& text);
+
+// Writes the last line "stopped by SIGTERM" + words (the signal's abbreviation, sigabbrev_np), then
+// ends the process by the signal, from any thread. words are empty, or start with ": ".
+[[noreturn]] void endBySignalSaying(int signalNumber, const std::string& words);
 
 // ---------------------------------------------------------------------------------------------
 // The application entry

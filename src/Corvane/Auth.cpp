@@ -35,6 +35,14 @@ const RecordCodec& credentialsCodec() {
     return codec;
 }
 
+// How to end a session whose credentials a run may have lost.
+std::string signOutFrom(const Mxid& mxid) {
+    return "sign it out from the session list of a Matrix client logged in as " + mxidToText(mxid);
+}
+
+constexpr std::string_view sessionMadeNotWritten =
+    "the session was made on the homeserver, but its credentials could not be written";
+
 // The room reserved, before the log-in, in a file that the credentials are written into in place:
 // an access token at its bound (tokenByteLimit, visible ASCII, so at most two bytes each once
 // escaped) with a user name and a homeserver that a Matrix server gives (255 bytes at most each,
@@ -91,6 +99,14 @@ matrixapi::LoginResponse parseUsableLoginResponse(const json::Value& value) {
 
 // ---------------------------------------------------------------------------------------------
 // Credentials
+
+std::string sessionMayHaveBeenMade(const Mxid& mxid) {
+    return "a session may have been made on the homeserver; if it was, " + signOutFrom(mxid);
+}
+
+std::string sessionMadeButNotWritten(const Mxid& mxid) {
+    return std::string(sessionMadeNotWritten) + "; " + signOutFrom(mxid);
+}
 
 std::chrono::milliseconds credentialsWriteBound() {
     // As long as the homeserver may take to answer the log-in.
@@ -244,9 +260,7 @@ void CredentialsOutput::write(const Credentials& credentials) {
         // Here the credentials are the result itself: whatever failed (a reader that left, a full
         // disk, a rename), the session's only token is lost, which is a failure of the run (errno
         // 0), not a reader done with a result.
-        throw FileError(e, ": the session was made on the homeserver, but its credentials could not be written; "
-                           "log in again",
-                        0);
+        throw FileError(e, ": " + std::string(sessionMadeNotWritten) + "; log in again", 0);
     }
 }
 

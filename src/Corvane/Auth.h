@@ -64,6 +64,16 @@ Credentials decodeCredentials(std::string_view bytes);
 // homeserver may take to answer the log-in.
 std::chrono::milliseconds credentialsWriteBound();
 
+// What a last line says of a session that a run may have left on the homeserver without its
+// credentials, and how to end it:
+// - sessionMayHaveBeenMade: "a session may have been made on the homeserver; if it was, sign it out
+//   from the session list of a Matrix client logged in as " + the MXID (the log-in's request may
+//   have gone out, and its answer never came).
+// - sessionMadeButNotWritten: "the session was made on the homeserver, but its credentials could
+//   not be written; sign it out from the session list of a Matrix client logged in as " + the MXID.
+std::string sessionMayHaveBeenMade(const Mxid& mxid);
+std::string sessionMadeButNotWritten(const Mxid& mxid);
+
 // Where the credentials go: checked when it is made, before the log-in, so that an output that
 // cannot take them is found before the server issues a token, and written once afterwards. Some
 // are found only by the write (a full disk on a descriptor handed over, a reader that leaves
@@ -94,7 +104,7 @@ std::chrono::milliseconds credentialsWriteBound();
 // - Any other path that ends at a link in /proc (another process's /proc/<pid>/fd/N) is refused by
 //   the check: opened anew, its file would be written over from its start.
 // - A regular file, or a missing one: replaced by replaceFile as FileAccess::Private, through a
-//   new file of mode 0600 renamed over it, with SIGINT, SIGTERM and SIGHUP held meanwhile.
+//   new file of mode 0600 renamed over it, with the termination signals held meanwhile.
 // - A missing one is made at once, empty and 0600, so that no one else takes the name during the
 //   log-in (in a sticky directory no one else may remove it either), and given back if it is never
 //   written (giveBack). A kill by SIGKILL during the log-in leaves it empty.

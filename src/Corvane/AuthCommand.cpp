@@ -13,6 +13,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <variant>
 
 namespace corvane::app {
@@ -21,78 +22,103 @@ namespace {
 
 // The credentials output of a run, with the termination signals watched while it lives.
 // - A signal that comes (Ctrl-C at a log-in that hangs, say) gives back what the output took
-//   (giveBack), then ends the process by that signal.
-// - So only SIGKILL leaves an empty file behind.
+//   (giveBack), then ends the process by that signal. So only SIGKILL leaves an empty file behind.
+// - Once the log-in may have been sent (loggingIn), the last line first says that a session may
+//   have been made, and once it was (loggedIn), that its credentials could not be written, each
+//   with how to sign it out.
 // - The output is made and written under the lock that the watch takes first, so that a save is
 //   never cut short where it would leave its new file behind.
 // - Only a write that may wait for its reader (CredentialsOutput::waitsForReader: for ever, or
 //   for a TCP reader's acknowledgement), with nothing to give back, is ended by the signal at
 //   once, as it would be without the watch.
+// - Once the credentials are written whole, the run has succeeded: a signal then ends it with
+//   status 0, so that no caller logs in a second time.
 class WatchedOutput {
 public:
     explicit WatchedOutput(const std::string& path) {
-        try {
-            const std::lock_guard lock(mutex_);
-            output_.emplace(path);
-        } catch (...) {
-            stopWatching();
-            throw;
-        }
+        const std::lock_guard lock(mutex_);
+        output_.emplace(path);
     }
     ~WatchedOutput() {
-        {
-            const std::lock_guard lock(mutex_);
-            output_.reset();
-        }
-        stopWatching();
+        const std::lock_guard lock(mutex_);
+        output_.reset();
     }
     WatchedOutput(const WatchedOutput&) = delete;
     WatchedOutput& operator=(const WatchedOutput&) = delete;
+
+    void loggingIn(const Mxid& mxid) {
+        const std::lock_guard lock(mutex_);
+        mxid_ = mxid;
+        stage_ = Stage::LoggingIn;
+    }
+    void loggedIn() { stage_ = Stage::LoggedIn; }
 
     void write(const auth::Credentials& credentials) {
         // Said before the lock is taken, so that the watch finds it while the write holds the lock.
         writeWaitsForReader_ = output_->waitsForReader();
         const std::lock_guard lock(mutex_);
         output_->write(credentials);
+        stage_ = Stage::Written;
     }
 
 private:
-    void watch() noexcept {
-        int signalNumber = 0;
-        try {
-            signalNumber = watch_.wait();
-        } catch (const std::system_error&) {
-            return;  // no watch: a signal then acts when the output goes away, as without one
+    enum class Stage { Checked, LoggingIn, LoggedIn, Written };
+
+    // The words of the last line at the stage reached; mxid_ is set from LoggingIn on.
+    std::string words() const {
+        switch (stage_.load()) {
+            case Stage::LoggingIn: return ": " + auth::sessionMayHaveBeenMade(*mxid_);
+            case Stage::LoggedIn: return ": " + auth::sessionMadeButNotWritten(*mxid_);
+            default: return "";
         }
-        if (signalNumber == 0) return;
+    }
+
+    [[noreturn]] void end(int signalNumber) const {
+        const std::string said = words();
+        if (said.empty()) {
+            endBySignal(signalNumber);
+            ::_exit(128 + signalNumber);
+        }
+        endBySignalSaying(signalNumber, said);
+    }
+
+    void stop(int signalNumber) noexcept {
         std::unique_lock lock(mutex_, std::try_to_lock);
         if (!lock) {
-            if (writeWaitsForReader_) endBySignal(signalNumber);
+            if (writeWaitsForReader_) end(signalNumber);
             lock.lock();
         }
+        if (stage_ == Stage::Written) ::_exit(0);
         if (output_) output_->giveBack();
-        endBySignal(signalNumber);
+        end(signalNumber);
     }
 
-    void stopWatching() {
-        watch_.notify();
-        if (watcher_.joinable()) watcher_.join();
-    }
-
-    InterruptWatch watch_;  // first: the signals wait from before the output takes anything
     std::mutex mutex_;
     std::optional<auth::CredentialsOutput> output_;
+    std::optional<Mxid> mxid_;
+    std::atomic<Stage> stage_{Stage::Checked};
     std::atomic<bool> writeWaitsForReader_{false};
-    std::thread watcher_{[this] { watch(); }};
+    // Last: the watch ends, and stop with it, before what stop uses goes away. Made first all the
+    // same, before the output takes anything, as the lock the constructor holds keeps stop waiting.
+    SignalWatcher watcher_{[this](int signalNumber) { stop(signalNumber); }};
 };
 
 }  // namespace
 
 AuthCommandEffects realAuthCommandEffects() {
+    // The log-in tells the output it watches, made just before it, where the run has got to.
+    auto watched = std::make_shared<std::weak_ptr<WatchedOutput>>();
     return AuthCommandEffects{
-        [](const Mxid& mxid, const Password& password) { return auth::authenticate(mxid, password); },
-        [](const std::string& path) -> CredentialsSaver {
+        [watched](const Mxid& mxid, const Password& password) {
+            const std::shared_ptr<WatchedOutput> output = watched->lock();
+            if (output) output->loggingIn(mxid);
+            auth::Credentials credentials = auth::authenticate(mxid, password);
+            if (output) output->loggedIn();
+            return credentials;
+        },
+        [watched](const std::string& path) -> CredentialsSaver {
             auto output = std::make_shared<WatchedOutput>(path);
+            *watched = output;
             return [output](const auth::Credentials& credentials) { output->write(credentials); };
         }};
 }

@@ -73,7 +73,7 @@ private:
 }  // namespace
 
 void runBotThreads(const BotThreadBody& jobsQueueHandler, const BotThreadBody& eventsListener) {
-    // Made first, so that both threads start with SIGINT, SIGTERM and SIGHUP blocked and they
+    // Made first, so that both threads start with the termination signals blocked and they
     // reach only the watch: neither thread is ever cut short by one (a token save in particular).
     InterruptWatch watch;
     ThreadPair pair(watch);

@@ -80,12 +80,13 @@ using BotThreadBody = std::function<void(std::stop_token stop)>;
 // - The failure lines come in the order in which the errors are recorded, so the first line is
 //   always that of the error thrown.
 // Signals:
-// - SIGINT, SIGTERM and SIGHUP are held back in every thread while the threads run, so that none
-//   is cut short in the middle of a step (a token save).
+// - The termination signals (terminationSignals: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1 and the
+//   others whose default ends the process) are held back in every thread while the threads run,
+//   so that none is cut short in the middle of a step (a token save).
 // - Such a signal cancels both threads, waits for them and throws corvane::Interrupted with its
 //   number.
 // - From the first end or signal on, a further SIGINT ends the process at once.
-// - SIGTERM and SIGHUP, from then on, wait until the threads are joined.
+// - The others, from then on, wait until the threads are joined.
 // - A process started with one of them ignored keeps ignoring it.
 // Throws std::system_error when a thread cannot be started; any thread already started is
 // cancelled and joined first.

@@ -10,6 +10,7 @@
 #include <sys/signalfd.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace corvane {
 
@@ -107,6 +108,22 @@ void InterruptWatch::endAtNextInterrupt() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+SignalWatcher::SignalWatcher(std::function<void(int signalNumber)> onSignal)
+    : onSignal_(std::move(onSignal)), thread_([this] {
+          int signalNumber = 0;
+          try {
+              signalNumber = watch_.wait();
+          } catch (const std::system_error&) {
+              return;
+          }
+          if (signalNumber != 0) onSignal_(signalNumber);
+      }) {}
+
+SignalWatcher::~SignalWatcher() {
+    watch_.notify();
+    thread_.join();
 }
 
 void endBySignal(int signalNumber) {

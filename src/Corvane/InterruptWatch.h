@@ -1,19 +1,22 @@
 #pragma once
-// A place where a thread waits until the terminal's interrupt (SIGINT) or a termination request
-// (SIGTERM, SIGHUP) arrives or another thread wakes it, for code that must stop its own threads
-// before the process ends by the signal.
+// A place where a thread waits until a termination signal (terminationSignals: the terminal's
+// interrupt SIGINT and quit SIGQUIT, SIGTERM, SIGHUP, SIGUSR1...) arrives or another thread wakes
+// it, for code that must stop its own threads or clean up before the process ends by the signal.
 //
-// While an InterruptWatch lives, the three signals are blocked on the thread that made it, and
-// so on every thread started from that thread afterwards; such a signal then stays pending until
-// the watch takes it, and no thread is ever cut short by it. Once the work is stopping,
+// While an InterruptWatch lives, those signals are blocked on the thread that made it, and so on
+// every thread started from that thread afterwards; such a signal then stays pending until the
+// watch takes it, and no thread is ever cut short by it. Once the work is stopping,
 // endAtNextInterrupt lets a further SIGINT end the process at once by its default action; once
-// the watch has taken a signal, a further SIGTERM or SIGHUP is dropped when it goes away, so that
+// the watch has taken a signal, a further one of the others is dropped when it goes away, so that
 // the process can end by the first.
 //
 // A process started with one of them ignored (SIGINT for a background job of a shell without
 // job control, SIGHUP under nohup) keeps it ignored: the watch neither blocks nor takes it.
 
 #include <signal.h>
+
+#include <functional>
+#include <thread>
 
 namespace corvane {
 
@@ -39,7 +42,7 @@ public:
 
     // Unblocks SIGINT on the calling thread (which must be the one that made the watch): from
     // now on an interrupt ends the process by its ordinary action instead of waiting here.
-    // SIGTERM and SIGHUP stay held until the watch goes away.
+    // The other signals stay held until the watch goes away.
     void endAtNextInterrupt();
 
 private:
@@ -47,6 +50,30 @@ private:
     int signalFd_ = -1;  // -1 while every one of the signals is ignored
     int wakeFd_ = -1;
     bool signalTaken_ = false;
+};
+
+// A watch of the termination signals on a thread of its own, for a one-shot command that must say
+// something or clean up before a signal ends it. Made on the thread that runs the command, before
+// it starts any other thread, so that the signals reach only the watch.
+// - The first signal that comes is handed to onSignal, on the watch's thread, while the command's
+//   own thread runs on. It must not throw. It ends the process (endBySignal), or returns and so
+//   drops the signal: later ones then stay pending, and are dropped when the watch goes away.
+// - The destructor wakes the watch's thread and joins it (waiting for an onSignal under way), then
+//   restores the signal mask as InterruptWatch does.
+// - Where the watch cannot be waited on (a failed poll), a signal acts once it goes away, as
+//   without a watch.
+class SignalWatcher {
+public:
+    // Throws std::system_error as InterruptWatch does.
+    explicit SignalWatcher(std::function<void(int signalNumber)> onSignal);
+    ~SignalWatcher();
+    SignalWatcher(const SignalWatcher&) = delete;
+    SignalWatcher& operator=(const SignalWatcher&) = delete;
+
+private:
+    InterruptWatch watch_;  // first: the signals wait from before anything else is made
+    std::function<void(int)> onSignal_;
+    std::thread thread_;
 };
 
 // Ends the process by the signal with its default action, from any thread; gives back only when

@@ -9,6 +9,8 @@
 #include "Corvane/Show.h"
 
 #include <chrono>
+#include <unistd.h>
+#include <utility>
 
 namespace corvane::app {
 namespace {
@@ -25,6 +27,22 @@ std::string readSendBody(const options::SendMessageOptions& options, const optio
         });
 }
 
+// What went out: "the message", or "the edit".
+std::string sentThing(bool isEdit) { return isEdit ? "the edit" : "the message"; }
+
+// The words after a send whose outcome is not known.
+std::string mayHaveBeenSent(const TransactionId& transactionId, bool isEdit) {
+    return ": " + sentThing(isEdit) + " may have been sent; run again with --transaction-id " +
+           uuidToText(transactionId.unTransactionId) + " to send it at most once";
+}
+
+// The words after a sent message whose result line was not written.
+std::string sentButNotPrinted(const matrixapi::EventResponse& response, bool isEdit) {
+    return ": " + sentThing(isEdit) + " was sent as event " +
+           escapeControlCharacters(response.eventResponseEventId.unEventId) +
+           ", but its result could not be printed; do not send it again";
+}
+
 // printSendMessageResponse for a message that has gone out, within the command's own time-out: a
 // failed write other than a reader that left also says that it was sent, and as which event, so
 // that the caller does not send it again.
@@ -35,9 +53,7 @@ void printSentResult(const TransactionId& transactionId, const matrixapi::EventR
         // A reader that left (a broken pipe, a TCP reset) is done with the result, and runMain ends
         // such a run quietly.
         if (isReaderGone(failure.errorNumber())) throw;
-        throw FileError(failure, std::string(": the ") + (isEdit ? "edit" : "message") + " was sent as event " +
-                                     escapeControlCharacters(response.eventResponseEventId.unEventId) +
-                                     ", but its result could not be printed; do not send it again");
+        throw FileError(failure, sentButNotPrinted(response, isEdit));
     }
 }
 
@@ -54,14 +70,26 @@ matrixapi::EventResponse sendTellingOutcome(const matrixapi::MatrixApiClient& cl
                                                       body, edit);
     } catch (const matrixapi::ClientError& failure) {
         if (!failure.requestMayHaveActed()) throw;
-        throw matrixapi::ClientError(failure, std::string(": the ") + (edit ? "edit" : "message") +
-                                                  " may have been sent; run again with --transaction-id " +
-                                                  uuidToText(transactionId.unTransactionId) +
-                                                  " to send it at most once");
+        throw matrixapi::ClientError(failure, mayHaveBeenSent(transactionId, edit.has_value()));
     }
 }
 
 }  // namespace
+
+SendOutcomeWatch::SendOutcomeWatch()
+    : watcher_([this](int signalNumber) {
+          std::unique_lock lock(mutex_);
+          if (words_.empty()) {
+              endBySignal(signalNumber);
+              ::_exit(128 + signalNumber);
+          }
+          endBySignalSaying(signalNumber, words_);
+      }) {}
+
+void SendOutcomeWatch::say(std::string words) {
+    const std::lock_guard lock(mutex_);
+    words_ = std::move(words);
+}
 
 std::chrono::milliseconds messageCommandsWriteBound() {
     return std::chrono::seconds(bot::requestHandlerTimeout(messageCommandsTimeout).unSeconds);
@@ -89,23 +117,31 @@ void sendMessageOnce(const auth::Credentials& credentials, const std::optional<T
     // A message sent and then not printed looks failed, and a caller that tries again posts it twice.
     requireWritableStdout();
     requireStdoutReader();
+    SendOutcomeWatch watch;
     bot::makeRequestHandler(credentials, messageCommandsTimeout,
                             [&](const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization) {
                                 sendMessageThrough(client, authorization, givenTransactionId, roomId, replyTo, htmlBody,
-                                                   body, edit);
+                                                   body, edit, &watch);
                             });
 }
 
 void sendMessageThrough(const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization,
                         const std::optional<TransactionId>& givenTransactionId, const RoomId& roomId,
                         const std::optional<EventId>& replyTo, const std::optional<std::string>& htmlBody,
-                        const std::string& body, const std::optional<bot::jobs::handlers::MessageEdit>& edit) {
+                        const std::string& body, const std::optional<bot::jobs::handlers::MessageEdit>& edit,
+                        SendOutcomeWatch* watch) {
+    const auto say = [watch](std::string words) {
+        if (watch != nullptr) watch->say(std::move(words));
+    };
     if (edit) requireEditableTarget(client, authorization, roomId, edit->messageEditMessageId);
     const TransactionId transactionId = chooseTransactionId(givenTransactionId);
+    say(mayHaveBeenSent(transactionId, edit.has_value()));
     const matrixapi::EventResponse response =
         sendTellingOutcome(client, authorization, transactionId, roomId, replyTo, htmlBody, body, edit);
+    say(sentButNotPrinted(response, edit.has_value()));
     logDebug(logModule, "Printing response and transaction ID to stdout…");
     printSentResult(transactionId, response, edit.has_value());
+    say("");
     logInfo(logModule, "Success!");
 }
 

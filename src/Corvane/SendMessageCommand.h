@@ -6,11 +6,13 @@
 
 #include "Corvane/Auth.h"
 #include "Corvane/Bot/Jobs/Handlers/SendMessage.h"
+#include "Corvane/InterruptWatch.h"
 #include "Corvane/MatrixApi/Client.h"
 #include "Corvane/Options.h"
 #include "Corvane/SharedTypes.h"
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -35,6 +37,21 @@ inline constexpr EventsTimeout messageCommandsTimeout{Seconds{30}};
 // the client waits for an answer, 45 seconds.
 std::chrono::milliseconds messageCommandsWriteBound();
 
+// The termination signals watched while a message command may have sent its message
+// (SignalWatcher): a signal ends the process by itself at once, after the last line
+// "<program>: stopped by SIGTERM" + the words last given to say, when there are any.
+class SendOutcomeWatch {
+public:
+    SendOutcomeWatch();
+    // The words for a signal from now on; "" for none.
+    void say(std::string words);
+
+private:
+    std::mutex mutex_;
+    std::string words_;
+    SignalWatcher watcher_;  // last: it ends before what it reads goes away
+};
+
 // The sending half of both message commands, once every input is settled: sends the message
 // once and prints the homeserver's answer.
 // - First checks that standard output is open for writing (requireWritableStdout).
@@ -45,7 +62,8 @@ std::chrono::milliseconds messageCommandsWriteBound();
 //   a TCP peer that has closed, a datagram peer gone or a full disk shows only when written.
 // - A socket whose delivery nothing tells (UDP, multipath TCP...) is kept: the message is sent and
 //   its line may be lost, as to a TCP peer that has closed.
-// - Makes the client for the credentials' homeserver, then goes on as sendMessageThrough.
+// - Makes the client for the credentials' homeserver, then goes on as sendMessageThrough, with the
+//   termination signals watched (SendOutcomeWatch).
 void sendMessageOnce(const auth::Credentials& credentials, const std::optional<TransactionId>& givenTransactionId,
                      const RoomId& roomId, const std::optional<EventId>& replyTo,
                      const std::optional<std::string>& htmlBody, const std::string& body,
@@ -77,9 +95,14 @@ void sendMessageOnce(const auth::Credentials& credentials, const std::optional<T
 //   ": the message was sent as event " + the event ID (control characters escaped) +
 //   ", but its result could not be printed; do not send it again" after its reason ("the edit"
 //   for an edit).
+// - A termination signal, where watch is given, says the same words after "stopped by SIGTERM":
+//   from just before the message is sent until its answer, those of a send that may have been
+//   acted on; from the answer until the result line is written, those of a failed result line.
+//   Before the send (an edit's read), and after the line, it says nothing.
 void sendMessageThrough(const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization,
                         const std::optional<TransactionId>& givenTransactionId, const RoomId& roomId,
                         const std::optional<EventId>& replyTo, const std::optional<std::string>& htmlBody,
-                        const std::string& body, const std::optional<bot::jobs::handlers::MessageEdit>& edit);
+                        const std::string& body, const std::optional<bot::jobs::handlers::MessageEdit>& edit,
+                        SendOutcomeWatch* watch);
 
 }  // namespace corvane::app

@@ -215,13 +215,17 @@ TEST_F(AuthCommandTest, AFailedSaveIsNoSuccess) {
 
 // The real output, watched for the termination signals: one that comes while the output is checked
 // or written waits until that is done, so that it never cuts a save short where it would leave
-// the new file behind or give back a file that is being written; then what the output made and
-// nothing wrote is given back, and the process ends by the signal.
-TEST(WatchedOutputTest, ATerminationSignalDuringTheCheckOrTheSaveWaitsForItThenEndsTheProcess) {
+// the new file behind or give back a file that is being written. During the check, what the output
+// made and nothing wrote is then given back, and the process ends by the signal; once the save is
+// done, the credentials are whole in place and the run has succeeded: it ends with status 0, never
+// by the signal, so that no caller logs in a second time. Every signal whose default ends the
+// process does so, SIGQUIT and SIGUSR1 as SIGTERM.
+TEST(WatchedOutputTest, ATerminationSignalDuringTheCheckOrTheSaveWaitsForItThenEnds) {
     e2e::TempDir dir{"corvane-auth-command-test"};
     std::filesystem::create_symlink(dir / "made.json", dir / "link.json");
     struct Case {
         std::string name;
+        int signalNumber;
         std::string output;
         bool saved;        // whether the save follows the check, or a log-in that never ends
         std::string left;  // the files in dir afterwards, with what each holds
@@ -229,9 +233,12 @@ TEST(WatchedOutputTest, ATerminationSignalDuringTheCheckOrTheSaveWaitsForItThenE
     const std::string written = auth::credentialsToEncoding(kCredentials);
     const std::vector<Case> cases = {
         // The check flushes the new file it tries the directory with: a signal then leaves nothing.
-        {"during the check of a new name", (dir / "creds.json").string(), false, "link.json\n"},
+        {"during the check of a new name", SIGTERM, (dir / "creds.json").string(), false, "link.json\n"},
+        {"a quit during the check of a new name", SIGQUIT, (dir / "creds.json").string(), false, "link.json\n"},
+        {"a user's signal during the check of a new name", SIGUSR1, (dir / "creds.json").string(), false,
+         "link.json\n"},
         // Through a dangling link, the first flush is the save's, into what the check made.
-        {"during the save through a dangling link", (dir / "link.json").string(), true,
+        {"during the save through a dangling link", SIGTERM, (dir / "link.json").string(), true,
          "link.json\nmade.json: " + written + "\n"},
     };
     for (const Case& c : cases) {
@@ -242,11 +249,15 @@ TEST(WatchedOutputTest, ATerminationSignalDuringTheCheckOrTheSaveWaitsForItThenE
                 const CredentialsSaver save = realAuthCommandEffects().authCommandOpenOutput(c.output);
                 if (!c.saved) ::pause();
                 save(kCredentials);
-                return 0;
+                ::pause();  // only the signal, taken by the watch, ends the run now
+                return 3;
             },
-            SIGTERM);
+            c.signalNumber);
         EXPECT_TRUE(run.signalled) << "nothing was flushed";
-        EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == SIGTERM) << run.waitStatus;
+        if (c.saved)
+            EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
+        else
+            EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == c.signalNumber) << run.waitStatus;
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
             names.push_back(entry.path().filename().string());

@@ -258,19 +258,24 @@ TEST(CredentialsFileTest, TheLongestLegalNameIsWritten) {
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{std::string(255, 'c')});
 }
 
-// SIGTERM reaches the process in the middle of the save: the writer is stopped where it flushes
-// the new file to disk and the signal is sent then. It may end the process only once the new
-// file is in place, so no temporary file is left behind. The check of the output, which replaces
-// the file by a copy of itself, is cut the same way, and leaves the old content.
+// A termination signal reaches the process in the middle of the save: the writer is stopped where
+// it flushes the new file to disk and the signal is sent then. It may end the process only once the
+// new file is in place, so no temporary file is left behind. The check of the output, which
+// replaces the file by a copy of itself, is cut the same way, and leaves the old content. SIGQUIT,
+// SIGUSR1 and SIGALRM are held back as SIGTERM is.
 TEST(CredentialsFileTest, ATerminationSignalDuringTheSaveLeavesNoTemporaryFile) {
     const Credentials written = credentials("u", "h", "t");
     struct Case {
         std::string name;
         bool checkedFirst;  // the output made before the signal can come: only the write is cut
         std::string content;
+        int signalNumber = SIGTERM;
     };
     const std::vector<Case> cases = {{"during the check", false, "old"},
-                                     {"during the write", true, credentialsToEncoding(written)}};
+                                     {"during the write", true, credentialsToEncoding(written)},
+                                     {"a quit during the write", true, credentialsToEncoding(written), SIGQUIT},
+                                     {"a user's signal during the write", true, credentialsToEncoding(written), SIGUSR1},
+                                     {"an alarm during the write", true, credentialsToEncoding(written), SIGALRM}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         e2e::TempDir dir;
@@ -283,9 +288,9 @@ TEST(CredentialsFileTest, ATerminationSignalDuringTheSaveLeavesNoTemporaryFile) 
                 output->write(written);
                 return 0;
             },
-            SIGTERM);
+            c.signalNumber);
         EXPECT_TRUE(run.signalled) << "the writer ended without flushing a file";
-        EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == SIGTERM) << run.waitStatus;
+        EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == c.signalNumber) << run.waitStatus;
         EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"creds.json"});
         EXPECT_EQ(e2e::readFileBytes(path), c.content);
     }

@@ -45,7 +45,7 @@ TEST(SendMessageThroughTest, AnAnswerThatDoesNotComeInTimeSaysTheMessageMayHaveB
         if (isEdit) edit = bot::jobs::handlers::MessageEdit{EventId{"$orig"}, "new", std::nullopt};
         const matrixapi::ClientError error = clientErrorOf([&] {
             sendMessageThrough(client, authorization, kTxn, ServerlessRoomId{"r"}, std::nullopt, std::nullopt, "hi",
-                               edit);
+                               edit, nullptr);
         });
         const std::string text = error.what();
         EXPECT_EQ(text.rfind("ConnectionError \"Timeout was reached: ", 0), 0u) << text;

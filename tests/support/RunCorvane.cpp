@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -25,7 +27,7 @@ namespace corvane::e2e {
 namespace {
 
 // The step of the child's set-up that failed, reported to the parent before exec.
-enum class ChildStage : int { Unshare = 1, MakePrivate, BindCertificates, ChangeDirectory, Exec };
+enum class ChildStage : int { Unshare = 1, MakePrivate, BindCertificates, ChangeDirectory, SetLimit, Exec };
 
 struct ChildFailure {
     ChildStage stage;
@@ -37,6 +39,7 @@ const char* stageText(ChildStage stage) {
         case ChildStage::Unshare: return "unshare(CLONE_NEWNS)";
         case ChildStage::MakePrivate: return "making the mounts of / private";
         case ChildStage::BindCertificates: return "bind-mounting the certificate directory";
+        case ChildStage::SetLimit: return "setting the file-size limit";
         case ChildStage::ChangeDirectory: return "changing to the working directory";
         case ChildStage::Exec: return "execve";
     }
@@ -241,6 +244,7 @@ struct TestTrustStart::Plan {
     std::vector<char*> argv;
     std::vector<char*> envp;
     std::string workingDirectory;
+    std::optional<rlim_t> fileSizeLimit;
 };
 
 TestTrustStart::TestTrustStart(const std::filesystem::path& program, const RunRequest& request)
@@ -254,6 +258,7 @@ TestTrustStart::TestTrustStart(const std::filesystem::path& program, const RunRe
     plan_->argv = pointersTo(plan_->argTexts);
     plan_->envp = pointersTo(plan_->envTexts);
     plan_->workingDirectory = request.workingDirectory.string();
+    plan_->fileSizeLimit = request.fileSizeLimit;
 }
 
 TestTrustStart::~TestTrustStart() = default;
@@ -268,7 +273,12 @@ void TestTrustStart::exec(int standardInput, int standardOutput, int standardErr
     // The program takes an interrupt, a termination request and a hang-up as from a terminal or
     // a service manager, even when the test runner ignores them (under nohup, or as a background
     // job of a script), as its children would inherit.
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) ::signal(signalNumber, SIG_DFL);
+    // The same for the other signals the tests send, and for a file-size limit reached.
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXFSZ})
+        ::signal(signalNumber, SIG_DFL);
+    // A quit (SIGQUIT, Ctrl-\) would otherwise leave a core file in the working directory.
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
     if (::unshare(CLONE_NEWNS) != 0) childFail(statusFd, ChildStage::Unshare);
     // Without this the bind mount could propagate back to the parent's namespace.
     if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) childFail(statusFd, ChildStage::MakePrivate);
@@ -282,6 +292,10 @@ void TestTrustStart::exec(int standardInput, int standardOutput, int standardErr
     // must not live on in the child.
     if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
         for (int fd = 3; fd < 4096; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    if (plan_->fileSizeLimit) {
+        const rlimit limit{*plan_->fileSizeLimit, *plan_->fileSizeLimit};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) childFail(statusFd, ChildStage::SetLimit);
     }
     ::execve(plan_->program.c_str(), plan_->argv.data(), plan_->envp.data());
     childFail(statusFd, ChildStage::Exec);

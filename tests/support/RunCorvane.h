@@ -9,6 +9,7 @@
 // dispositions, however the tests were started.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -62,6 +63,8 @@ struct RunRequest {
     int standardOutputDescriptor = -1;
     // The same for standard error: the child's log has no reader.
     bool standardErrorClosed = false;
+    // The child's file-size limit (RLIMIT_FSIZE, as `ulimit -f` sets it), in bytes; none when absent.
+    std::optional<std::uint64_t> fileSizeLimit;
     // The child is killed when it runs longer.
     std::chrono::milliseconds timeout{20000};
     // Runs on a thread of its own while the child runs, given the child's process ID (to send

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +67,9 @@ int runTracedThen(const std::function<int()>& body, int sentSignal,
         // Both may be ignored by the test runner (nohup ignores SIGHUP), and children inherit that.
         if (sentSignal != 0) ::signal(sentSignal, SIG_DFL);
         ::signal(SIGALRM, SIG_DFL);
+        // A quit sent (SIGQUIT) would otherwise leave a core file in the working directory.
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
         ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         ::raise(SIGSTOP);
         ::alarm(60);

@@ -28,7 +28,8 @@ struct CallStop {
 // every thread it starts, and calls atCall, in this process, at each stop of a thread of the child
 // at a system call, while it is held there; atCall gives whether to go on stopping at system calls
 // (false: the child runs freely from then on). The child starts with sentSignal (when not 0) and
-// SIGALRM at their default dispositions, even when this process ignores them; body may change that.
+// SIGALRM at their default dispositions, even when this process ignores them, and makes no core
+// dump; body may change that.
 // Signals that reach the child are delivered as usual. body may exec a program, which stays traced
 // (the exec sends it no SIGTRAP). A child still running after a minute is ended by SIGALRM, an
 // exec's too. The child's wait status. Throws std::runtime_error when the child cannot be started

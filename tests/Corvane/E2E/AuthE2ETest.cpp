@@ -6,6 +6,7 @@
 #include "Corvane/MatrixApi/Client.h"
 #include "Corvane/MatrixApi/CurlTransport.h"
 #include "support/HomeserverDouble.h"
+#include "support/InChild.h"
 #include "support/LogLines.h"
 #include "support/LoopbackSocket.h"
 #include "support/LoopbackTcp.h"
@@ -23,6 +24,7 @@
 #include <linux/close_range.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -669,7 +671,8 @@ TEST_F(AuthE2ETest, AReaderThatLeavesDuringTheLogInIsAFailureThatSaysToLogInAgai
 }
 
 // Some outputs pass the check and fail only at the write, after the log-in, which then says to log
-// in again: a full disk on a descriptor handed over (no room is reserved there), a Unix datagram
+// in again: a full disk on a descriptor handed over (no room is reserved there), a file-size limit
+// below the credentials (which leaves no new file beside a file replaced), a Unix datagram
 // socket whose peer has gone, and a TCP connection whose peer closed before the run, which nothing
 // tells from a reader that only shut its writing until it answers the credentials with a reset.
 TEST_F(AuthE2ETest, AnOutputFoundUnusableOnlyByTheWriteIsAFailureThatSaysToLogInAgain) {
@@ -680,18 +683,26 @@ TEST_F(AuthE2ETest, AnOutputFoundUnusableOnlyByTheWriteIsAFailureThatSaysToLogIn
         std::string redirection;
         std::vector<std::string> output;
         std::string failure;  // before kSessionMade
+        // A file-size limit (ulimit -f): the write fails as on a full disk, and a file replaced
+        // leaves no new file beside it.
+        std::optional<std::uint64_t> fileSizeLimit = std::nullopt;
     };
+    dir.write("old.json", "old");
     const std::vector<Case> cases = {
         {Output::Pipe, ">/dev/full", {}, "<stdout>: write: No space left on device"},
         {Output::Pipe, "3>/dev/full", {"-o", "/dev/fd/3"}, "/dev/fd/3: write: No space left on device"},
         {Output::GoneDatagramPeer, "", {}, "<stdout>: write: Connection refused"},
         {Output::ClosedTcpPeer, "", {}, "<stdout>: write: Broken pipe"},
         {Output::ClosedTcpPeer, "3>&1", {"-o", "/dev/fd/3"}, "/dev/fd/3: write: Broken pipe"},
+        {Output::Pipe, ">out.json", {}, "<stdout>: write: File too large", 40},
+        {Output::Pipe, "", {"-o", "creds.json"}, "creds.json: write: File too large", 40},
+        {Output::Pipe, "", {"-o", "old.json"}, "old.json: write: File too large", 40},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.failure);
         RunRequest request = authThroughShell(c.redirection, c.output);
+        request.fileSizeLimit = c.fileSizeLimit;
         std::optional<LoopbackTcp> tcp;
         int datagram[2] = {-1, -1};
         if (c.standardOutput == Output::ClosedTcpPeer) {
@@ -709,6 +720,13 @@ TEST_F(AuthE2ETest, AnOutputFoundUnusableOnlyByTheWriteIsAFailureThatSaysToLogIn
             << result.standardError;
         EXPECT_EQ(result.standardError.find(kToken), std::string::npos);
         EXPECT_EQ(server.requests().size(), i + 1);  // one log-in each
+        std::filesystem::remove(dir / "out.json");  // the shell's standard output
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"old.json"}));
+        EXPECT_EQ(readFileBytes(dir / "old.json"), "old");
     }
 }
 
@@ -742,7 +760,8 @@ TEST_F(AuthE2ETest, ATcpReaderGetsTheCredentialsWhole) {
 }
 
 // A termination signal while auth waits for a TCP reader's acknowledgement ends the process at
-// once, by that signal, as during any write that waits for its reader. The waiting thread is held
+// once, by that signal, as during any write that waits for its reader, after a last line that says
+// the session was made. The waiting thread is held
 // for good where the wait first polls, once it has found the credentials written and not
 // acknowledged, and the signal is sent there: the process must end while the wait cannot move on,
 // not once the wait is over (a watch that waited for it would wait here until the minute's
@@ -782,6 +801,12 @@ TEST_F(AuthE2ETest, ATerminationSignalDuringTheWaitForATcpReaderEndsTheProcessAt
     EXPECT_EQ(written, kCredentialsBytes.size());
     EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == SIGTERM)
         << run.waitStatus << ": " << readFileBytes(log);
+    // The session was made: the last line says so, and how to end it.
+    EXPECT_TRUE(readFileBytes(log).ends_with(
+        "\ncorvane: stopped by SIGTERM: the session was made on the homeserver, but its credentials could not be "
+        "written; sign it out from the session list of a Matrix client logged in as " +
+        mxid() + "\n"))
+        << readFileBytes(log);
 }
 
 // An output that cannot take the credentials is found before the server issues a token. A final
@@ -912,9 +937,11 @@ TEST_F(AuthE2ETest, AnOutputAtALinkInProcThatNamesNoDescriptorGivenEndsTheRunBef
     EXPECT_EQ(readFileBytes(theirs), "their lines\n");
 }
 
-// Ctrl-C, SIGTERM or SIGHUP during a log-in that hangs gives back what the check took (a new
-// name held for the credentials, or what the caller's dangling link leads to) and ends the process
-// by that signal; an existing file stays as it was.
+// A termination signal during a log-in that hangs (Ctrl-C, SIGTERM, SIGHUP, and as those Ctrl-\,
+// SIGUSR1 or SIGALRM) gives back what the check took (a new name held for the credentials, or what
+// the caller's dangling link leads to) and ends the process by that signal; an existing file stays
+// as it was. The request has gone out, so the last line says that a session may have been made,
+// and how to end it.
 TEST_F(AuthE2ETest, ATerminationSignalDuringTheLogInGivesTheOutputBackAndEndsByThatSignal) {
     ScriptedResponse hanging = ScriptedResponse::json(200, kLoginAnswer);
     hanging.delay = std::chrono::seconds(60);  // cut short when the double stops
@@ -931,7 +958,8 @@ TEST_F(AuthE2ETest, ATerminationSignalDuringTheLogInGivesTheOutputBackAndEndsByT
     const std::vector<Case> cases = {
         {SIGINT, "creds.json", "creds.json", ""},  {SIGTERM, "creds.json", "creds.json", ""},
         {SIGHUP, "creds.json", "creds.json", ""},  {SIGTERM, "link.json", "made.json", ""},
-        {SIGINT, "old.json", "old.json", "old"},
+        {SIGINT, "old.json", "old.json", "old"},   {SIGQUIT, "creds.json", "creds.json", ""},
+        {SIGUSR1, "old.json", "old.json", "old"},  {SIGALRM, "creds.json", "creds.json", ""},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -949,6 +977,12 @@ TEST_F(AuthE2ETest, ATerminationSignalDuringTheLogInGivesTheOutputBackAndEndsByT
             EXPECT_FALSE(std::filesystem::exists(dir / c.file));
         else
             EXPECT_EQ(readFileBytes(dir / c.file), c.left);
+        ASSERT_FALSE(result.errorLines().empty());
+        EXPECT_EQ(result.errorLines().back(),
+                  "corvane: stopped by SIG" + std::string(sigabbrev_np(c.signalNumber)) +
+                      ": a session may have been made on the homeserver; if it was, sign it out from the session "
+                      "list of a Matrix client logged in as " +
+                      mxid());
     }
     EXPECT_EQ(server.requests().size(), cases.size());
 }
@@ -1049,39 +1083,47 @@ TEST(AuthOutputCheckTest, EveryDescriptorOpenAtTheCheckButThoseHandedOverIsClose
 
 // A closed standard descriptor is held by the frame's stand-in, so that no descriptor opened later
 // takes its number: there libcurl's socket, which lacks close-on-exec, would pass for a descriptor
-// corvane was given, and /dev/stdin would read it. corvane, started with all three closed, is held
-// where it connects for the log-in, and killed there: nothing is sent anywhere.
+// corvane was given, and /dev/stdin would read it. The stand-in needs no /dev, which a minimal root
+// may lack. corvane, started with all three closed, is held where it connects for the log-in, and
+// killed there: nothing is sent anywhere.
 TEST(StandardDescriptorsTest, ClosedOnesAreHeldSoThatNoLaterDescriptorTakesTheirNumbers) {
     TempDir dir{"corvane-auth-e2e"};
     const std::string output = (dir / "creds.json").string();
-    long connected = -1;
-    std::string standard = "<never held>";
-    const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstCall(
-        [&] {
-            for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::close(fd);
-            if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) return 2;
-            ::execl(CORVANE_BINARY, CORVANE_BINARY, "auth", "--mxid", "@bot:127.0.0.1:1", "-p", kPassword.c_str(),
-                    "-o", output.c_str(), static_cast<char*>(nullptr));
-            return 2;
-        },
-        0,
-        [&](const corvane::testing::CallStop& stop) {
-            if (stop.call.op != PTRACE_SYSCALL_INFO_ENTRY || stop.call.entry.nr != SYS_connect) return false;
-            connected = static_cast<long>(stop.call.entry.args[0]);
-            return true;
-        },
-        [&](pid_t child) {
-            standard.clear();
-            for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-                std::error_code error;
-                const std::filesystem::path link = "/proc/" + std::to_string(child) + "/fd/" + std::to_string(fd);
-                standard += (standard.empty() ? "" : " ") + std::filesystem::read_symlink(link, error).string();
-            }
-            ::kill(child, SIGKILL);
-        });
-    EXPECT_TRUE(run.signalled) << "corvane never connected";
-    EXPECT_GT(connected, 2);
-    EXPECT_EQ(standard, "/dev/null /dev/null /dev/null");
+    for (const bool withoutDev : {false, true}) {
+        SCOPED_TRACE(withoutDev ? "no /dev/null" : "with /dev/null");
+        long connected = -1;
+        std::vector<std::string> standard;
+        const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstCall(
+            [&] {
+                if (withoutDev && (!corvane::testing::enterPrivateMountNamespace() ||
+                                   ::mount("tmpfs", "/dev", "tmpfs", 0, nullptr) != 0 || ::access("/dev/null", F_OK) == 0))
+                    return 2;
+                for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::close(fd);
+                if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) return 2;
+                ::execl(CORVANE_BINARY, CORVANE_BINARY, "auth", "--mxid", "@bot:127.0.0.1:1", "-p",
+                        kPassword.c_str(), "-o", output.c_str(), static_cast<char*>(nullptr));
+                return 2;
+            },
+            0,
+            [&](const corvane::testing::CallStop& stop) {
+                if (stop.call.op != PTRACE_SYSCALL_INFO_ENTRY || stop.call.entry.nr != SYS_connect) return false;
+                connected = static_cast<long>(stop.call.entry.args[0]);
+                return true;
+            },
+            [&](pid_t child) {
+                for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+                    std::error_code error;
+                    const std::filesystem::path link = "/proc/" + std::to_string(child) + "/fd/" + std::to_string(fd);
+                    standard.push_back(std::filesystem::read_symlink(link, error).string());
+                }
+                ::kill(child, SIGKILL);
+            });
+        EXPECT_TRUE(run.signalled) << "corvane never connected: " << run.waitStatus;
+        EXPECT_GT(connected, 2);
+        ASSERT_EQ(standard.size(), 3u);
+        // The stand-in takes no bytes: /dev/null, or a pipe with no writer; never a socket or a file.
+        for (const std::string& held : standard) EXPECT_TRUE(held == "/dev/null" || held.starts_with("pipe:[")) << held;
+    }
 }
 
 }  // namespace

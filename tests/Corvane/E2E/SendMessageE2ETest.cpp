@@ -7,13 +7,17 @@
 #include "support/LoopbackTcp.h"
 #include "support/RunCorvane.h"
 #include "support/TempDir.h"
+#include "support/TracedChild.h"
 #include "support/UnreadOutput.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -560,7 +564,7 @@ TEST_F(MessageE2ETest, AHomeserverNeverReachedKeepsTheWordsOfTheFailure) {
 }
 
 // The message is out by then: the last line says so and names its event, so that a caller that
-// sees the failure does not send it again.
+// sees the failure does not send it again. A file-size limit fails the line as a full disk does.
 TEST_F(MessageE2ETest, AResultLineThatCannotBeWrittenFailsAfterTheSendWithoutSuccess) {
     // The homeserver's event ID reaches standard error unquoted, so its controls are escaped.
     server.on("PUT", sendPath("%21esc:hs", kTxn), ScriptedResponse::json(200, R"({"event_id":"$e\u001b[2J"})"));
@@ -571,12 +575,15 @@ TEST_F(MessageE2ETest, AResultLineThatCannotBeWrittenFailsAfterTheSendWithoutSuc
         std::string failure;
         std::string sent;     // what the last line says went out
         std::string eventId;  // as the last line and the log show it
+        // A file-size limit (ulimit -f) that the line passes: it fails as on a full disk.
+        std::optional<std::uint64_t> fileSizeLimit = std::nullopt;
     };
     const std::string full = "<stdout>: write: No space left on device";
     const std::vector<Case> cases = {
         {"send-message", "!r:hs", ">/dev/full", full, "the message", "$new1"},
         {"edit-message", "!r:hs", ">/dev/full", full, "the edit", "$new2"},
         {"send-message", "!esc:hs", ">/dev/full", full, "the message", "$e\\ESC[2J"},
+        {"send-message", "!r:hs", ">result.json", "<stdout>: write: File too large", "the message", "$new3", 40},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -586,6 +593,8 @@ TEST_F(MessageE2ETest, AResultLineThatCannotBeWrittenFailsAfterTheSendWithoutSuc
                         "-r", c.room, "-t", kTxn, "-m", "hi"};
         if (c.command == "edit-message") request.args.insert(request.args.end(), {"--id", "$orig"});
         request.trustedCaPems = {server.caCertificatePem()};
+        request.workingDirectory = dir.path();
+        request.fileSizeLimit = c.fileSizeLimit;
         RunResult result = runWithTestTrust("/bin/sh", request);
 
         const std::string lastLine = c.failure + ": " + c.sent + " was sent as event " + c.eventId +
@@ -595,6 +604,123 @@ TEST_F(MessageE2ETest, AResultLineThatCannotBeWrittenFailsAfterTheSendWithoutSuc
         EXPECT_EQ(result.errorLines().back(), "corvane: " + lastLine);
         EXPECT_TRUE(hasEntry(parseLogEntries(result.standardError), "EventId {unEventId = \"" + c.eventId + "\"}"));
         EXPECT_EQ(sends().size(), i + 1);
+    }
+}
+
+// A termination signal once the message may have gone out ends the run by that signal, with a
+// last line that says so in the words of a failure there: from the send until its answer, that the
+// message may have been sent, with the transaction ID to run again with (also one corvane made);
+// from the answer on, while the result line waits for a full pipe, as which event it was sent.
+// Before that (an edit's read of its target), it ends the run at once with nothing said. SIGQUIT,
+// SIGUSR1 and SIGALRM do what SIGTERM does.
+TEST_F(MessageE2ETest, ATerminationSignalOnceTheMessageMayHaveGoneOutSaysSoAndEndsByThatSignal) {
+    ScriptedResponse hanging = ScriptedResponse::json(200, R"({"event_id":"$late"})");
+    hanging.delay = std::chrono::seconds(60);  // cut short when the double stops
+    server.on("PUT", sendPath("%21held:hs", kTxn), hanging);
+    const std::string prefix = kSendPrefix + "%21generated:hs/send/m.room.message/";
+    server.otherwise([&](const RecordedRequest& r) {
+        if (r.path.rfind(prefix, 0) == 0) return hanging;
+        if (r.method == "GET" && r.path.ends_with("heldread")) return hanging;
+        if (std::optional<ScriptedResponse> original = originalMessageAnswer(r)) return *original;
+        return ScriptedResponse::json(200, R"({"event_id":"$sent"})");
+    });
+    enum class During { Read, Send, ResultLine };
+    struct Case {
+        std::string command;
+        int signalNumber;
+        During during;
+        std::string room;
+        bool givenId;  // -t kTxn, or an ID corvane makes
+        std::string words;  // after "stopped by SIG...", with the ID for "<txn>"; "" for no line
+    };
+    const std::string mayHaveBeenSent = " may have been sent; run again with --transaction-id <txn> to send it at most once";
+    const std::string sent = " was sent as event $sent, but its result could not be printed; do not send it again";
+    const std::vector<Case> cases = {
+        {"send-message", SIGTERM, During::Send, "!held:hs", true, ": the message" + mayHaveBeenSent},
+        {"edit-message", SIGINT, During::Send, "!held:hs", true, ": the edit" + mayHaveBeenSent},
+        {"send-message", SIGHUP, During::Send, "!generated:hs", false, ": the message" + mayHaveBeenSent},
+        {"send-message", SIGQUIT, During::Send, "!held:hs", true, ": the message" + mayHaveBeenSent},
+        {"send-message", SIGUSR1, During::Send, "!held:hs", true, ": the message" + mayHaveBeenSent},
+        {"send-message", SIGALRM, During::Send, "!held:hs", true, ": the message" + mayHaveBeenSent},
+        {"send-message", SIGTERM, During::ResultLine, "!r:hs", true, ": the message" + sent},
+        {"edit-message", SIGTERM, During::ResultLine, "!r:hs", true, ": the edit" + sent},
+        {"send-message", SIGUSR1, During::ResultLine, "!r:hs", true, ": the message" + sent},
+        {"edit-message", SIGTERM, During::Read, "!r:hs", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command + ", " + strsignal(c.signalNumber) + ", " + c.room);
+        const std::size_t before = server.requests().size();
+        std::vector<std::string> options{"-r", c.room, "-m", "hi"};
+        if (c.givenId) options.insert(options.end(), {"-t", kTxn});
+        if (c.command == "edit-message")
+            options.insert(options.end(), {"--id", c.during == During::Read ? "$heldread" : "$orig"});
+        RunRequest request;
+        request.args = {c.command, "--credentials", credentials};
+        request.args.insert(request.args.end(), options.begin(), options.end());
+        request.trustedCaPems = {server.caCertificatePem()};
+        request.workingDirectory = dir.path();
+        int endedBy = 0;  // the signal that ended the run
+        std::string standardError;
+        if (c.during == During::ResultLine) {
+            // Standard output is a pipe left full: the result line waits there, and is held where it
+            // is written, when the signal is sent.
+            int ends[2];
+            ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+            const std::string full(4096, 'x');
+            while (::write(ends[1], full.data(), full.size()) > 0) {
+            }
+            ASSERT_EQ(::fcntl(ends[1], F_SETFL, 0), 0);
+            const TestTrustStart start(CORVANE_BINARY, request);
+            const std::string log = (dir / "log").string();
+            const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstCall(
+                [&]() -> int {
+                    const int null = ::open("/dev/null", O_RDONLY);
+                    const int error = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                    start.exec(null, ends[1], error);
+                },
+                c.signalNumber,
+                [](const corvane::testing::CallStop& stop) {
+                    return stop.call.op == PTRACE_SYSCALL_INFO_ENTRY && stop.call.entry.nr == SYS_write &&
+                           stop.call.entry.args[0] == STDOUT_FILENO;
+                },
+                [&](pid_t child) { ::kill(child, c.signalNumber); });
+            ::close(ends[0]);
+            ::close(ends[1]);
+            EXPECT_TRUE(run.signalled) << "the result line was never written";
+            if (WIFSIGNALED(run.waitStatus)) endedBy = WTERMSIG(run.waitStatus);
+            standardError = readFileBytes(log);
+        } else {
+            // The request that the signal follows has reached the homeserver, which holds its answer.
+            request.whileRunning = [&](pid_t child) {
+                if (server.waitForRequests(before + 1 + (c.command == "edit-message" && c.during == During::Send),
+                                           std::chrono::seconds(10)))
+                    ::kill(child, c.signalNumber);
+            };
+            const RunResult result = runCorvane(request);
+            EXPECT_EQ(result.standardOutput, "");
+            endedBy = result.termSignal;
+            standardError = result.standardError;
+        }
+        EXPECT_EQ(endedBy, c.signalNumber) << standardError;
+        std::string txn = kTxn;
+        const std::vector<RecordedRequest> all = server.requests();
+        if (!c.givenId) {
+            ASSERT_EQ(all.size(), before + 1);
+            txn = all.back().path.substr(prefix.size());
+            EXPECT_TRUE(isVersion4Uuid(txn)) << txn;
+        }
+        std::string words = c.words;
+        if (const std::size_t at = words.find("<txn>"); at != std::string::npos) words.replace(at, 5, txn);
+        const std::string lastLine =
+            words.empty() ? "" : "corvane: stopped by SIG" + std::string(sigabbrev_np(c.signalNumber)) + words;
+        const std::size_t lastLineFeed = standardError.rfind('\n', standardError.size() - 2);
+        const std::string last = standardError.substr(lastLineFeed == std::string::npos ? 0 : lastLineFeed + 1);
+        if (lastLine.empty()) {
+            EXPECT_EQ(standardError.find("\ncorvane: "), std::string::npos) << standardError;
+        } else {
+            EXPECT_EQ(last, lastLine + "\n") << standardError;
+        }
+        EXPECT_EQ(standardError.find(kToken), std::string::npos);
     }
 }
 

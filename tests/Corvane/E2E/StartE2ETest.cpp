@@ -16,6 +16,7 @@
 #include <csignal>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 
@@ -574,6 +575,50 @@ TEST_F(StartE2ETest, ATokenFileWhoseDirectoryAdmitsNoNewFileIsSavedInPlaceWithOn
     EXPECT_THAT(warnings, ElementsAre("Event token file \"locked/token.json\" is saved in place, as its directory "
                                       "admits no new file"))
         << result.standardError;
+}
+
+// A file-size limit (ulimit -f, LimitFSIZE=) below the new token fails its save as a full disk
+// does: the run ends with status 1 before the chunk's jobs are sent, and the token file holds the
+// old token with no new file left beside it, so that a restart handles the chunk again.
+TEST_F(StartE2ETest, ATokenSaveOverTheFileSizeLimitEndsTheRunAndLeavesTheOldToken) {
+    const std::string longToken = "t1_" + std::string(40, 'x');
+    server.onCall("GET", kEventsPath, [&](const RecordedRequest& request) {
+        if (request.query == kSmokeTestQuery) return ScriptedResponse::json(200, chunk({}, "s0", "s0"));
+        return ScriptedResponse::json(200, chunk({textEvent("$e1", "@alice:example.org", "a")}, "old", longToken));
+    });
+    dir.write("credentials.json", credentials());
+    dir.write("bot.json", kConfig);
+    struct Case {
+        std::string name;
+        bool locked;  // a directory that admits no new file: saved in place
+    };
+    for (const Case& c : {Case{"through a new file", false}, Case{"in place", true}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir / "tokens");
+        std::filesystem::create_directory(dir / "tokens");
+        dir.write("tokens/token.json", R"("old")");
+        const std::size_t sendsBefore = requestsTo("PUT", kRoomsPrefix).size();
+        RunRequest request;
+        request.args = {"start", "-a", "credentials.json", "-c", "bot.json", "-e", "tokens/token.json"};
+        request.trustedCaPems = {server.caCertificatePem()};
+        request.workingDirectory = dir.path();
+        request.timeout = std::chrono::seconds(30);
+        request.fileSizeLimit = 16;
+        RunResult result;
+        {
+            std::optional<LockedDirectory> locked;
+            if (c.locked) locked.emplace(dir / "tokens");
+            result = runCorvane(request);
+        }
+
+        expectFailedRun(result, "File too large");
+        EXPECT_EQ(requestsTo("PUT", kRoomsPrefix).size(), sendsBefore);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "tokens"))
+            names.push_back(entry.path().filename().string());
+        EXPECT_THAT(names, ElementsAre("token.json"));
+        EXPECT_EQ(readFileBytes(dir / "tokens" / "token.json"), R"("old")");
+    }
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ void checkEventTokenFile(const std::string& path);
 //   same directory, are flushed to disk and renamed over the target.
 // - The target keeps its mode and its group, or loses the group's bits where the bot may not give
 //   the group (FileTarget); a new file gets 0666 less the umask.
-// - SIGINT, SIGTERM and SIGHUP are held back in the calling thread meanwhile.
+// - The termination signals (terminationSignals) are held back in the calling thread meanwhile.
 // - When the directory admits no new file, or the rename over an existing file is refused as
 //   replaceFile admits, the file is written in place (writeInPlace): the string padded with spaces
 //   over the old one, flushed, then cut; a failure after the new string went over the old one puts

@@ -1016,13 +1016,18 @@ TEST(EventTokenFileTest, ALinkToADirectoryTurnedElsewhereDuringACheckOrASaveTurn
 
 // A termination signal in the middle of a save waits for its end: the new token is in place and
 // no new file is left beside it, whether the save goes through a new file or, in a directory
-// that admits none, in place (where the file is flushed to disk before the signal acts).
+// that admits none, in place (where the file is flushed to disk before the signal acts). SIGQUIT,
+// SIGUSR1 and SIGALRM wait as SIGTERM does.
 TEST(EventTokenFileTest, ATerminationSignalDuringASaveActsOnlyOnceTheSaveIsDone) {
     struct Case {
         std::string name;
         bool locked;
+        int signalNumber = SIGTERM;
     };
-    for (const Case& c : {Case{"through a new file", false}, Case{"in place", true}}) {
+    for (const Case& c : {Case{"through a new file", false}, Case{"in place", true},
+                          Case{"a quit, through a new file", false, SIGQUIT},
+                          Case{"a user's signal, through a new file", false, SIGUSR1},
+                          Case{"an alarm, in place", true, SIGALRM}}) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string path = dir.write("token", R"("old")").string();
@@ -1033,9 +1038,9 @@ TEST(EventTokenFileTest, ATerminationSignalDuringASaveActsOnlyOnceTheSaveIsDone)
                 writeEventTokenFile(path, EventToken{"new"});
                 return 0;
             },
-            SIGTERM);
+            c.signalNumber);
         EXPECT_TRUE(run.signalled) << "the save ended without flushing a file";
-        EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == SIGTERM) << run.waitStatus;
+        EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == c.signalNumber) << run.waitStatus;
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
         EXPECT_EQ(readFileBytes(path), R"("new")");
     }
