@@ -1,6 +1,6 @@
 #pragma once
 // A child's standard output that no one reads, of each kind that a command refuses before an
-// effect that must not be repeated (requireReader, in Files.h), for end-to-end tables of them.
+// effect that must not be repeated (requireReader, in Files/Delivery.h), for end-to-end tables of them.
 
 #include "support/PseudoTerminal.h"
 #include "support/RunCorvane.h"
