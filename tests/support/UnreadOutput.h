@@ -16,6 +16,7 @@ enum class Unread {
     HungUpTerminal,                // the slave of a pseudo-terminal whose master has closed
     DatagramSocketNeverConnected,  // a Unix datagram socket connected to nothing
     ShutForWriting,                // a Unix stream socket whose writing side was shut, its peer reading
+    PeerShutReading,               // a Unix stream socket whose peer shut its reading, and is open
 };
 
 // The kind in words, for a test's trace.

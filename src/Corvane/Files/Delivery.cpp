@@ -22,20 +22,43 @@ namespace {
 
 bool isInternet(int domain) { return domain == AF_INET || domain == AF_INET6; }
 
-// Whether fd is a TCP connection's socket (IPv4 or IPv6, an IPv4-mapped one included); false for
-// anything else, multipath TCP and a descriptor that is no socket included.
-bool isTcpSocket(int fd) {
+// What a socket is: its family, type and protocol (SO_DOMAIN, SO_TYPE, SO_PROTOCOL).
+struct SocketKind {
+    int domain = 0;
+    int type = 0;
+    int protocol = 0;
+};
+
+// The kind of the socket open as fd; nullopt for a descriptor that is no socket.
+std::optional<SocketKind> socketKindOf(int fd) {
     const std::optional<int> domain = socketOption(fd, SO_DOMAIN);
-    return domain && isInternet(*domain) && socketOption(fd, SO_PROTOCOL) == IPPROTO_TCP;
+    if (!domain) return std::nullopt;
+    return SocketKind{*domain, socketOption(fd, SO_TYPE).value_or(0), socketOption(fd, SO_PROTOCOL).value_or(0)};
 }
 
-// How requireKnownDelivery names a socket it refuses.
-std::string describeSocketKind(int domain, int protocol) {
-    if (isInternet(domain)) {
-        if (protocol == IPPROTO_UDP) return "a UDP socket";
-        if (protocol == IPPROTO_UDPLITE) return "a UDP-Lite socket";
-        if (protocol == IPPROTO_MPTCP) return "a multipath TCP socket";
-        if (protocol == IPPROTO_SCTP) return "an SCTP socket";
+// A TCP connection's socket (IPv4 or IPv6, an IPv4-mapped one included): a stream of protocol TCP,
+// not a raw socket of that protocol, whose bytes go out as bare IP packets that no one receives.
+bool isTcp(const SocketKind& kind) {
+    return isInternet(kind.domain) && kind.type == SOCK_STREAM && kind.protocol == IPPROTO_TCP;
+}
+
+bool isTcpSocket(int fd) {
+    const std::optional<SocketKind> kind = socketKindOf(fd);
+    return kind && isTcp(*kind);
+}
+
+// How requireKnownDelivery names a socket it refuses: by its family, then by its type, then by
+// its protocol.
+std::string describeSocketKind(const SocketKind& kind) {
+    if (kind.domain == AF_PACKET) return "a packet socket";
+    if (kind.domain == AF_NETLINK) return "a netlink socket";
+    if (kind.domain == AF_VSOCK) return "a vsock socket";
+    if (isInternet(kind.domain)) {
+        if (kind.type == SOCK_RAW) return "a raw socket";
+        if (kind.protocol == IPPROTO_UDP) return "a UDP socket";
+        if (kind.protocol == IPPROTO_UDPLITE) return "a UDP-Lite socket";
+        if (kind.protocol == IPPROTO_MPTCP) return "a multipath TCP socket";
+        if (kind.protocol == IPPROTO_SCTP) return "an SCTP socket";
     }
     return "a socket of this kind";
 }
@@ -106,12 +129,10 @@ void writeAllWithin(int fd, std::string_view bytes, const std::string& name, con
 bool isReaderGone(int errorNumber) { return errorNumber == EPIPE || errorNumber == ECONNRESET; }
 
 void requireKnownDelivery(int fd, const std::string& name) {
-    const std::optional<int> domain = socketOption(fd, SO_DOMAIN);
-    if (!domain || *domain == AF_UNIX) return;
-    const int protocol = socketOption(fd, SO_PROTOCOL).value_or(0);
-    if (isInternet(*domain) && protocol == IPPROTO_TCP) return;
+    const std::optional<SocketKind> kind = socketKindOf(fd);
+    if (!kind || kind->domain == AF_UNIX || isTcp(*kind)) return;
     throw FileError(name, "write",
-                    describeSocketKind(*domain, protocol) +
+                    describeSocketKind(*kind) +
                         " is refused, as nothing tells whether what is written to it arrives: give a file, a pipe, "
                         "a terminal, a Unix socket or a plain TCP connection",
                     0);
@@ -166,9 +187,17 @@ void requireReader(int fd, const std::string& name) {
     // sends nothing on a stream socket only: on a datagram or seqpacket socket it would send an
     // empty message.
     if (S_ISSOCK(info.st_mode) && socketOption(fd, SO_TYPE) == SOCK_STREAM &&
-        ::send(fd, nullptr, 0, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno == EPIPE)
+        ::send(fd, nullptr, 0, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno == EPIPE) {
+        // A Unix peer's shutdown of its reading shuts this side's writing, which the kernel then
+        // holds exactly as after this side's own shutdown: the words fit both.
+        if (socketOption(fd, SO_DOMAIN) == AF_UNIX)
+            throw FileError(name, "write",
+                            "the socket can carry nothing more to its reader, as its writing or its peer's reading "
+                            "was shut",
+                            0);
         throw FileError(name, "write", "the socket is shut for writing, so nothing written to it can reach its reader",
                         0);
+    }
 }
 
 void requireStdoutReader() { requireReader(STDOUT_FILENO, std::string(FileError::standardOutput)); }

@@ -34,13 +34,14 @@ void writeAllWithin(int fd, std::string_view bytes, const std::string& name, con
 bool isReaderGone(int errorNumber);
 
 // For a write that must be known to have arrived (the credentials of a log-in): where fd is a TCP
-// connection (IPv4 or IPv6), waits until its peer has acknowledged every byte written to it, until
+// connection (a stream socket of IPv4 or IPv6), waits until its peer has acknowledged every byte written to it, until
 // the bound's deadline, looking again every few milliseconds and at once when the connection fails.
 // - A peer that has closed answers the bytes with a reset, which the write never sees: the write
 //   only put them in the local send buffer. A reader that reads, and one that only shut its
 //   writing, acknowledge them.
 // - Anything else returns at once: a pipe, a FIFO or a Unix socket takes the bytes into its
-//   reader's own buffer or fails the write.
+//   reader's own buffer or fails the write; any other socket (a raw one of protocol TCP
+//   included) is requireKnownDelivery's to refuse first.
 // Throws:
 // - FileError (name, "write", reason) for a connection that failed, as its pending error has it:
 //   "Broken pipe" for a peer that had closed, "Connection reset by peer"; "Broken pipe" too for
@@ -53,10 +54,14 @@ void waitUntilAcknowledged(int fd, const WriteBound& bound, const std::string& n
 // For a write that must be known to have arrived: throws FileError (name, "write", "<kind> is
 // refused, as nothing tells whether what is written to it arrives: give a file, a pipe, a
 // terminal, a Unix socket or a plain TCP connection", 0) when fd is a socket whose delivery
-// neither the write nor waitUntilAcknowledged can tell. kind is "a UDP socket", "a UDP-Lite
-// socket", "a multipath TCP socket", "an SCTP socket", or "a socket of this kind" for any other
-// family or protocol than a Unix socket and a plain TCP connection (IPv4 or IPv6). Anything that
-// is no socket passes.
+// neither the write nor waitUntilAcknowledged can tell.
+// - A Unix socket of any type passes, and so does a plain TCP connection (a stream socket of IPv4
+//   or IPv6 and protocol TCP); anything that is no socket passes.
+// - Any other is named by its family: "a packet socket", "a netlink socket", "a vsock socket";
+// - else, for IPv4 and IPv6, by its type: "a raw socket", whatever its protocol (TCP, UDP);
+// - else by its protocol: "a UDP socket", "a UDP-Lite socket", "a multipath TCP socket", "an SCTP
+//   socket";
+// - else "a socket of this kind".
 void requireKnownDelivery(int fd, const std::string& name);
 
 // For a command whose output must reach a reader (the result of an effect that must not be
@@ -68,12 +73,17 @@ void requireKnownDelivery(int fd, const std::string& name);
 //     connected, a stream socket never connected);
 //   - a character device that reports a hang-up (poll's POLLHUP): a terminal whose other side has
 //     gone, such as a pseudo-terminal whose master has closed;
-// - FileError (name, "write", "the socket is shut for writing, so nothing written to it can reach
-//   its reader") for a stream socket whose own writing side was shut (shutdown(2) with SHUT_WR),
-//   as a send of no bytes finds it (EPIPE), which sends nothing.
+// - for a stream socket that can carry nothing more, as a send of no bytes finds it (EPIPE), which
+//   sends nothing:
+//   - FileError (name, "write", "the socket can carry nothing more to its reader, as its writing
+//     or its peer's reading was shut") for a Unix stream socket: its own shutdown(2) of writing
+//     and its peer's of reading leave it in the same state, which tells neither from the other;
+//   - FileError (name, "write", "the socket is shut for writing, so nothing written to it can
+//     reach its reader") for any other (TCP), whose own writing was shut (SHUT_WR).
 // The errno 0 keeps it a failure (status 1): only a reader that leaves after the effect ends a
 // message command with status 0. Anything else passes (a terminal in use, /dev/null); a reader that
-// leaves later still shows only when written.
+// leaves later still shows only when written, and so does a Unix datagram or seqpacket socket shut
+// for writing or whose peer shut its reading, which no send tells without sending a message.
 void requireReader(int fd, const std::string& name);
 // The same for standard output, named FileError::standardOutput.
 void requireStdoutReader();

@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <iostream>
 #include <linux/netlink.h>
+#include <netinet/in.h>
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -159,16 +162,45 @@ TEST(DeliveryTest, WriteAllWithinWaitsForRoomInASocketNoLongerThanTheBound) {
     }
 }
 
+// A raw socket of family and protocol, connected to a port of the loopback address, so that it has
+// a peer (getpeername); -1 with errno set where the kernel refuses one (no root).
+int connectedRawSocket(int family, int protocol) {
+    const int fd = ::socket(family, SOCK_RAW | SOCK_CLOEXEC, protocol);
+    if (fd < 0) return -1;
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    if (family == AF_INET) {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(9);
+        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        size = sizeof v4;
+    } else {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(9);
+        v6.sin6_addr = in6addr_loopback;
+        size = sizeof v6;
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), size) != 0) ADD_FAILURE() << "connect: " << errno;
+    return fd;
+}
+
 // An output as the commands find it before the effect that it must report.
 // - requireReader refuses only a pipe whose reader has gone, a socket whose peer has closed or that
-//   never had one, a stream socket shut for writing and a terminal that has hung up, as a failure
-//   (errno 0), not as the reader leaving after the result. A socket whose peer only stopped sending
-//   still reads; a full disk still shows only when written.
-// - requireKnownDelivery refuses every socket but a Unix socket and a plain TCP connection.
+//   never had one, a stream socket shut for writing (a Unix one also by its peer's shutdown of
+//   reading, which leaves it the same) and a terminal that has hung up, as a failure (errno 0), not
+//   as the reader leaving after the result. A socket whose peer only stopped sending still reads; a
+//   full disk, and a Unix datagram or seqpacket socket shut either way, still show only when written.
+// - requireKnownDelivery refuses every socket but a Unix socket and a plain TCP connection, naming
+//   its kind by its family, then its type, then its protocol: a raw socket of protocol TCP or UDP is
+//   a raw socket.
 TEST(DeliveryTest, OutputReaderCheck) {
     const std::string noReader = "no one reads it (a pipe whose reading end is closed, a socket whose peer has closed "
                                  "or that has none, or a terminal that has hung up)";
     const std::string shut = "the socket is shut for writing, so nothing written to it can reach its reader";
+    const std::string unixShut = "the socket can carry nothing more to its reader, as its writing or its peer's "
+                                 "reading was shut";
     const std::string unknown = " is refused, as nothing tells whether what is written to it arrives: give a file, a "
                                 "pipe, a terminal, a Unix socket or a plain TCP connection";
     struct Case {
@@ -176,6 +208,12 @@ TEST(DeliveryTest, OutputReaderCheck) {
         std::string readerFailure;    // of requireReader, after "out: write: "; empty: none
         std::string deliveryFailure;  // of requireKnownDelivery, the same
         std::optional<e2e::LoopbackKind> loopback = std::nullopt;
+        // A socket made by the test: -1 with errno set where this kernel or user may have none.
+        std::function<int()> make = nullptr;
+    };
+    const auto raw = [](int family, int protocol) { return [=] { return connectedRawSocket(family, protocol); }; };
+    const auto unconnected = [](int family, int type, int protocol) {
+        return [=] { return ::socket(family, type | SOCK_CLOEXEC, protocol); };
     };
     using enum e2e::LoopbackKind;
     const std::vector<Case> cases = {
@@ -184,7 +222,12 @@ TEST(DeliveryTest, OutputReaderCheck) {
         {"socket with a peer", "", ""},
         {"socket without a peer", noReader, ""},
         {"socket whose peer stopped sending", "", ""},
-        {"socket shut for writing", shut, ""},
+        {"socket shut for writing", unixShut, ""},
+        {"socket whose peer shut its reading", unixShut, ""},
+        {"datagram socket shut for writing", "", ""},
+        {"datagram socket whose peer shut its reading", "", ""},
+        {"seqpacket socket shut for writing", "", ""},
+        {"seqpacket socket whose peer shut its reading", "", ""},
         {"/dev/full", "", ""},
         {"datagram socket with a peer", "", ""},
         {"datagram socket never connected", noReader, ""},
@@ -197,7 +240,16 @@ TEST(DeliveryTest, OutputReaderCheck) {
         {"UDP-Lite socket", "", "a UDP-Lite socket" + unknown, UdpLite},
         {"multipath TCP connection", "", "a multipath TCP socket" + unknown, MultipathTcp},
         {"SCTP association", "", "an SCTP socket" + unknown, Sctp},
-        {"netlink socket", "", "a socket of this kind" + unknown},
+        {"raw socket of protocol TCP", "", "a raw socket" + unknown, std::nullopt, raw(AF_INET, IPPROTO_TCP)},
+        {"raw socket of protocol UDP", "", "a raw socket" + unknown, std::nullopt, raw(AF_INET, IPPROTO_UDP)},
+        {"raw socket of protocol TCP over IPv6", "", "a raw socket" + unknown, std::nullopt,
+         raw(AF_INET6, IPPROTO_TCP)},
+        {"netlink socket", "", "a netlink socket" + unknown, std::nullopt,
+         unconnected(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE)},
+        {"packet socket", "", "a packet socket" + unknown, std::nullopt, unconnected(AF_PACKET, SOCK_DGRAM, 0)},
+        // Never connected: no peer as well.
+        {"vsock socket", noReader, "a vsock socket" + unknown, std::nullopt, unconnected(AF_VSOCK, SOCK_STREAM, 0)},
+        {"XDP socket", "", "a socket of this kind" + unknown, std::nullopt, unconnected(AF_XDP, SOCK_RAW, 0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,6 +264,13 @@ TEST(DeliveryTest, OutputReaderCheck) {
                 continue;
             }
             fds[1] = ::dup(loopback->writer());
+        } else if (c.make) {
+            fds[1] = c.make();
+            if (fds[1] < 0) {
+                std::cout << "row left out, as this kernel or user may make no " << c.name << ": "
+                          << std::strerror(errno) << "\n";
+                continue;
+            }
         } else if (c.name == "/dev/full") {
             fds[1] = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
         } else if (c.name.starts_with("terminal")) {
@@ -220,16 +279,16 @@ TEST(DeliveryTest, OutputReaderCheck) {
             if (!c.readerFailure.empty()) terminal->closeMaster();
         } else if (c.name == "datagram socket never connected") {
             fds[1] = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        } else if (c.name == "netlink socket") {
-            fds[1] = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
         } else if (c.name.starts_with("TCP")) {
             fds[1] = ::dup(tcp.emplace().writer());
             if (c.name.ends_with("shut for writing")) ::shutdown(fds[1], SHUT_WR);
-        } else if (c.name.starts_with("datagram socket")) {
-            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds), 0);
-        } else if (c.name.starts_with("socket")) {
-            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        } else if (c.name.find("socket") != std::string::npos) {
+            const int type = c.name.starts_with("datagram")    ? SOCK_DGRAM
+                             : c.name.starts_with("seqpacket") ? SOCK_SEQPACKET
+                                                               : SOCK_STREAM;
+            ASSERT_EQ(::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, fds), 0);
             if (c.name.ends_with("stopped sending")) ::shutdown(fds[0], SHUT_WR);
+            if (c.name.ends_with("shut its reading")) ::shutdown(fds[0], SHUT_RD);
             if (c.name.ends_with("shut for writing")) ::shutdown(fds[1], SHUT_WR);
         } else {
             ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
