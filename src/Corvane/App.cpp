@@ -1,5 +1,6 @@
 #include "Corvane/App.h"
 
+#include "Corvane/Files/Delivery.h"
 #include "Corvane/InterruptWatch.h"
 
 #include <cerrno>

@@ -2,6 +2,7 @@
 
 #include "Corvane/Errors.h"
 #include "Corvane/Files.h"
+#include "Corvane/Files/Delivery.h"
 #include "Corvane/Files/InPlace.h"
 #include "Corvane/Files/Output.h"
 #include "Corvane/Files/Private.h"

@@ -91,8 +91,9 @@ std::string sessionMadeButNotWritten(const Mxid& mxid);
 //   full disk shows at the write. A failed write of descriptor 1 is a FileError named
 //   FileError::standardOutput.
 // - A socket there is written only where the credentials can be told to have arrived: a Unix
-//   socket (its reader's own buffer takes them) or a plain TCP connection. Any other (UDP,
-//   multipath TCP, SCTP...) is refused by the check (requireKnownDelivery).
+//   socket of any type (its reader's own buffer takes them) or a plain TCP connection (a stream
+//   socket). Any other (UDP, multipath TCP, SCTP, a raw or packet socket...) is refused by the check
+//   (requireKnownDelivery).
 // - A TCP connection there is waited on after the write until its peer has acknowledged every
 //   byte (waitUntilAcknowledged): before it, nothing tells a peer that has closed from one that
 //   only shut its writing and still reads, and the first answers the bytes with a reset.
@@ -145,9 +146,10 @@ public:
     //   is written to it arrives: give a file, a pipe, a terminal, a Unix socket or a plain TCP
     //   connection", the kind named as requireKnownDelivery names it); one that no one reads
     //   ("write: no one reads it (a pipe whose reading end is closed, a socket whose peer has closed
-    //   or that has none, or a terminal that has hung up)": requireReader); a stream socket shut for
-    //   writing ("write: the socket is shut for writing, so nothing written to it can reach its
-    //   reader").
+    //   or that has none, or a terminal that has hung up)": requireReader); a stream socket that can
+    //   carry nothing more (a Unix one: "write: the socket can carry nothing more to its reader, as
+    //   its writing or its peer's reading was shut"; a TCP one shut for writing: "write: the socket
+    //   is shut for writing, so nothing written to it can reach its reader").
     explicit CredentialsOutput(std::string path);
     ~CredentialsOutput();
     CredentialsOutput(CredentialsOutput&& other) noexcept;
@@ -161,9 +163,12 @@ public:
     // written; log in again", with errno 0, a failure of the run rather than a reader done with it.
     // - A reader that left since the check (a pipe, a FIFO, a socket): "write: Broken pipe: ...".
     // - A full disk, /dev/full: "write: No space left on device: ...".
-    // - A TCP reader that answered with a reset or did not acknowledge in time, as
-    //   waitUntilAcknowledged words it: "write: Connection reset by peer: ...", "write: the reader
-    //   did not acknowledge every byte within 30 seconds: ...".
+    // - A TCP peer that had closed before the write, a reader that left by a reset, or one that did
+    //   not acknowledge in time, as waitUntilAcknowledged words it: "write: Broken pipe: ...",
+    //   "write: Connection reset by peer: ...", "write: the reader did not acknowledge every byte
+    //   within 30 seconds: ...".
+    // - A Unix datagram or seqpacket socket shut for writing, on either side: "write: Broken pipe:
+    //   ..."; one whose peer has gone: "write: Connection refused: ...".
     // - A socket that took no more bytes in time, as writeAllWithin words it: "write: the reader
     //   took no more bytes within 30 seconds: ...".
     void write(const Credentials& credentials);

@@ -7,13 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <fcntl.h>
-#include <linux/sockios.h>
-#include <netinet/in.h>
 #include <optional>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,64 +20,6 @@ namespace corvane {
 namespace {
 
 std::string tooLong(std::size_t limit) { return "longer than " + std::to_string(limit) + " bytes"; }
-
-// poll(2) on one descriptor, retried when interrupted.
-int pollOne(pollfd& entry, int timeoutMilliseconds) {
-    int ready;
-    do {
-        ready = ::poll(&entry, 1, timeoutMilliseconds);
-    } while (ready < 0 && errno == EINTR);
-    return ready;
-}
-
-// An integer option of the socket open as fd at level SOL_SOCKET; nullopt for a descriptor that is
-// no socket.
-std::optional<int> socketOption(int fd, int option) {
-    int value = 0;
-    socklen_t size = sizeof value;
-    if (::getsockopt(fd, SOL_SOCKET, option, &value, &size) != 0) return std::nullopt;
-    return value;
-}
-
-bool isInternet(int domain) { return domain == AF_INET || domain == AF_INET6; }
-
-// Whether fd is a TCP connection's socket (IPv4 or IPv6, an IPv4-mapped one included); false for
-// anything else, multipath TCP and a descriptor that is no socket included.
-bool isTcpSocket(int fd) {
-    const std::optional<int> domain = socketOption(fd, SO_DOMAIN);
-    return domain && isInternet(*domain) && socketOption(fd, SO_PROTOCOL) == IPPROTO_TCP;
-}
-
-// How requireKnownDelivery names a socket it refuses.
-std::string describeSocketKind(int domain, int protocol) {
-    if (isInternet(domain)) {
-        if (protocol == IPPROTO_UDP) return "a UDP socket";
-        if (protocol == IPPROTO_UDPLITE) return "a UDP-Lite socket";
-        if (protocol == IPPROTO_MPTCP) return "a multipath TCP socket";
-        if (protocol == IPPROTO_SCTP) return "an SCTP socket";
-    }
-    return "a socket of this kind";
-}
-
-// The time left until the deadline, in whole milliseconds rounded up, for poll: 0 once it has passed.
-int millisecondsLeft(const WriteBound& bound) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(bound.deadline - std::chrono::steady_clock::now());
-    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
-}
-
-// The error pending on a socket, taken from it; 0 when there is none.
-int takeSocketError(int fd) {
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
-    return error;
-}
-
-std::string describeBound(std::chrono::milliseconds bound) {
-    const auto count = bound.count();
-    if (count % 1000 != 0) return std::to_string(count) + (count == 1 ? " millisecond" : " milliseconds");
-    return std::to_string(count / 1000) + (count == 1000 ? " second" : " seconds");
-}
 
 // The socket that resolved leads to through a descriptor corvane was given, which the kernel opens
 // by no path (ENXIO); nullopt for anything else, and for a final slash, which the kernel's open
@@ -114,14 +52,6 @@ std::size_t readRetrying(int fd, char* buffer, std::size_t size, const std::stri
         if (errno == EINTR || (errno == EAGAIN && pollOne(entry, -1) > 0)) continue;
         throwFileError(name, "read", errno);
     }
-}
-
-// Whether the socket open as fd is connected to a peer: false only where getpeername says it is
-// not (ENOTCONN).
-bool hasPeer(int fd) {
-    sockaddr_storage peer {};
-    socklen_t length = sizeof peer;
-    return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 || errno != ENOTCONN;
 }
 
 }  // namespace
@@ -308,77 +238,6 @@ void writeAll(int fd, std::string_view bytes, const std::string& name) {
     }
 }
 
-WriteBound writeBoundFromNow(std::chrono::milliseconds length) {
-    return WriteBound{length, std::chrono::steady_clock::now() + length};
-}
-
-void writeAllWithin(int fd, std::string_view bytes, const std::string& name, const WriteBound& bound) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) {
-        writeAll(fd, bytes, name);
-        return;
-    }
-    while (!bytes.empty()) {
-        // Without waiting, whatever the descriptor's flags: O_NONBLOCK would change them for every
-        // other holder of the socket too.
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) throwFileError(name, "write", n == 0 ? EIO : errno);
-        // Full: room, or a failure (POLLERR, POLLHUP), ends the poll; the next send takes or tells it.
-        for (;;) {
-            const int left = millisecondsLeft(bound);
-            if (left == 0)
-                throw FileError(name, "write", "the reader took no more bytes within " + describeBound(bound.length), 0);
-            pollfd entry{fd, POLLOUT, 0};
-            const int ready = ::poll(&entry, 1, left);
-            if (ready > 0) break;
-            if (ready < 0 && errno != EINTR) throwFileError(name, "poll", errno);
-        }
-    }
-}
-
-bool isReaderGone(int errorNumber) { return errorNumber == EPIPE || errorNumber == ECONNRESET; }
-
-void requireKnownDelivery(int fd, const std::string& name) {
-    const std::optional<int> domain = socketOption(fd, SO_DOMAIN);
-    if (!domain || *domain == AF_UNIX) return;
-    const int protocol = socketOption(fd, SO_PROTOCOL).value_or(0);
-    if (isInternet(*domain) && protocol == IPPROTO_TCP) return;
-    throw FileError(name, "write",
-                    describeSocketKind(*domain, protocol) +
-                        " is refused, as nothing tells whether what is written to it arrives: give a file, a pipe, "
-                        "a terminal, a Unix socket or a plain TCP connection",
-                    0);
-}
-
-void waitUntilAcknowledged(int fd, const WriteBound& bound, const std::string& name) {
-    if (!isTcpSocket(fd)) return;
-    // An acknowledgement wakes no poll, so the count is looked at every few milliseconds; a failure
-    // (POLLERR, POLLHUP) ends the poll at once.
-    constexpr int slice = 5;
-    bool hungUp = false;
-    for (;;) {
-        int unacknowledged = 0;
-        if (::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0) throwFileError(name, "ioctl", errno);
-        // A reset keeps the count where it was, and may come right after the last acknowledgement:
-        // the error is looked at before a count of 0 is taken for arrival.
-        if (const int error = takeSocketError(fd); error != 0) throwFileError(name, "write", error);
-        if (unacknowledged == 0) return;
-        // Hung up with no error pending (another holder of the socket took it): nothing left arrives.
-        if (hungUp) throwFileError(name, "write", EPIPE);
-        const int left = millisecondsLeft(bound);
-        if (left == 0)
-            throw FileError(name, "write",
-                            "the reader did not acknowledge every byte within " + describeBound(bound.length), 0);
-        pollfd entry{fd, 0, 0};
-        hungUp = pollOne(entry, std::min(left, slice)) > 0 && (entry.revents & POLLHUP) != 0;
-    }
-}
-
 void writeStdout(std::string_view bytes) {
     writeAll(STDOUT_FILENO, bytes, std::string(FileError::standardOutput));
 }
@@ -391,37 +250,5 @@ void requireWritable(int fd, const std::string& name) {
     // One opened with O_PATH reads as O_RDONLY too.
     if ((flags & O_ACCMODE) == O_RDONLY) throwFileError(name, "write", EBADF);
 }
-
-void requireReader(int fd, const std::string& name) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return;  // not open: requireWritable says so
-    // With no events asked for, poll reports only conditions: POLLERR on the writing end of a
-    // pipe or FIFO whose reading end is closed, POLLHUP on a socket that its peer has closed and on
-    // a terminal that has hung up (a pseudo-terminal whose master has closed: its window was shut,
-    // its ssh session dropped). A socket never connected reports nothing when it is a datagram
-    // socket: getpeername tells it.
-    const short gone = S_ISFIFO(info.st_mode)   ? POLLERR
-                       : S_ISSOCK(info.st_mode) ? (POLLERR | POLLHUP)
-                       : S_ISCHR(info.st_mode)  ? POLLHUP
-                                                : 0;
-    const bool noPeer = S_ISSOCK(info.st_mode) && !hasPeer(fd);
-    pollfd entry{fd, 0, 0};
-    // Nothing was written, so this is no reader that left after the result: errno 0 keeps it a
-    // failure of the run.
-    if (noPeer || (gone != 0 && pollOne(entry, 0) > 0 && (entry.revents & gone) != 0))
-        throw FileError(name, "write",
-                        "no one reads it (a pipe whose reading end is closed, a socket whose peer has closed or that "
-                        "has none, or a terminal that has hung up)",
-                        0);
-    // A socket shut for writing reports no condition to poll; a send of no bytes tells it, and
-    // sends nothing on a stream socket only: on a datagram or seqpacket socket it would send an
-    // empty message.
-    if (S_ISSOCK(info.st_mode) && socketOption(fd, SO_TYPE) == SOCK_STREAM &&
-        ::send(fd, nullptr, 0, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno == EPIPE)
-        throw FileError(name, "write", "the socket is shut for writing, so nothing written to it can reach its reader",
-                        0);
-}
-
-void requireStdoutReader() { requireReader(STDOUT_FILENO, std::string(FileError::standardOutput)); }
 
 }  // namespace corvane

@@ -13,9 +13,10 @@
 // - Signals.h: holding the termination signals back;
 // - Replace.h: replacing a file as a whole;
 // - InPlace.h: writing one in place;
+// - Delivery.h: delivering a command's output to its reader (the checks before an effect, a bounded
+//   write, a TCP reader's acknowledgement);
 // - Descriptors.h: the steps on descriptors that these modules share.
 
-#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -184,56 +185,6 @@ bool waitUntilWritable(int fd);
 // FileError (name, "write", reason) on any other failure.
 void writeAll(int fd, std::string_view bytes, const std::string& name);
 
-// How long a write of a command's result may take, from when it started: its length, as the
-// failure words it, and the moment it ends.
-struct WriteBound {
-    std::chrono::milliseconds length;
-    std::chrono::steady_clock::time_point deadline;
-};
-
-// A bound of that length from now.
-WriteBound writeBoundFromNow(std::chrono::milliseconds length);
-
-// writeAll for a result that a reader may never take: into a socket, waits for room no longer than
-// the bound, without changing the descriptor's file status flags, which its other holders share
-// (send(2) with MSG_DONTWAIT and MSG_NOSIGNAL, then poll(2) for POLLOUT with the time left).
-// - Past the deadline: FileError (name, "write", "the reader took no more bytes within <bound>", 0),
-//   the bound as "45 seconds" or "250 milliseconds".
-// - Anything else than a socket is written by writeAll, as long as that takes.
-// Throws FileError (name, "write", reason) on any other failure.
-void writeAllWithin(int fd, std::string_view bytes, const std::string& name, const WriteBound& bound);
-
-// Whether a failed write's errno says that its reader has gone (EPIPE, a broken pipe, and
-// ECONNRESET, a TCP reader that left by a reset), which ends a message command that has printed
-// its result with status 0.
-bool isReaderGone(int errorNumber);
-
-// For a write that must be known to have arrived (the credentials of a log-in): where fd is a TCP
-// connection (IPv4 or IPv6), waits until its peer has acknowledged every byte written to it, until
-// the bound's deadline, looking again every few milliseconds and at once when the connection fails.
-// - A peer that has closed answers the bytes with a reset, which the write never sees: the write
-//   only put them in the local send buffer. A reader that reads, and one that only shut its
-//   writing, acknowledge them.
-// - Anything else returns at once: a pipe, a FIFO or a Unix socket takes the bytes into its
-//   reader's own buffer or fails the write.
-// Throws:
-// - FileError (name, "write", reason) for a connection that failed, as its pending error has it:
-//   "Broken pipe" for a peer that had closed, "Connection reset by peer"; "Broken pipe" too for
-//   one that hung up with bytes unacknowledged and no error pending;
-// - FileError (name, "write", "the reader did not acknowledge every byte within <bound>", 0), the
-//   bound as "30 seconds" or "250 milliseconds";
-// - FileError (name, "ioctl", reason) when the count of unacknowledged bytes cannot be had.
-void waitUntilAcknowledged(int fd, const WriteBound& bound, const std::string& name);
-
-// For a write that must be known to have arrived: throws FileError (name, "write", "<kind> is
-// refused, as nothing tells whether what is written to it arrives: give a file, a pipe, a
-// terminal, a Unix socket or a plain TCP connection", 0) when fd is a socket whose delivery
-// neither the write nor waitUntilAcknowledged can tell. kind is "a UDP socket", "a UDP-Lite
-// socket", "a multipath TCP socket", "an SCTP socket", or "a socket of this kind" for any other
-// family or protocol than a Unix socket and a plain TCP connection (IPv4 or IPv6). Anything that
-// is no socket passes.
-void requireKnownDelivery(int fd, const std::string& name);
-
 // Writes all bytes to standard output, unbuffered. A failure throws FileError named
 // FileError::standardOutput; a closed reading end gives errno EPIPE (SIGPIPE is ignored).
 void writeStdout(std::string_view bytes);
@@ -245,24 +196,5 @@ void writeStdout(std::string_view bytes);
 void requireWritableStdout();
 // The same for the descriptor fd, named name.
 void requireWritable(int fd, const std::string& name);
-
-// For a command whose output must reach a reader (the result of an effect that must not be
-// repeated, or the credentials of a log-in). Throws, with errno 0:
-// - FileError (name, "write", "no one reads it (a pipe whose reading end is closed, a socket whose
-//   peer has closed or that has none, or a terminal that has hung up)") when fd is:
-//   - the writing end of a pipe or FIFO whose reading end is already closed;
-//   - a socket whose peer has closed, or one connected to no peer at all (a datagram socket never
-//     connected, a stream socket never connected);
-//   - a character device that reports a hang-up (poll's POLLHUP): a terminal whose other side has
-//     gone, such as a pseudo-terminal whose master has closed;
-// - FileError (name, "write", "the socket is shut for writing, so nothing written to it can reach
-//   its reader") for a stream socket whose own writing side was shut (shutdown(2) with SHUT_WR),
-//   as a send of no bytes finds it (EPIPE), which sends nothing.
-// The errno 0 keeps it a failure (status 1): only a reader that leaves after the effect ends a
-// message command with status 0. Anything else passes (a terminal in use, /dev/null); a reader that
-// leaves later still shows only when written.
-void requireReader(int fd, const std::string& name);
-// The same for standard output, named FileError::standardOutput.
-void requireStdoutReader();
 
 }  // namespace corvane

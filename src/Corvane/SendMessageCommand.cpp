@@ -5,6 +5,7 @@
 #include "Corvane/EditTarget.h"
 #include "Corvane/Errors.h"
 #include "Corvane/Files.h"
+#include "Corvane/Files/Delivery.h"
 #include "Corvane/SendMessageResponse.h"
 #include "Corvane/Show.h"
 

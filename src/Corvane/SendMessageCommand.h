@@ -56,10 +56,11 @@ private:
 // once and prints the homeserver's answer.
 // - First checks that standard output is open for writing (requireWritableStdout).
 // - Then checks that someone reads it: no pipe without a reader, no socket whose peer has closed
-//   or that has none or that is shut for writing, no terminal that has hung up
-//   (requireStdoutReader).
+//   or that has none, no stream socket shut for writing (a Unix one also by its peer's shutdown of
+//   reading), no terminal that has hung up (requireStdoutReader).
 // - So a result that could never be printed fails before anything is sent, where a look can tell:
-//   a TCP peer that has closed, a datagram peer gone or a full disk shows only when written.
+//   a TCP peer that has closed, a datagram peer gone, a Unix datagram or seqpacket socket shut for
+//   writing or a full disk shows only when written.
 // - A socket whose delivery nothing tells (UDP, multipath TCP...) is kept: the message is sent and
 //   its line may be lost, as to a TCP peer that has closed.
 // - Makes the client for the credentials' homeserver, then goes on as sendMessageThrough, with the

@@ -1,7 +1,7 @@
 #include "Corvane/SendMessageResponse.h"
 
 #include "Corvane/Errors.h"
-#include "Corvane/Files.h"
+#include "Corvane/Files/Delivery.h"
 #include "Corvane/Json/Decode.h"
 #include "Corvane/JsonNaming.h"
 #include "Corvane/Show.h"

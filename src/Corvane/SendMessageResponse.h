@@ -3,7 +3,7 @@
 // homeserver's answer, printed as one compact JSON line on standard output,
 // {"response":{"event_id":…},"transaction_id":…}.
 
-#include "Corvane/Files.h"
+#include "Corvane/Files/Delivery.h"
 #include "Corvane/Json/Value.h"
 #include "Corvane/MatrixApi.h"
 #include "Corvane/SharedTypes.h"

@@ -31,6 +31,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -779,6 +780,48 @@ TEST(CredentialsFileTest, AFileOfAnotherUserInASharedStickyDirectoryIsNeverWritt
             EXPECT_EQ(modeOf(target), c.targetMode);
         }
         std::filesystem::remove_all(sticky);
+    }
+}
+
+// A socket file of another user in a sticky directory that others may write is refused before the
+// log-in in the rule's words, whoever runs auth and whatever its mode, where the kernel refuses the
+// open (EACCES, this kernel even to root and with its protections off; ENXIO elsewhere, as no open
+// takes a socket). The caller's own socket file keeps the kernel's words.
+TEST(CredentialsFileTest, ASocketFileOfAnotherUserInASharedStickyDirectoryIsRefusedInTheRulesWords) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    e2e::TempDir dir;
+    const auto sticky = dir.makeSharedSticky();
+    const std::string refused = ": open: a socket of another user in a sticky directory that others may write is "
+                                "refused, as its owner could read what is written";
+    struct Case {
+        std::string name;
+        uid_t owner;
+        uid_t caller;
+        mode_t mode;
+        std::string failure;  // after the output's path
+    };
+    const std::vector<Case> cases = {
+        {"as root", 4343, 0, 0755, refused},
+        {"one the caller may not write, as nobody", 4343, 65534, 0755, refused},
+        {"one anyone may write, as nobody", 4343, 65534, 0777, refused},
+        {"the caller's own", 65534, 65534, 0755, ": open: No such device or address"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = sticky / "creds.sock";
+        const FileDescriptor listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        path.copy(address.sun_path, path.size());
+        ASSERT_EQ(::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_TRUE(::chown(path.c_str(), c.owner, c.owner) == 0 && ::chmod(path.c_str(), c.mode) == 0);
+        const std::string text = corvane::testing::textFromChild([&] {
+            if (c.caller != 0 && !corvane::testing::becomeNobody()) return std::string("cannot become nobody");
+            return failureOfOutput(path, credentials("u", "h", "t"));
+        });
+        EXPECT_EQ(text, path + c.failure);
+        std::filesystem::remove(path);
     }
 }
 

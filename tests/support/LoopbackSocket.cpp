@@ -40,11 +40,29 @@ std::string describe(LoopbackKind kind) {
         case LoopbackKind::MultipathTcp: return "multipath TCP connection";
         case LoopbackKind::Sctp: return "SCTP association";
         case LoopbackKind::Ipv4MappedTcp: return "TCP connection to an IPv4-mapped address";
+        case LoopbackKind::RawTcp: return "raw socket of protocol TCP";
     }
     return "?";
 }
 
+std::optional<LoopbackSocket> LoopbackSocket::makeRawTcp() {
+    // The reader receives every TCP packet that reaches this host, the writer's among them.
+    Held reader{::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_TCP)};
+    if (reader.fd < 0) {
+        if (errno == EPERM) return std::nullopt;
+        fail("socket");
+    }
+    Held writer{::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_TCP)};
+    if (writer.fd < 0) fail("socket");
+    // A port gives it a peer, as getpeername has it.
+    sockaddr_in address = loopbackV4();
+    address.sin_port = htons(9);
+    if (::connect(writer.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("connect");
+    return LoopbackSocket(writer.release(), reader.release());
+}
+
 std::optional<LoopbackSocket> LoopbackSocket::make(LoopbackKind kind) {
+    if (kind == LoopbackKind::RawTcp) return makeRawTcp();
     const bool datagram = kind == LoopbackKind::Udp || kind == LoopbackKind::UdpLite;
     const int type = (datagram ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC;
     const int protocol = kind == LoopbackKind::Udp            ? IPPROTO_UDP
@@ -89,7 +107,7 @@ std::string LoopbackSocket::readToEnd() {
     if (writer_ >= 0) ::close(std::exchange(writer_, -1));
     int type = 0;
     socklen_t size = sizeof type;
-    const bool datagram = ::getsockopt(reader_, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_DGRAM;
+    const bool datagram = ::getsockopt(reader_, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type != SOCK_STREAM;
     std::string received;
     char buffer[65536];
     ssize_t n = 0;

@@ -15,6 +15,7 @@ std::string describe(Unread kind) {
         case Unread::HungUpTerminal: return "terminal whose master has closed";
         case Unread::DatagramSocketNeverConnected: return "datagram socket never connected";
         case Unread::ShutForWriting: return "socket shut for writing";
+        case Unread::PeerShutReading: return "socket whose peer shut its reading";
     }
     return "?";
 }
@@ -36,9 +37,12 @@ UnreadOutput::UnreadOutput(Unread kind, RunRequest& request) {
             if (socket_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
             request.standardOutputDescriptor = socket_;
             break;
-        case Unread::ShutForWriting: {
+        case Unread::ShutForWriting:
+        case Unread::PeerShutReading: {
             int fds[2];
-            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0 || ::shutdown(fds[0], SHUT_WR) != 0)
+            const bool own = kind == Unread::ShutForWriting;
+            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0 ||
+                ::shutdown(fds[own ? 0 : 1], own ? SHUT_WR : SHUT_RD) != 0)
                 throw std::runtime_error(std::string("socketpair: ") + std::strerror(errno));
             socket_ = fds[0];
             peer_ = fds[1];

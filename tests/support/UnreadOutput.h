@@ -1,6 +1,6 @@
 #pragma once
 // A child's standard output that no one reads, of each kind that a command refuses before an
-// effect that must not be repeated (requireReader, in Files.h), for end-to-end tables of them.
+// effect that must not be repeated (requireReader, in Files/Delivery.h), for end-to-end tables of them.
 
 #include "support/PseudoTerminal.h"
 #include "support/RunCorvane.h"
@@ -16,6 +16,7 @@ enum class Unread {
     HungUpTerminal,                // the slave of a pseudo-terminal whose master has closed
     DatagramSocketNeverConnected,  // a Unix datagram socket connected to nothing
     ShutForWriting,                // a Unix stream socket whose writing side was shut, its peer reading
+    PeerShutReading,               // a Unix stream socket whose peer shut its reading, and is open
 };
 
 // The kind in words, for a test's trace.

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -39,6 +40,21 @@ int openRegularFile(int directory, const std::string& entry, int flags, const st
     if (!S_ISREG(statusOf(fd, name).st_mode)) throw FileError(name, "open", "not a regular file", 0);
     makeBlocking(fd, name);
     return descriptor.release();
+}
+
+int pollOne(pollfd& entry, int timeoutMilliseconds) {
+    int ready;
+    do {
+        ready = ::poll(&entry, 1, timeoutMilliseconds);
+    } while (ready < 0 && errno == EINTR);
+    return ready;
+}
+
+std::optional<int> socketOption(int fd, int option) {
+    int value = 0;
+    socklen_t size = sizeof value;
+    if (::getsockopt(fd, SOL_SOCKET, option, &value, &size) != 0) return std::nullopt;
+    return value;
 }
 
 void flush(int fd, const std::string& name) {

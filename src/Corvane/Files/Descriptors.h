@@ -3,6 +3,8 @@
 // Files/), each reporting a failure as FileError with the name it is given. For those modules
 // alone: other code goes through their headers.
 
+#include <optional>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 
@@ -35,6 +37,13 @@ void makeBlocking(int fd, const std::string& name);
 // - FileError (name, "stat" or "fcntl", reason) when its descriptor cannot be examined or made
 //   blocking.
 int openRegularFile(int directory, const std::string& entry, int flags, const std::string& name);
+
+// poll(2) on one descriptor, retried when interrupted.
+int pollOne(pollfd& entry, int timeoutMilliseconds);
+
+// An integer option of the socket open as fd at level SOL_SOCKET; nullopt for a descriptor that is
+// no socket.
+std::optional<int> socketOption(int fd, int option);
 
 // Flushes what was written to the file open as fd to disk (fsync(2)). Throws FileError (name,
 // "fsync", reason).

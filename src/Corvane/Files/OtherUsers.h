@@ -29,6 +29,8 @@ std::string writersOf(const struct stat& directory);
 // - A regular file that the sticky rule does not allow throws FileError (name, "open", "a file of
 //   another user in a sticky directory that others may write is refused, as its owner could read
 //   what is written", 0), with "that its group may write" where only its group may.
+// - A socket file the same, as "a socket of another user ...": its owner's listener would take
+//   what is written.
 // - Anything else passes.
 void refuseFileOfAnotherUserInSharedSticky(const struct stat& file, const struct stat& directory,
                                            const std::string& name);

@@ -65,8 +65,9 @@ int openOutputFile(const ResolvedPath& resolved, const std::string& name, bool& 
         }
         // The kernel's own protection of sticky directories may have refused first: the refusal is
         // named as where it is off. It refuses another user's link put at the name since the walk
-        // too (EACCES, before O_NOFOLLOW's ELOOP), which is named as the walk names it.
-        if ((error == EACCES || error == ELOOP) && statResolved(resolved, status)) {
+        // too (EACCES, before O_NOFOLLOW's ELOOP), which is named as the walk names it. Another
+        // user's socket file, which no open takes (EACCES there, or ENXIO), is named the same way.
+        if ((error == EACCES || error == ELOOP || error == ENXIO) && statResolved(resolved, status)) {
             const struct stat directory = statusOf(resolved.directory.get(), name);
             refuseLinkOfAnotherUserInSharedSticky(status, directory, resolved.shownPath);
             refuseFifoOfAnotherUser(status, name);

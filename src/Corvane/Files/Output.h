@@ -50,7 +50,8 @@ int standardOutputOf(const std::string& name);
 //   no one reads is refused, as its reader would be waited for", 0).
 // - A regular file of another user in a guarded sticky directory is refused
 //   (refuseFileOfAnotherUserInSharedSticky), also one that the kernel refused first with EACCES
-//   (fs.protected_regular).
+//   (fs.protected_regular); so is a socket file of another user there, which the open refuses
+//   (EACCES or ENXIO) whoever runs it.
 // - A link of another user in a guarded sticky directory, put at the name since the walk, is
 //   refused as the walk refuses it (refuseLinkOfAnotherUserInSharedSticky, named by the path the
 //   walk took), also where the kernel refused the open first with EACCES.

@@ -227,16 +227,20 @@ Replacement replaceFile(const FileTarget& target, std::string_view bytes, Replac
     }
     if (directoryAdmitsNoNewFile(target)) return inPlace(Replacement::InPlaceNoNewFile);
     if (isMountRoot(target)) return inPlace(Replacement::InPlaceNoRename);
-    const bool isPrivate = target.access == FileAccess::Private;
     std::string temporary;
-    FileDescriptor descriptor(createTemporary(target, isPrivate ? 0600 : 0666, temporary));
+    FileDescriptor descriptor(createTemporary(target, 0600, temporary));
     if (descriptor.get() < 0) {
         const int error = errno;
         if (writtenInPlaceAfter(error, target.exists)) return inPlace(Replacement::InPlaceNoNewFile);
         throwFileError(target.name, "create temporary file", error);
     }
     try {
-        if (target.exists) takeTargetsModeAndGroup(descriptor.get(), target);
+        // Where there was none, the owner's alone whatever the umask: one of 000 would let anyone
+        // rewrite it, one of 777 leave a file that not even its owner may open.
+        if (target.exists)
+            takeTargetsModeAndGroup(descriptor.get(), target);
+        else if (::fchmod(descriptor.get(), 0600) != 0)
+            throwFileError(target.name, "chmod", errno);
         writeAll(descriptor.get(), bytes, target.name);
     } catch (...) {
         removeTemporaryAndRethrow(target, temporary);

@@ -23,7 +23,7 @@ enum class Replacement {
 
 // Who may read the file a replacement leaves.
 enum class FileAccess {
-    Kept,     // as before: a new file takes the old one's mode, or 0666 less the umask
+    Kept,     // as before: a new file takes the old one's mode, or 0600 where there was none
     Private,  // its owner alone (0600), also when it is written in place: a file whose mode cannot be
               // made so (requireModeCanBeSet: another user's) is refused there, as it keeps a secret
 };
@@ -54,7 +54,7 @@ FileTarget fileTargetOf(const ResolvedPath& resolved, std::string name);
 // was replaced.
 // - Through a new file: ".corvane-" and six characters beside it (short, so that it fits wherever
 //   the target's name does), with the target's mode and group (FileTarget), flushed to disk and
-//   renamed over the target.
+//   renamed over the target. For a missing target it is 0600, whatever the umask.
 // - An immutable or append-only directory (read from its attributes before any new file is made:
 //   an append-only one would take it but let it be neither renamed nor removed) takes no new
 //   file: an existing target is written in place at once (InPlaceNoNewFile).

@@ -541,13 +541,14 @@ TEST_F(AuthE2ETest, CredentialsEscapeDelAndTheC1ControlsWhereverTheyAreWritten) 
 // is lost: a pipe whose reader has gone (`auth | jq` without jq), a socket whose peer has closed or
 // that never had one, and a terminal that has hung up (its window shut, its ssh session dropped)
 // are refused before the log-in, on standard output as on a descriptor handed over, whatever the
-// log level.
+// log level. So is a Unix stream socket that can carry nothing more, shut on either side.
 TEST_F(AuthE2ETest, AnOutputThatNoOneReadsEndsTheRunBeforeTheLogIn) {
     answerLogIn();
     const std::string noReader =
         ": write: no one reads it (a pipe whose reading end is closed, a socket whose peer has closed or that has "
         "none, or a terminal that has hung up)";
-    const std::string shut = ": write: the socket is shut for writing, so nothing written to it can reach its reader";
+    const std::string shut =
+        ": write: the socket can carry nothing more to its reader, as its writing or its peer's reading was shut";
     struct Case {
         Unread reader;  // what stands at standard output
         std::vector<std::string> output;
@@ -566,6 +567,7 @@ TEST_F(AuthE2ETest, AnOutputThatNoOneReadsEndsTheRunBeforeTheLogIn) {
         {DatagramSocketNeverConnected, {}, "<stdout>" + noReader},
         {ShutForWriting, {}, "<stdout>" + shut},
         {ShutForWriting, {"-o", "/dev/fd/3"}, "/dev/fd/3" + shut},
+        {PeerShutReading, {}, "<stdout>" + shut},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(describe(c.reader) + (c.output.empty() ? "" : " " + c.output[1]));
@@ -578,8 +580,9 @@ TEST_F(AuthE2ETest, AnOutputThatNoOneReadsEndsTheRunBeforeTheLogIn) {
     }
 }
 
-// A socket whose delivery nothing tells (UDP, multipath TCP, SCTP...) could lose the credentials
-// with no one the wiser: refused before the log-in, with what to use instead, however it is named.
+// A socket whose delivery nothing tells (UDP, multipath TCP, SCTP, a raw socket of protocol TCP...)
+// could lose the credentials with no one the wiser: refused before the log-in, with what to use
+// instead, however it is named.
 // A TCP connection to an IPv4-mapped address is a plain TCP connection, and gets them whole.
 TEST_F(AuthE2ETest, ASocketWhoseDeliveryNothingTellsEndsTheRunBeforeTheLogIn) {
     answerLogIn();
@@ -598,6 +601,8 @@ TEST_F(AuthE2ETest, ASocketWhoseDeliveryNothingTellsEndsTheRunBeforeTheLogIn) {
         {MultipathTcp, {}, "<stdout>: write: a multipath TCP socket" + refused},
         {MultipathTcp, {"-o", "/proc/self/fd/3"}, "/proc/self/fd/3: write: a multipath TCP socket" + refused},
         {Sctp, {}, "<stdout>: write: an SCTP socket" + refused},
+        {RawTcp, {}, "<stdout>: write: a raw socket" + refused},
+        {RawTcp, {"-o", "/dev/fd/3"}, "/dev/fd/3: write: a raw socket" + refused},
         {Ipv4MappedTcp, {}, ""},
     };
     std::size_t logIns = 0;
@@ -673,11 +678,13 @@ TEST_F(AuthE2ETest, AReaderThatLeavesDuringTheLogInIsAFailureThatSaysToLogInAgai
 // Some outputs pass the check and fail only at the write, after the log-in, which then says to log
 // in again: a full disk on a descriptor handed over (no room is reserved there), a file-size limit
 // below the credentials (which leaves no new file beside a file replaced), a Unix datagram
-// socket whose peer has gone, and a TCP connection whose peer closed before the run, which nothing
-// tells from a reader that only shut its writing until it answers the credentials with a reset.
+// socket whose peer has gone, a Unix datagram or seqpacket socket shut for writing on either side
+// (no send tells it without sending a message), and a TCP connection whose peer closed before the
+// run, which nothing tells from a reader that only shut its writing until it answers the
+// credentials with a reset.
 TEST_F(AuthE2ETest, AnOutputFoundUnusableOnlyByTheWriteIsAFailureThatSaysToLogInAgain) {
     answerLogIn();
-    enum class Output { Pipe, ClosedTcpPeer, GoneDatagramPeer };
+    enum class Output { Pipe, ClosedTcpPeer, GoneDatagramPeer, ShutDatagram, PeerShutSeqpacketReading };
     struct Case {
         Output standardOutput;
         std::string redirection;
@@ -692,6 +699,8 @@ TEST_F(AuthE2ETest, AnOutputFoundUnusableOnlyByTheWriteIsAFailureThatSaysToLogIn
         {Output::Pipe, ">/dev/full", {}, "<stdout>: write: No space left on device"},
         {Output::Pipe, "3>/dev/full", {"-o", "/dev/fd/3"}, "/dev/fd/3: write: No space left on device"},
         {Output::GoneDatagramPeer, "", {}, "<stdout>: write: Connection refused"},
+        {Output::ShutDatagram, "", {}, "<stdout>: write: Broken pipe"},
+        {Output::PeerShutSeqpacketReading, "3>&1", {"-o", "/dev/fd/3"}, "/dev/fd/3: write: Broken pipe"},
         {Output::ClosedTcpPeer, "", {}, "<stdout>: write: Broken pipe"},
         {Output::ClosedTcpPeer, "3>&1", {"-o", "/dev/fd/3"}, "/dev/fd/3: write: Broken pipe"},
         {Output::Pipe, ">out.json", {}, "<stdout>: write: File too large", 40},
@@ -708,13 +717,17 @@ TEST_F(AuthE2ETest, AnOutputFoundUnusableOnlyByTheWriteIsAFailureThatSaysToLogIn
         if (c.standardOutput == Output::ClosedTcpPeer) {
             request.standardOutputDescriptor = tcp.emplace().writer();
             tcp->closeReader();
-        } else if (c.standardOutput == Output::GoneDatagramPeer) {
-            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, datagram), 0);
-            ::close(datagram[0]);
+        } else if (c.standardOutput != Output::Pipe) {
+            const bool seqpacket = c.standardOutput == Output::PeerShutSeqpacketReading;
+            ASSERT_EQ(::socketpair(AF_UNIX, (seqpacket ? SOCK_SEQPACKET : SOCK_DGRAM) | SOCK_CLOEXEC, 0, datagram), 0);
+            if (c.standardOutput == Output::GoneDatagramPeer) ::close(std::exchange(datagram[0], -1));
+            if (c.standardOutput == Output::ShutDatagram) ::shutdown(datagram[1], SHUT_WR);
+            if (seqpacket) ::shutdown(datagram[0], SHUT_RD);
             request.standardOutputDescriptor = datagram[1];
         }
         RunResult result = runWithTestTrust("/bin/sh", request);
         if (datagram[1] >= 0) ::close(datagram[1]);
+        if (datagram[0] >= 0) ::close(datagram[0]);
         EXPECT_EQ(result.exitCode, 1) << result.standardError;
         EXPECT_NE(result.standardError.find("\ncorvane: " + c.failure + kSessionMade + "\n"), std::string::npos)
             << result.standardError;

@@ -799,6 +799,43 @@ TEST_F(MessageE2ETest, ASocketWhoseDeliveryNothingTellsIsKeptAndTheMessageSent) 
     }
 }
 
+// A Unix datagram or seqpacket socket shut for writing, by its holder or by its peer's shutdown of
+// reading, is found only by the write, as no send tells it without sending a message: the message
+// is sent, and its line is lost with status 0, as for a reader that left.
+TEST_F(MessageE2ETest, AUnixDatagramOrSeqpacketSocketShutForWritingLosesTheLineWithStatusZero) {
+    struct Case {
+        std::string name;
+        int type;
+        bool peerShutsReading;  // else the command's own end is shut for writing
+    };
+    const std::vector<Case> cases = {
+        {"datagram socket shut for writing", SOCK_DGRAM, false},
+        {"datagram socket whose peer shut its reading", SOCK_DGRAM, true},
+        {"seqpacket socket shut for writing", SOCK_SEQPACKET, false},
+        {"seqpacket socket whose peer shut its reading", SOCK_SEQPACKET, true},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, c.type | SOCK_CLOEXEC, 0, fds), 0);
+        ASSERT_EQ(c.peerShutsReading ? ::shutdown(fds[1], SHUT_RD) : ::shutdown(fds[0], SHUT_WR), 0);
+        RunRequest request;
+        request.args = {"send-message", "-a", credentials, "-r", "!r:hs", "-t", kTxn, "-m", "hi"};
+        request.trustedCaPems = {server.caCertificatePem()};
+        request.standardOutputDescriptor = fds[0];
+        RunResult result = runCorvane(request);
+        char buffer[256];
+        const ssize_t received = ::recv(fds[1], buffer, sizeof buffer, MSG_DONTWAIT);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        EXPECT_EQ(result.exitCode, 0) << result.standardError;
+        EXPECT_LE(received, 0) << "a line arrived";  // none waiting, or the end of a seqpacket peer shut
+        EXPECT_EQ(result.standardError.find("\ncorvane: "), std::string::npos) << result.standardError;
+        EXPECT_EQ(sends().size(), i + 1);
+    }
+}
+
 // A standard output closed, open for reading only, a pipe that nobody reads any more, a socket
 // whose peer has closed or that never had one, or a terminal that has hung up could never take the
 // result line: a caller that saw the failure would send the message again. (The frame holds a
@@ -811,8 +848,8 @@ TEST_F(MessageE2ETest, AStandardOutputThatCannotBeWrittenEndsTheRunBeforeTheSend
     };
     const std::string noReader = "<stdout>: write: no one reads it (a pipe whose reading end is closed, a socket whose "
                                  "peer has closed or that has none, or a terminal that has hung up)";
-    const std::string shut =
-        "<stdout>: write: the socket is shut for writing, so nothing written to it can reach its reader";
+    const std::string shut = "<stdout>: write: the socket can carry nothing more to its reader, as its writing or its "
+                             "peer's reading was shut";
     using enum Unread;
     for (const std::string command : {"send-message", "edit-message"}) {
         for (const Case& c : std::vector<Case>{{"1>&-", std::nullopt, "<stdout>: write: Bad file descriptor"},
@@ -821,7 +858,8 @@ TEST_F(MessageE2ETest, AStandardOutputThatCannotBeWrittenEndsTheRunBeforeTheSend
                                                {"", SocketWithoutPeer, noReader},
                                                {"", HungUpTerminal, noReader},
                                                {"", DatagramSocketNeverConnected, noReader},
-                                               {"", ShutForWriting, shut}}) {
+                                               {"", ShutForWriting, shut},
+                                               {"", PeerShutReading, shut}}) {
             SCOPED_TRACE(command + " " + c.failure + " " + c.redirection + (c.reader ? describe(*c.reader) : ""));
             RunRequest request;
             request.args = {"-c", "exec \"$0\" \"$@\" " + c.redirection, CORVANE_BINARY, command, "-a", credentials,

@@ -120,7 +120,7 @@ void checkEventTokenFile(const std::string& path);
 // - A regular file (or a missing one) is replaced atomically: the bytes go to a new file in the
 //   same directory, are flushed to disk and renamed over the target.
 // - The target keeps its mode and its group, or loses the group's bits where the bot may not give
-//   the group (FileTarget); a new file gets 0666 less the umask.
+//   the group (FileTarget); a new file gets 0600, whatever the umask.
 // - The termination signals (terminationSignals) are held back in the calling thread meanwhile.
 // - When the directory admits no new file, or the rename over an existing file is refused as
 //   replaceFile admits, the file is written in place (writeInPlace): the string padded with spaces

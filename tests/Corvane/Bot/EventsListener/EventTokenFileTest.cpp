@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -234,6 +235,46 @@ TEST(EventTokenFileTest, AReplacedFileKeepsItsModeAndALinkKeepsPointingAtIt) {
     EXPECT_EQ(status.st_mode & 07777, 0640u);
     // Nothing is left beside it.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+// A new token file is its owner's alone whatever the umask: under 000 anyone could move the bot's
+// position, under 777 no later start could open it. An existing file keeps its own mode under any.
+TEST(EventTokenFileTest, ANewFileIs0600WhateverTheUmaskAndAnExistingOneKeepsItsMode) {
+    struct Case {
+        mode_t umask;
+        std::optional<mode_t> existing;  // the file's mode before the save; nullopt: no file
+        mode_t after;
+    };
+    const std::vector<Case> cases = {
+        {000, std::nullopt, 0600}, {077, std::nullopt, 0600}, {0777, std::nullopt, 0600},
+        {000, 0664, 0664},         {0777, 0640, 0640},
+    };
+    for (const Case& c : cases) {
+        char umaskText[8];
+        std::snprintf(umaskText, sizeof umaskText, "%03o", static_cast<unsigned>(c.umask));
+        SCOPED_TRACE(std::string("umask ") + umaskText + (c.existing ? " over a file" : " with no file"));
+        TempDir dir;
+        const std::string path = (dir / "token").string();
+        if (c.existing) {
+            dir.write("token", R"("old")");
+            ASSERT_EQ(::chmod(path.c_str(), *c.existing), 0);
+        }
+        const mode_t previous = ::umask(c.umask);
+        std::optional<std::string> failure;
+        try {
+            // The start's check, then a save, as the bot does them.
+            checkEventTokenFile(path);
+            writeEventTokenFile(path, EventToken{"new"});
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        ::umask(previous);
+        ASSERT_EQ(failure, std::nullopt);
+        struct stat status {};
+        ASSERT_EQ(::stat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, c.after);
+        EXPECT_EQ(readFileBytes(path), R"("new")");
+    }
 }
 
 // Nothing is written, and nothing waits: a FIFO would hold the save until someone read it.
