@@ -49,7 +49,7 @@ struct RunRequest {
     // written. -1: none.
     int standardInputDescriptor = -1;
     // The child's /proc is an empty file system of its mount namespace, as in a chroot or a build
-    // root that mounts none.
+    // root that mounts none (see withoutProcRuns).
     bool withoutProc = false;
     std::vector<std::string> trustedCaPems;  // added to the system store inside the child
     TestCaPlace testCaPlace = TestCaPlace::BundleAndHashedNames;
@@ -75,6 +75,14 @@ struct RunRequest {
     // it a signal, say); the run's result waits until it has returned.
     std::function<void(pid_t child)> whileRunning;
 };
+
+// Whether a child can run without /proc: AddressSanitizer reads it for the stacks it checks, and
+// takes a binary built with it for faulty where there is none.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool withoutProcRuns = false;
+#else
+inline constexpr bool withoutProcRuns = true;
+#endif
 
 struct RunResult {
     int exitCode = -1;    // -1 when the child did not exit normally

@@ -242,6 +242,10 @@ TEST_F(AuthE2ETest, WithoutAPasswordOptionThePasswordIsTheFirstLineOfStandardInp
                                            {"a FIFO whose writer has gone", Input::Fifo},
                                            {"a FIFO whose writer has gone, with no /proc", Input::Fifo, true}}) {
         SCOPED_TRACE(c.name);
+        if (c.withoutProc && !withoutProcRuns) {
+            std::cout << "row left out, as a sanitized build runs only with /proc: " << c.name << "\n";
+            continue;
+        }
         const corvane::testing::FifoInput fifo(input);
         RunRequest request = authRequest({});
         request.standardInput = input;

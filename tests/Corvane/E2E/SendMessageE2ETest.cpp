@@ -21,6 +21,7 @@
 #include <atomic>
 #include <memory>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <utility>
 
@@ -220,6 +221,10 @@ TEST_F(MessageE2ETest, EachWayOfGivingTheBodiesSendsTheExactRequestAndPrintsTheR
     std::size_t sent = 0;
     for (const SendCase& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.inputKind == StandardInput::FifoWithoutProc && !withoutProcRuns) {
+            std::cout << "row left out, as a sanitized build runs only with /proc: " << c.name << "\n";
+            continue;
+        }
         std::vector<std::string> options{"--room-id", kRoom, "--transaction-id", kTxnUpper};
         options.insert(options.end(), c.options.begin(), c.options.end());
         RunRequest start = messageRequest(c.command, options);
