@@ -21,14 +21,21 @@ namespace {
 
 std::string tooLong(std::size_t limit) { return "longer than " + std::to_string(limit) + " bytes"; }
 
-// The socket that resolved leads to through a descriptor corvane was given, which the kernel opens
-// by no path (ENXIO); nullopt for anything else, and for a final slash, which the kernel's open
-// refuses.
-std::optional<int> givenSocketOf(const ResolvedPath& resolved) {
+// The descriptor that resolved leads to through a descriptor corvane was given, where it is read
+// where it stands: a socket, which the kernel opens by no path (ENXIO), and a FIFO or pipe open
+// for reading, which a new open would hold until another writer came, though its writer may have
+// written and gone. nullopt for anything else (a regular file is opened anew, from its start), and
+// for a final slash, which the kernel's open refuses.
+std::optional<int> givenToReadWhereItStands(const ResolvedPath& resolved) {
     const std::optional<int> fd = ownDescriptorNumber(resolved);
     struct stat status {};
-    if (!fd || resolved.directoryOnly || ::fstat(*fd, &status) != 0 || !S_ISSOCK(status.st_mode)) return std::nullopt;
-    return fd;
+    if (!fd || resolved.directoryOnly || ::fstat(*fd, &status) != 0) return std::nullopt;
+    if (S_ISSOCK(status.st_mode)) return fd;
+    // One opened with O_PATH reads as O_RDONLY, but reads nothing.
+    const int flags = ::fcntl(*fd, F_GETFL);
+    const bool forReading = flags != -1 && (flags & O_PATH) == 0 && (flags & O_ACCMODE) != O_WRONLY;
+    if (S_ISFIFO(status.st_mode) && forReading) return fd;
+    return std::nullopt;
 }
 
 // Whether the socket open as fd keeps message boundaries (a datagram or seqpacket socket).
@@ -41,8 +48,11 @@ bool keepsMessageBoundaries(int fd) {
 // reader, which ends before the rest.
 constexpr std::size_t messageCapacity = std::max({lineByteLimit, messageFileByteLimit, textFileByteLimit}) + 1;
 
+// Standard input, taken as descriptor 0 without a walk.
+constexpr std::string_view standardInputPath = "/dev/stdin";
+
 // read(2), retried when interrupted, and waiting until fd can be read where it gives EAGAIN (a
-// socket handed over, left non-blocking by its other holders, whose flags it shares). Throws
+// descriptor handed over, left non-blocking by its other holders, whose flags it shares). Throws
 // FileError (name, "read", reason).
 std::size_t readRetrying(int fd, char* buffer, std::size_t size, const std::string& name) {
     for (;;) {
@@ -73,18 +83,31 @@ ReadHandle::ReadHandle(std::string path, Accepts accepts) : path_(std::move(path
         fd_ = openRegularFile(AT_FDCWD, path_, O_RDONLY, path_);
         return;
     }
+    if (path_ == standardInputPath) {
+        // Standard input itself, as `cat` reads it, with no walk: it needs neither /dev nor /proc,
+        // and a FIFO there whose writer has gone is read to its end, not opened anew to wait for
+        // another writer. A closed one (held by the process frame's stand-in) names nothing.
+        if (!givenAtStart(STDIN_FILENO)) throwFileError(path_, "open", ENOENT);
+        readWhereItStands(STDIN_FILENO);
+        return;
+    }
     const ResolvedPath resolved = resolvePath(path_, path_);
     refuseDescriptorNotGiven(resolved, path_);
-    if (const std::optional<int> socket = givenSocketOf(resolved)) {
-        // A duplicate reads from where the caller's descriptor stands, and closing it changes
-        // nothing of the caller's.
-        fd_ = ::fcntl(*socket, F_DUPFD_CLOEXEC, 0);
-        if (fd_ < 0) throwFileError(path_, "open", errno);
-        if (keepsMessageBoundaries(fd_)) message_ = Message{std::vector<char>(messageCapacity)};
+    if (const std::optional<int> given = givenToReadWhereItStands(resolved)) {
+        readWhereItStands(*given);
         return;
     }
     fd_ = openResolved(resolved, O_RDONLY);
     if (fd_ < 0) throwFileError(path_, "open", errno);
+}
+
+void ReadHandle::readWhereItStands(int given) {
+    // A duplicate reads from where the caller's descriptor stands (a regular file on standard input
+    // from its offset, as `cat` reads it), and closing it changes nothing of the caller's. Its file
+    // status flags are shared with its other holders, and left as they are (readRetrying waits).
+    fd_ = ::fcntl(given, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0) throwFileError(path_, "open", errno);
+    if (keepsMessageBoundaries(fd_)) message_ = Message{std::vector<char>(messageCapacity)};
 }
 
 ReadHandle::ReadHandle(const ResolvedPath& resolved, std::string name) : path_(std::move(name)) {

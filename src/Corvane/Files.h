@@ -1,8 +1,8 @@
 #pragma once
 // Reading files and writing standard output with the system calls themselves, so that every
 // failure is seen and reported with the path: a directory, a short read, a full disk or a closed
-// pipe is an error, never an empty result or a silent success. Text files are UTF-8. A socket
-// handed over, which no path opens, is read through its descriptor.
+// pipe is an error, never an empty result or a silent success. Text files are UTF-8. Standard
+// input, and a socket, FIFO or pipe handed over, are read through their descriptor.
 // Beside it, in Files/, the rest of the file layer:
 // - Resolve.h: resolving a path once into the descriptor of its directory;
 // - Output.h: the credentials output's steps on its file (a descriptor of its own, a file
@@ -35,21 +35,20 @@ class ReadHandle {
 public:
     // What may be read under a path.
     enum class Accepts {
-        // Anything: the path is resolved once (resolvePath, in Files/Resolve.h), so another user's
-        // link in a guarded sticky directory is refused (FileError (the link, "follow link",
-        // ...)). "/dev/stdin" is a path like any other. The open waits as any open does (a FIFO's
-        // for its writer).
-        // A link in this process's /proc/self/fd to a descriptor it was not given (givenAtStart,
-        // in Files/Descriptors.h) names nothing, as the kernel finds a closed number: FileError
-        // (path, "open", "No such file or directory") for /dev/stdin where standard input was
-        // closed, and /dev/fd/N where N was closed and corvane's own descriptor took it; the same
-        // for such a link on the way (/dev/fd/3/0).
-        // A socket that a descriptor given leads to (/dev/stdin, /dev/fd/N, /proc/self/fd/N; as
-        // Node.js, socat and inetd-style launchers hand standard input over), which the kernel
-        // opens by no path (ENXIO), is read through a duplicate of that descriptor, from where it
-        // stands, as a pipe is; its file status flags are shared with its other holders, and left
-        // as they are. A socket file named by a path of the file system is refused by the kernel:
-        // FileError (path, "open", "No such device or address").
+        // Anything, opened as the kernel opens it, but for standard input and the descriptors
+        // handed over that a new open could not read whole, which are read where they stand.
+        //
+        // The path is resolved once (resolvePath, in Files/Resolve.h): another user's link in a
+        // guarded sticky directory is refused (FileError (the link, "follow link", ...)).
+        //
+        // "/dev/stdin" is standard input itself, taken with no walk. A link in /proc to a
+        // descriptor corvane was given (/dev/fd/N, /proc/self/fd/N) is read where it stands when it
+        // is a socket, a FIFO or a pipe open for reading; anything else is opened anew, and a FIFO
+        // named by its own path waits for its writer.
+        //
+        // A descriptor not given (givenAtStart, in Files/Descriptors.h), a closed standard input
+        // included, names nothing, as the kernel finds a closed number: FileError (path, "open",
+        // "No such file or directory").
         Anything,
         // Only a regular file, opened without waiting (a FIFO never blocks the open), with its
         // links left for the kernel to follow: for a path whose links only root may change (the
@@ -77,8 +76,8 @@ public:
     const std::string& path() const { return path_; }
     int fd() const { return fd_; }
 
-    // Reads up to size bytes into buffer, retrying when interrupted, and waiting where a socket
-    // handed over was left non-blocking by its other holders; 0 means end of file.
+    // Reads up to size bytes into buffer, retrying when interrupted, and waiting where a
+    // descriptor handed over was left non-blocking by its other holders; 0 means end of file.
     // - A datagram or seqpacket socket is received a whole message at a time, as a read of part of
     //   one drops the rest of it: size takes what it can, the reads after the rest. An empty
     //   message is the end of file, as read(2) has it.
@@ -86,6 +85,9 @@ public:
     std::size_t readSome(char* buffer, std::size_t size);
 
 private:
+    // Reads through a duplicate of the descriptor given, from where it stands.
+    void readWhereItStands(int given);
+
     // The last message received from a socket that keeps message boundaries, and how much of it
     // was read.
     struct Message {

@@ -3,6 +3,7 @@
 #include "Corvane/Errors.h"
 #include "Corvane/Files/Resolve.h"
 #include "support/FailureText.h"
+#include "support/FifoInput.h"
 #include "support/InChild.h"
 #include "support/LinkCases.h"
 #include "support/PseudoTerminal.h"
@@ -24,6 +25,7 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <stdexcept>
 #include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -50,6 +52,24 @@ FileError fileError(F&& body) {
     return FileError("", "", "", 0);
 }
 
+// What read gives, or the text of the FileError it throws, in a child whose standard input is
+// input (-1: the test's own), ended if it still runs after a few seconds: a FIFO opened anew would
+// wait for a writer for ever. That end is a text too, so that the case after it runs.
+std::string readInChild(int input, const std::function<std::string()>& read) {
+    try {
+        return corvane::testing::textFromChildWithin(std::chrono::seconds(10), [&] {
+            if (input >= 0 && ::dup2(input, STDIN_FILENO) != STDIN_FILENO) return std::string("dup2 failed");
+            try {
+                return read();
+            } catch (const FileError& e) {
+                return std::string(e.what());
+            }
+        });
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+}
+
 TEST(FilesTest, DirectoryOfAPath) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"token", "."}, {"/token", "/"}, {"/var/lib/bot/token", "/var/lib/bot"}, {"a/b", "a"}, {"dir/", "dir"}};
@@ -59,14 +79,21 @@ TEST(FilesTest, DirectoryOfAPath) {
 // A socket handed over (Node.js's spawn gives one as standard input), which the kernel opens by no
 // path, is read through its descriptor to its end: a stream socket whether its writer closed or
 // only shut its writing, and one that keeps message boundaries whole message by whole message,
-// each longer than one read takes.
+// each longer than one read takes. So is a FIFO handed over (`< fifo`) whose writer wrote and left
+// before the read, by its descriptor and as standard input: never opened anew, to wait for
+// another writer.
 TEST(FilesTest, ReadTextFileGivesTheWholeContentUnchanged) {
     e2e::TempDir dir;
+    using corvane::testing::FifoInput;
     using corvane::testing::SocketInput;
     using corvane::testing::WriterEnd;
     for (std::string content : {std::string(""), std::string("line\r\nnext\n\n"), std::string(200000, 'a') + "\xE2\x80\xA6"}) {
         SCOPED_TRACE(content.substr(0, 20));
         EXPECT_EQ(readTextFile(dir.write("body", content).string()), content);
+        const FifoInput fifo(content);
+        EXPECT_EQ(readInChild(-1, [&] { return readTextFile(fifo.path()); }), content);
+        const FifoInput standardInput(content);
+        EXPECT_EQ(readInChild(standardInput.reader(), [] { return readTextFile("/dev/stdin"); }), content);
         EXPECT_EQ(readTextFile(SocketInput(SOCK_STREAM, {content}).path()), content);
         EXPECT_EQ(readTextFile(SocketInput(SOCK_STREAM, {content}, WriterEnd::ShutsWriting).path()), content);
         const std::vector<std::string> messages{content.substr(0, content.size() / 2), content.substr(content.size() / 2)};
@@ -98,6 +125,52 @@ TEST(FilesTest, ASocketHandedOverNonBlockingIsWaitedFor) {
         });
     EXPECT_TRUE(run.signalled);
     EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
+}
+
+// Standard input is read from where it stands, as `cat` reads it: a regular file from the offset
+// that an earlier reader left (`{ head -n 1 >/dev/null; corvane …; } < file`), and its first line
+// leaves it just after the line feed. Through /dev/fd/N a regular file is opened anew, from its
+// start, and so is any descriptor that is not open for reading.
+TEST(FilesTest, StandardInputIsReadFromWhereItStands) {
+    e2e::TempDir dir;
+    const std::string file = dir.write("body", "first\nsecond\nthird\n").string();
+    // Without close-on-exec: a descriptor handed over.
+    const FileDescriptor input(::open(file.c_str(), O_RDONLY));
+    ASSERT_GE(input.get(), 0);
+    struct Case {
+        std::string name;
+        std::function<std::string()> read;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"the whole of /dev/stdin", [] { return readTextFile("/dev/stdin"); }, "second\nthird\n"},
+        {"the first line of /dev/stdin, and where it leaves standard input",
+         [] {
+             ReadHandle handle("/dev/stdin");
+             const std::string line = readFirstLineWithin(handle, lineByteLimit);
+             return line + " " + std::to_string(::lseek(STDIN_FILENO, 0, SEEK_CUR));
+         },
+         "second 13"},
+        {"the whole of /dev/fd/N", [&] { return readTextFile("/dev/fd/" + std::to_string(input.get())); },
+         "first\nsecond\nthird\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The child shares the offset: each read starts after the first line.
+        ASSERT_EQ(::lseek(input.get(), 6, SEEK_SET), 6);
+        EXPECT_EQ(readInChild(input.get(), c.read), c.text);
+    }
+    // A FIFO's descriptor opened with O_PATH reads nothing itself: /dev/fd/N opens the FIFO anew,
+    // as the kernel reopens one (here while its writer is there).
+    const corvane::testing::FifoInput fifo("line\n", corvane::testing::FifoWriter::StaysOpen);
+    const FileDescriptor pathOnly(::open(fifo.path().c_str(), O_PATH));
+    ASSERT_GE(pathOnly.get(), 0);
+    EXPECT_EQ(readInChild(-1,
+                          [&] {
+                              ReadHandle handle("/dev/fd/" + std::to_string(pathOnly.get()));
+                              return readFirstLineWithin(handle, lineByteLimit);
+                          }),
+              "line");
 }
 
 TEST(FilesTest, ReadFailuresNameThePathAndTheReason) {
@@ -223,6 +296,17 @@ TEST(FilesTest, BoundedReadsTakeUpToTheLimitAndNameTheFileBeyondIt) {
             EXPECT_EQ(std::string(fileError([&] { readFirstLineWithin(socket, limit); }).what()),
                       forLine.path() + ": read first line: longer than 8 bytes");
         }
+        // The same content in a FIFO on standard input: a line that its line feed ends is taken
+        // while the writer stays (a password given so), one that runs on once the writer has gone.
+        using corvane::testing::FifoWriter;
+        const bool lineFeed = c.content.find('\n') != std::string::npos;
+        const corvane::testing::FifoInput fifo(c.content, lineFeed ? FifoWriter::StaysOpen : FifoWriter::Gone);
+        EXPECT_EQ(readInChild(fifo.reader(),
+                              [&] {
+                                  ReadHandle standardInput("/dev/stdin");
+                                  return readFirstLineWithin(standardInput, limit);
+                              }),
+                  c.line ? *c.line : "/dev/stdin: read first line: longer than 8 bytes");
         const corvane::testing::SocketInput forWhole(SOCK_DGRAM, {c.content});
         if (c.whole) {
             EXPECT_EQ(readTextFileWithin(forWhole.path(), limit), *c.whole);

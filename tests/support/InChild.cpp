@@ -1,5 +1,6 @@
 #include "support/InChild.h"
 
+#include <csignal>
 #include <exception>
 #include <fcntl.h>
 #include <grp.h>
@@ -42,6 +43,25 @@ std::string textFromChild(const std::function<std::string()>& body) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("the child ended with status " + std::to_string(status) + ": " + text);
     return text;
+}
+
+std::string textFromChildWithin(std::chrono::seconds bound, const std::function<std::string()>& body) {
+    try {
+        return textFromChild([&] {
+            sigset_t alarm;
+            sigemptyset(&alarm);
+            sigaddset(&alarm, SIGALRM);
+            ::signal(SIGALRM, SIG_DFL);
+            ::sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
+            ::alarm(static_cast<unsigned>(bound.count()));
+            return body();
+        });
+    } catch (const std::runtime_error& e) {
+        // SIGALRM ends the child with wait status 14.
+        if (std::string_view(e.what()).starts_with("the child ended with status " + std::to_string(SIGALRM) + ":"))
+            throw std::runtime_error("the child still ran after " + std::to_string(bound.count()) + " seconds");
+        throw;
+    }
 }
 
 bool enterPrivateMountNamespace() {

@@ -2,6 +2,7 @@
 // Runs a piece of a test in a child process of its own, for what only a process of its own may
 // change without touching the rest of the test run: its mount namespace, its user.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -11,6 +12,11 @@ namespace corvane::testing {
 // Runs body in a forked child and gives the text it returns. Throws std::runtime_error when the
 // child ends without returning one (body threw, or the child crashed or exited).
 std::string textFromChild(const std::function<std::string()>& body);
+
+// textFromChild for a body that a fault would hold for ever (a read that waits for a writer who has
+// gone): a child still running after bound is ended by SIGALRM, and so throws, as a failure of the
+// test rather than a hang of the suite.
+std::string textFromChildWithin(std::chrono::seconds bound, const std::function<std::string()>& body);
 
 // For a child: gives it a mount namespace of its own, from which no mount propagates back.
 // False when that is refused (without root).

@@ -27,7 +27,7 @@ namespace corvane::e2e {
 namespace {
 
 // The step of the child's set-up that failed, reported to the parent before exec.
-enum class ChildStage : int { Unshare = 1, MakePrivate, BindCertificates, ChangeDirectory, SetLimit, Exec };
+enum class ChildStage : int { Unshare = 1, MakePrivate, BindCertificates, HideProc, ChangeDirectory, SetLimit, Exec };
 
 struct ChildFailure {
     ChildStage stage;
@@ -40,6 +40,7 @@ const char* stageText(ChildStage stage) {
         case ChildStage::MakePrivate: return "making the mounts of / private";
         case ChildStage::BindCertificates: return "bind-mounting the certificate directory";
         case ChildStage::SetLimit: return "setting the file-size limit";
+        case ChildStage::HideProc: return "mounting an empty file system over /proc";
         case ChildStage::ChangeDirectory: return "changing to the working directory";
         case ChildStage::Exec: return "execve";
     }
@@ -245,6 +246,7 @@ struct TestTrustStart::Plan {
     std::vector<char*> envp;
     std::string workingDirectory;
     std::optional<rlim_t> fileSizeLimit;
+    bool withoutProc = false;
 };
 
 TestTrustStart::TestTrustStart(const std::filesystem::path& program, const RunRequest& request)
@@ -259,6 +261,7 @@ TestTrustStart::TestTrustStart(const std::filesystem::path& program, const RunRe
     plan_->envp = pointersTo(plan_->envTexts);
     plan_->workingDirectory = request.workingDirectory.string();
     plan_->fileSizeLimit = request.fileSizeLimit;
+    plan_->withoutProc = request.withoutProc;
 }
 
 TestTrustStart::~TestTrustStart() = default;
@@ -284,6 +287,8 @@ void TestTrustStart::exec(int standardInput, int standardOutput, int standardErr
     if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) childFail(statusFd, ChildStage::MakePrivate);
     if (::mount(plan_->certificatePath.c_str(), kSystemCaDirectory, nullptr, MS_BIND, nullptr) != 0)
         childFail(statusFd, ChildStage::BindCertificates);
+    if (plan_->withoutProc && ::mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        childFail(statusFd, ChildStage::HideProc);
     if (!plan_->workingDirectory.empty() && ::chdir(plan_->workingDirectory.c_str()) != 0)
         childFail(statusFd, ChildStage::ChangeDirectory);
     if (::dup2(standardInput, 0) < 0 || ::dup2(standardOutput, 1) < 0 || ::dup2(standardError, 2) < 0)
@@ -305,7 +310,9 @@ namespace {
 
 RunResult run(const std::filesystem::path& program, const RunRequest& request) {
     const TestTrustStart start(program, request);
-    Pipe input = request.standardInputSocket ? makeSocketPair() : makePipe();
+    Pipe input = request.standardInputDescriptor >= 0 ? Pipe{copyOf(request.standardInputDescriptor), Fd()}
+                 : request.standardInputSocket       ? makeSocketPair()
+                                                     : makePipe();
     Pipe output = request.standardOutputDescriptor >= 0 ? Pipe{Fd(), copyOf(request.standardOutputDescriptor)}
                   : request.standardOutputSocket       ? makeSocketPair()
                                                        : makePipe();

@@ -45,6 +45,13 @@ struct RunRequest {
     // Standard input is a Unix stream socket, as Node.js's child_process hands it over, rather than
     // a pipe.
     bool standardInputSocket = false;
+    // A descriptor of the test's that the child gets as its standard input, in place of the pipe or
+    // socket above (a FIFO that holds what its writer wrote, say); standardInput is then not
+    // written. -1: none.
+    int standardInputDescriptor = -1;
+    // The child's /proc is an empty file system of its mount namespace, as in a chroot or a build
+    // root that mounts none (see withoutProcRuns).
+    bool withoutProc = false;
     std::vector<std::string> trustedCaPems;  // added to the system store inside the child
     TestCaPlace testCaPlace = TestCaPlace::BundleAndHashedNames;
     SystemHashedNames systemHashedNames = SystemHashedNames::Leading;
@@ -72,6 +79,14 @@ struct RunRequest {
     std::function<void(pid_t child)> whileRunning;
 };
 
+// Whether a child can run without /proc: AddressSanitizer reads it for the stacks it checks, and
+// takes a binary built with it for faulty where there is none.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool withoutProcRuns = false;
+#else
+inline constexpr bool withoutProcRuns = true;
+#endif
+
 struct RunResult {
     int exitCode = -1;    // -1 when the child did not exit normally
     int termSignal = 0;   // the signal that ended the child, or 0
@@ -92,9 +107,9 @@ RunResult runCorvane(const RunRequest& request);
 
 // A child as runWithTestTrust starts it, for a test that forks it itself (to trace it, say). Made
 // in the test process before the fork, it holds the child's certificate directory (removed when it
-// goes away), the program, request.args, the environment and the working directory; the rest of
-// request (the standard descriptors, the time-out, whileRunning) is the caller's. Throws
-// std::runtime_error when the directory cannot be made.
+// goes away), the program, request.args, the environment, the working directory and
+// request.withoutProc; the rest of request (the standard descriptors, the time-out, whileRunning)
+// is the caller's. Throws std::runtime_error when the directory cannot be made.
 class TestTrustStart {
 public:
     TestTrustStart(const std::filesystem::path& program, const RunRequest& request);
@@ -104,9 +119,9 @@ public:
 
     // In the forked child only, through async-signal-safe calls alone: gives it standardInput,
     // standardOutput and standardError (each above 2) as descriptors 0, 1 and 2, the signals as
-    // runWithTestTrust does, a mount namespace of its own that trusts the test CAs, and execs the
-    // program. A step that fails ends the child with exit status 127, after writing which one to
-    // statusFd (runWithTestTrust's report) unless it is -1.
+    // runWithTestTrust does, a mount namespace of its own that trusts the test CAs (with an empty
+    // /proc for withoutProc), and execs the program. A step that fails ends the child with exit
+    // status 127, after writing which one to statusFd (runWithTestTrust's report) unless it is -1.
     [[noreturn]] void exec(int standardInput, int standardOutput, int standardError, int statusFd = -1) const;
 
 private:

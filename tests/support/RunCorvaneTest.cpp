@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 
 namespace corvane::e2e {
 namespace {
@@ -78,6 +79,19 @@ TEST(RunCorvaneTest, FeedsStandardInputAndCollectsOutputsAndExitStatus) {
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.standardOutput, std::string(200000, 'x') + "set");
     EXPECT_EQ(result.errorLines(), (std::vector<std::string>{"one", "two" + dir.path().string()}));
+}
+
+// A child without /proc finds it empty, and the test's own is untouched.
+TEST(RunCorvaneTest, AChildWithoutProcFindsItEmpty) {
+    CORVANE_REQUIRE_TRUST_NAMESPACE();
+    RunRequest request;
+    request.args = {"-c", "ls -A /proc; test -e /proc/self || echo none"};
+    request.withoutProc = true;
+    RunResult result = runWithTestTrust("/bin/sh", request);
+
+    EXPECT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput, "none\n");
+    EXPECT_TRUE(std::filesystem::exists("/proc/self/fd"));
 }
 
 TEST(RunCorvaneTest, AChildThatOutlivesItsTimeoutIsKilled) {

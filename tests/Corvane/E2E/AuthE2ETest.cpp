@@ -5,6 +5,7 @@
 #include "Corvane/Files.h"
 #include "Corvane/MatrixApi/Client.h"
 #include "Corvane/MatrixApi/CurlTransport.h"
+#include "support/FifoInput.h"
 #include "support/HomeserverDouble.h"
 #include "support/InChild.h"
 #include "support/LogLines.h"
@@ -79,16 +80,22 @@ protected:
 
     std::string mxid() const { return "@bot:" + server.homeServer(); }
 
-    RunResult runAuth(const std::vector<std::string>& options, const std::string& standardInput = "",
-                      std::vector<std::string> trusted = {}, bool standardInputSocket = false) {
+    // An auth run with options, in the test's directory, that trusts the homeserver double.
+    RunRequest authRequest(const std::vector<std::string>& options) const {
         RunRequest request;
         request.args = {"auth", "--mxid", mxid()};
         request.args.insert(request.args.end(), options.begin(), options.end());
-        request.standardInput = standardInput;
-        request.standardInputSocket = standardInputSocket;
-        request.trustedCaPems = trusted.empty() ? std::vector<std::string>{server.caCertificatePem()} : trusted;
+        request.trustedCaPems = {server.caCertificatePem()};
         request.workingDirectory = dir.path();
         request.timeout = std::chrono::seconds(20);
+        return request;
+    }
+
+    RunResult runAuth(const std::vector<std::string>& options, const std::string& standardInput = "",
+                      std::vector<std::string> trusted = {}) {
+        RunRequest request = authRequest(options);
+        request.standardInput = standardInput;
+        if (!trusted.empty()) request.trustedCaPems = trusted;
         return runCorvane(request);
     }
 
@@ -221,18 +228,41 @@ TEST_F(AuthE2ETest, PasswordFileFirstLineAndAFreshOrReplacedCredentialsFile) {
     }
 }
 
-// Standard input is a pipe, or a Unix socket, which no path opens, as Node.js's child_process
-// hands it over: read through the descriptor as the pipe is.
+// Standard input is read where it stands: a pipe; a Unix socket, which no path opens, as Node.js's
+// child_process hands it over; a FIFO (`auth < fifo`) whose writer wrote and left before the read,
+// which a new open would wait for, with no /proc too (a chroot, a build root), as /dev/stdin is
+// standard input itself.
 TEST_F(AuthE2ETest, WithoutAPasswordOptionThePasswordIsTheFirstLineOfStandardInput) {
     answerLogIn();
-    for (const bool socket : {false, true}) {
-        SCOPED_TRACE(socket ? "a socket" : "a pipe");
-        RunResult result = runAuth({}, "from standard input\nnot this\n", {}, socket);
+    enum class Input { Pipe, Socket, Fifo };
+    struct Case {
+        std::string name;
+        Input input;
+        bool withoutProc = false;
+    };
+    const std::string input = "from standard input\nnot this\n";
+    std::size_t runs = 0;
+    for (const Case& c : std::vector<Case>{{"a pipe", Input::Pipe},
+                                           {"a socket", Input::Socket},
+                                           {"a FIFO whose writer has gone", Input::Fifo},
+                                           {"a FIFO whose writer has gone, with no /proc", Input::Fifo, true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.withoutProc && !withoutProcRuns) {
+            std::cout << "row left out, as a sanitized build runs only with /proc: " << c.name << "\n";
+            continue;
+        }
+        const corvane::testing::FifoInput fifo(input);
+        RunRequest request = authRequest({});
+        request.standardInput = input;
+        request.standardInputSocket = c.input == Input::Socket;
+        if (c.input == Input::Fifo) request.standardInputDescriptor = fifo.reader();
+        request.withoutProc = c.withoutProc;
+        RunResult result = runCorvane(request);
 
         ASSERT_EQ(result.exitCode, 0) << result.standardError;
         EXPECT_EQ(result.standardOutput, kCredentialsBytes);
         const std::vector<RecordedRequest> requests = server.requests();
-        ASSERT_EQ(requests.size(), socket ? 2u : 1u);
+        ASSERT_EQ(requests.size(), ++runs);
         EXPECT_EQ(requests.back().body, loginBody("from standard input"));
         EXPECT_TRUE(hasEntry(parseLogEntries(result.standardError),
                              "Reading password for \"" + mxid() + "\" from \"/dev/stdin\"…"))

@@ -1,6 +1,7 @@
 // `corvane send-message` and `corvane edit-message` run as processes against a local HTTPS
 // homeserver double: the exact request, the result line, the log and the failures.
 
+#include "support/FifoInput.h"
 #include "support/HomeserverDouble.h"
 #include "support/LogLines.h"
 #include "support/LoopbackSocket.h"
@@ -24,6 +25,7 @@
 #include <atomic>
 #include <memory>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <utility>
 
@@ -102,15 +104,22 @@ protected:
         });
     }
 
-    RunResult run(const std::string& command, const std::vector<std::string>& options, const std::string& input = "",
-                  std::vector<std::string> trusted = {}, bool inputSocket = false) {
+    // A run of command with options and the test's credentials, in the test's directory, that
+    // trusts the homeserver double.
+    RunRequest messageRequest(const std::string& command, const std::vector<std::string>& options) const {
         RunRequest request;
         request.args = {command, "--credentials", credentials};
         request.args.insert(request.args.end(), options.begin(), options.end());
-        request.standardInput = input;
-        request.standardInputSocket = inputSocket;
-        request.trustedCaPems = trusted.empty() ? std::vector<std::string>{server.caCertificatePem()} : trusted;
+        request.trustedCaPems = {server.caCertificatePem()};
         request.workingDirectory = dir.path();
+        return request;
+    }
+
+    RunResult run(const std::string& command, const std::vector<std::string>& options, const std::string& input = "",
+                  std::vector<std::string> trusted = {}) {
+        RunRequest request = messageRequest(command, options);
+        request.standardInput = input;
+        if (!trusted.empty()) request.trustedCaPems = trusted;
         return runCorvane(request);
     }
 
@@ -154,14 +163,25 @@ protected:
     }
 };
 
+enum class StandardInput {
+    Pipe,
+    // A Unix socket, as Node.js's child_process hands it over.
+    Socket,
+    // A FIFO whose writer wrote and left before the read (`< fifo`), which a new open would wait
+    // for.
+    Fifo,
+    // The same in a child with no /proc (a chroot, a build root).
+    FifoWithoutProc,
+};
+
 struct SendCase {
     std::string name;
     std::string command;
     std::vector<std::string> options;
     std::string input;
     std::string body;  // the exact request body
-    // Standard input is a Unix socket, as Node.js's child_process hands it over, not a pipe.
-    bool inputSocket = false;
+    // What standard input is, input written into it.
+    StandardInput inputKind = StandardInput::Pipe;
 };
 
 TEST_F(MessageE2ETest, EachWayOfGivingTheBodiesSendsTheExactRequestAndPrintsTheResultLine) {
@@ -177,7 +197,12 @@ TEST_F(MessageE2ETest, EachWayOfGivingTheBodiesSendsTheExactRequestAndPrintsTheR
         {"send, standard input", "send-message", {}, "all of\nstandard input\n",
          R"({"body":"all of\nstandard input\n","msgtype":"m.text"})"},
         {"send, standard input a socket", "send-message", {}, "all of\nstandard input\n",
-         R"({"body":"all of\nstandard input\n","msgtype":"m.text"})", true},
+         R"({"body":"all of\nstandard input\n","msgtype":"m.text"})", StandardInput::Socket},
+        {"send, standard input a FIFO whose writer has gone", "send-message", {}, "all of\nstandard input\n",
+         R"({"body":"all of\nstandard input\n","msgtype":"m.text"})", StandardInput::Fifo},
+        {"send, standard input a FIFO whose writer has gone, with no /proc", "send-message", {},
+         "all of\nstandard input\n", R"({"body":"all of\nstandard input\n","msgtype":"m.text"})",
+         StandardInput::FifoWithoutProc},
         {"send, HTML", "send-message", {"-m", "plain", "--html-message", "<b>bold</b>"}, "",
          R"({"body":"plain","format":"org.matrix.custom.html","formatted_body":"<b>bold</b>","msgtype":"m.text"})"},
         {"send, reply", "send-message", {"-m", "Got it", "--reply-to", "$ev1"}, "",
@@ -200,9 +225,20 @@ TEST_F(MessageE2ETest, EachWayOfGivingTheBodiesSendsTheExactRequestAndPrintsTheR
     std::size_t sent = 0;
     for (const SendCase& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.inputKind == StandardInput::FifoWithoutProc && !withoutProcRuns) {
+            std::cout << "row left out, as a sanitized build runs only with /proc: " << c.name << "\n";
+            continue;
+        }
         std::vector<std::string> options{"--room-id", kRoom, "--transaction-id", kTxnUpper};
         options.insert(options.end(), c.options.begin(), c.options.end());
-        RunResult result = run(c.command, options, c.input, {}, c.inputSocket);
+        RunRequest start = messageRequest(c.command, options);
+        start.standardInput = c.input;
+        start.standardInputSocket = c.inputKind == StandardInput::Socket;
+        const corvane::testing::FifoInput fifo(c.input);
+        const bool fifoInput = c.inputKind == StandardInput::Fifo || c.inputKind == StandardInput::FifoWithoutProc;
+        if (fifoInput) start.standardInputDescriptor = fifo.reader();
+        start.withoutProc = c.inputKind == StandardInput::FifoWithoutProc;
+        RunResult result = runCorvane(start);
 
         ASSERT_EQ(result.exitCode, 0) << result.standardError;
         ++sent;
