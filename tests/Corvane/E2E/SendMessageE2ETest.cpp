@@ -458,6 +458,7 @@ TEST_F(MessageE2ETest, ARefusedOrUndecodableAnswerFailsAfterExactlyOneSend) {
              {"502 from a proxy, in HTML", answer(502, html, "text/html"), "FailureResponse", true},
              {"200 without event_id", ScriptedResponse::json(200, R"({"eventId":"$x"})"), "DecodeFailure", true},
              {"200 {}", ScriptedResponse::json(200, "{}"), "DecodeFailure", true},
+             {"200 with an empty event_id", ScriptedResponse::json(200, R"({"event_id":""})"), "DecodeFailure", true},
              {"200 with an empty body", answer(200, "", ""), "UnsupportedContentType application/octet-stream", true},
              {"200 in HTML", answer(200, html, "text/html"), "UnsupportedContentType text/html", true},
              {"200 of another media type", answer(200, R"({"event_id":"$x"})", "text/plain"),
