@@ -345,8 +345,21 @@ Credentials authenticateWith(const MatrixApiClientFactory& newClient, const Mxid
     logDebug(logModule, [&] { return "Authenticating as " + show(mxidToText(mxid)) + "…"; });
     const matrixapi::LoginRequest request{matrixapi::MLoginPasswordTypeOneOfT::MLoginPasswordTypeOneOf(),
                                           mxid.mxidUsername, password};
-    const matrixapi::LoginResponse response = matrixapi::matrixApiClientRunClientRedacted(client, loginClient(request));
-    return credentialsFromLoginResponse(response);
+    try {
+        const matrixapi::LoginResponse response =
+            matrixapi::matrixApiClientRunClientRedacted(client, loginClient(request));
+        return credentialsFromLoginResponse(response);
+    } catch (const matrixapi::ClientError& failure) {
+        // The homeserver may have made a session whose token nothing received: it stays until signed out.
+        if (!failure.requestMayHaveActed()) throw;
+        throw matrixapi::ClientError(failure, ": " + sessionMayHaveBeenMade(mxid));
+    }
+}
+
+std::string sessionMayHaveBeenMade(const Mxid& mxid) {
+    return "a session may have been made on the homeserver; if it was, sign it out from the session list of a "
+           "Matrix client logged in as " +
+           mxidToText(mxid);
 }
 
 }  // namespace corvane::auth

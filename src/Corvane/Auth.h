@@ -233,12 +233,23 @@ matrixapi::ClientCall<matrixapi::LoginResponse> loginClient(const matrixapi::Log
 // user name of "user_id", "home_server", "access_token".
 Credentials credentialsFromLoginResponse(const matrixapi::LoginResponse& response);
 
+// The words that follow a failure after which a session may exist that no credentials name:
+// "a session may have been made on the homeserver; if it was, sign it out from the session list
+// of a Matrix client logged in as " + the MXID's text.
+std::string sessionMayHaveBeenMade(const Mxid& mxid);
+
 using MatrixApiClientFactory =
     std::function<matrixapi::MatrixApiClient(const matrixapi::RequestOptions&, const HomeServer&)>;
 
 // Logs in to the MXID's homeserver with one request and gives the credentials of the answer.
 // Throws InvalidBaseUrl, matrixapi::ClientError or corvane::Cancelled; logs neither the
 // password nor the answer.
+// - A failed log-in whose request may have been acted on (ClientError::requestMayHaveActed: no
+//   answer within the time-out, a connection broken after the TLS handshake, a 5xx, an answer not
+//   understood) throws the same ClientError with ": " + sessionMayHaveBeenMade(mxid) after its
+//   text.
+// - A refusal (a 4xx with an "errcode", such as a wrong password) and a request that went nowhere
+//   (no such host, no connection, a certificate not trusted) pass on unchanged.
 Credentials authenticate(const Mxid& mxid, const Password& password);
 // The same with the client made by newClient (tests use a fake transport).
 Credentials authenticateWith(const MatrixApiClientFactory& newClient, const Mxid& mxid, const Password& password);

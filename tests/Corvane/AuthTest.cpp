@@ -1341,6 +1341,42 @@ TEST_F(LoginTest, RefusedLogInIsOneFailureResponse) {
     EXPECT_EQ(fake.sent().size(), 1u);
 }
 
+// A log-in that may have reached the homeserver may have made a session that no credentials name:
+// its failure says so and how to end that session; a refusal and a request that went nowhere do not.
+TEST_F(LoginTest, AFailureAfterWhichASessionMayExistSaysHowToSignItOut) {
+    struct Case {
+        std::string name;
+        std::function<matrixapi::Response(const matrixapi::TransportRequest&)> answer;
+        bool mayHaveMadeOne;
+    };
+    const auto answering = [](matrixapi::Response response) {
+        return [response](const matrixapi::TransportRequest&) { return response; };
+    };
+    const auto failing = [](matrixapi::RequestReach reach) {
+        return [reach](const matrixapi::TransportRequest&) -> matrixapi::Response {
+            throw matrixapi::TransportError("Timeout was reached", reach);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a wrong password",
+         answering(jsonResponse(403, R"({"errcode":"M_FORBIDDEN","error":"Invalid password"})")), false},
+        {"no connection", failing(matrixapi::RequestReach::notSent), false},
+        {"no answer in time", failing(matrixapi::RequestReach::maybeSent), true},
+        {"a 5xx", answering(jsonResponse(502, "<html>Bad Gateway</html>", "text/html")), true},
+        {"a 200 not understood", answering(jsonResponse(200, R"({"user_id":"@bot:h","access_token":"syt_secret"})")),
+         true},
+    };
+    const std::string words = ": a session may have been made on the homeserver; if it was, sign it out from the "
+                              "session list of a Matrix client logged in as @bot:example.org";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.onSend(c.answer);
+        const std::string text = matrixapi::testing::clientErrorOf([&] { logIn("bot", "example.org", "pw"); }).what();
+        EXPECT_EQ(text.ends_with(words), c.mayHaveMadeOne) << text;
+        EXPECT_EQ(text.find("syt_secret"), std::string::npos) << text;
+    }
+}
+
 TEST_F(LoginTest, AnUnusableAnswerIsADecodeFailureThatHidesTheToken) {
     struct Case {
         std::string body;
