@@ -87,8 +87,8 @@ std::chrono::milliseconds credentialsWriteBound();
 //   byte (waitUntilAcknowledged): before it, nothing tells a peer that has closed from one that
 //   only shut its writing and still reads, and the first answers the bytes with a reset.
 // - The write into a socket waits for room, and the wait for the acknowledgement, within one
-//   bound, credentialsWriteBound from the write's start (writeAllWithin), without changing the
-//   descriptor's file status flags.
+//   bound, credentialsWriteBound (unless a test gives a shorter one) from the write's start
+//   (writeAllWithin), without changing the descriptor's file status flags.
 // - A path that names a descriptor this process was not given (a closed number, one of corvane's
 //   own, "/dev/stdout" with standard output closed) names no file, as for the paths it reads.
 // - Any other path that ends at a link in /proc (another process's /proc/<pid>/fd/N) is refused by
@@ -156,7 +156,7 @@ public:
     //   did not acknowledge every byte within 30 seconds: ...".
     // - A socket that took no more bytes in time, as writeAllWithin words it: "write: the reader
     //   took no more bytes within 30 seconds: ...".
-    void write(const Credentials& credentials);
+    void write(const Credentials& credentials, std::chrono::milliseconds socketBound = credentialsWriteBound());
 
     // Whether the output is no regular file (a FIFO, a pipe, a terminal, a device, a socket), whose
     // write may wait for its reader for as long as that takes (and a TCP connection's for its
@@ -173,7 +173,7 @@ private:
     enum class Kind { OwnDescriptor, Replace, InPlace };
     // What failures of OwnDescriptor name: FileError::standardOutput for descriptor 1, else path_.
     std::string ownName() const;
-    void writeBytes(const std::string& bytes);
+    void writeBytes(const std::string& bytes, std::chrono::milliseconds socketBound);
     std::string path_;
     Kind kind_;
     ResolvedPath resolved_;  // the output, resolved once for the check and the write
