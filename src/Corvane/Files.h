@@ -204,8 +204,8 @@ WriteBound writeBoundFromNow(std::chrono::milliseconds length);
 void writeAllWithin(int fd, std::string_view bytes, const std::string& name, const WriteBound& bound);
 
 // Whether a failed write's errno says that its reader has gone (EPIPE, a broken pipe, and
-// ECONNRESET, a TCP reader that left by a reset), which ends a message command that has printed
-// its result with status 0.
+// ECONNRESET, a TCP reader that left by a reset), which ends a message command that has sent its
+// message with status 0.
 bool isReaderGone(int errorNumber);
 
 // For a write that must be known to have arrived (the credentials of a log-in): where fd is a TCP

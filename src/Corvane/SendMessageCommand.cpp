@@ -25,19 +25,23 @@ std::string readSendBody(const options::SendMessageOptions& options, const optio
         });
 }
 
-// printSendMessageResponse for a message that has gone out, within the command's own time-out: a
-// failed write other than a reader that left also says that it was sent, and as which event, so
-// that the caller does not send it again.
-void printSentResult(const TransactionId& transactionId, const matrixapi::EventResponse& response, bool isEdit) {
+// printSendMessageResponse for a message that has gone out, within writeBound: a failed write
+// also says that it was sent, and as which event, so that the caller does not send it again. A
+// reader that left (a broken pipe, a TCP reset) is done with the result: the run has succeeded,
+// and only a warning says so; false then.
+bool printSentResult(const TransactionId& transactionId, const matrixapi::EventResponse& response, bool isEdit,
+                     std::chrono::milliseconds writeBound) {
+    const std::string sent = std::string("the ") + (isEdit ? "edit" : "message") + " was sent as event " +
+                             escapeControlCharacters(response.eventResponseEventId.unEventId);
     try {
-        printSendMessageResponse(transactionId, response, writeBoundFromNow(messageCommandsWriteBound()));
+        printSendMessageResponse(transactionId, response, writeBoundFromNow(writeBound));
+        return true;
     } catch (const FileError& failure) {
-        // A reader that left (a broken pipe, a TCP reset) is done with the result, and runMain ends
-        // such a run quietly.
-        if (isReaderGone(failure.errorNumber())) throw;
-        throw FileError(failure, std::string(": the ") + (isEdit ? "edit" : "message") + " was sent as event " +
-                                     escapeControlCharacters(response.eventResponseEventId.unEventId) +
-                                     ", but its result could not be printed; do not send it again");
+        if (!isReaderGone(failure.errorNumber()))
+            throw FileError(failure, ": " + sent + ", but its result could not be printed; do not send it again");
+        logWarn(logModule, "The result line could not be written, as its reader left (" + std::string(failure.what()) +
+                               "): " + sent);
+        return false;
     }
 }
 
@@ -99,14 +103,14 @@ void sendMessageOnce(const auth::Credentials& credentials, const std::optional<T
 void sendMessageThrough(const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization,
                         const std::optional<TransactionId>& givenTransactionId, const RoomId& roomId,
                         const std::optional<EventId>& replyTo, const std::optional<std::string>& htmlBody,
-                        const std::string& body, const std::optional<bot::jobs::handlers::MessageEdit>& edit) {
+                        const std::string& body, const std::optional<bot::jobs::handlers::MessageEdit>& edit,
+                        std::chrono::milliseconds writeBound) {
     if (edit) requireEditableTarget(client, authorization, roomId, edit->messageEditMessageId);
     const TransactionId transactionId = chooseTransactionId(givenTransactionId);
     const matrixapi::EventResponse response =
         sendTellingOutcome(client, authorization, transactionId, roomId, replyTo, htmlBody, body, edit);
     logDebug(logModule, "Printing response and transaction ID to stdout…");
-    printSentResult(transactionId, response, edit.has_value());
-    logInfo(logModule, "Success!");
+    if (printSentResult(transactionId, response, edit.has_value(), writeBound)) logInfo(logModule, "Success!");
 }
 
 void runSendMessageCommand(const options::SendMessageOptions& options) {

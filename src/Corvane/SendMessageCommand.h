@@ -59,8 +59,8 @@ void sendMessageOnce(const auth::Credentials& credentials, const std::optional<T
 // - Then logs "Printing response and transaction ID to stdout…" (debug level).
 // - Then prints the result line and logs "Success!".
 // - Nothing is printed unless the homeserver accepted the message.
-// - The result line is written within messageCommandsWriteBound where standard output is a
-//   socket (writeAllWithin).
+// - The result line is written within writeBound where standard output is a socket
+//   (writeAllWithin); tests give a short one.
 // - A failed send whose request may have been acted on (ClientError::requestMayHaveActed: no
 //   answer within the time-out, a connection broken after the TLS handshake, a 5xx, an answer
 //   without an event ID or not understood) throws the same ClientError with ": the message may
@@ -70,8 +70,11 @@ void sendMessageOnce(const auth::Credentials& credentials, const std::optional<T
 //   nowhere (RequestReach::notSent: no such host, no connection, a certificate not trusted; an
 //   edit reuses its read's connection, so no failure of it is such), and every failure of an
 //   edit's read.
-// - Every other failure before the result line passes on unchanged, and so does a reader that
-//   left while it was written (isReaderGone: EPIPE, ECONNRESET).
+// - Every other failure before the result line passes on unchanged.
+// - A reader that left while the result line was written (isReaderGone: EPIPE, ECONNRESET) is
+//   done with it, and the run has succeeded: the warning "The result line could not be written,
+//   as its reader left (" + the failure + "): the message was sent as event " + the event ID
+//   (control characters escaped; "the edit" for an edit), and no "Success!".
 // - Any other failed write of the result line (the bound passed included) throws the same
 //   FileError, errno kept, with
 //   ": the message was sent as event " + the event ID (control characters escaped) +
@@ -80,6 +83,7 @@ void sendMessageOnce(const auth::Credentials& credentials, const std::optional<T
 void sendMessageThrough(const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization,
                         const std::optional<TransactionId>& givenTransactionId, const RoomId& roomId,
                         const std::optional<EventId>& replyTo, const std::optional<std::string>& htmlBody,
-                        const std::string& body, const std::optional<bot::jobs::handlers::MessageEdit>& edit);
+                        const std::string& body, const std::optional<bot::jobs::handlers::MessageEdit>& edit,
+                        std::chrono::milliseconds writeBound = messageCommandsWriteBound());
 
 }  // namespace corvane::app

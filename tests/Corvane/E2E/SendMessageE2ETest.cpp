@@ -20,6 +20,7 @@
 #include <atomic>
 #include <memory>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -599,9 +600,9 @@ TEST_F(MessageE2ETest, AResultLineThatCannotBeWrittenFailsAfterTheSendWithoutSuc
     }
 }
 
-// A reader that leaves while the message is sent is done with its result: status 0 and no last
-// line, as for any other broken standard output. A FIFO's reader that closes, and a TCP reader that
-// leaves by a reset, which the write meets as ECONNRESET rather than a broken pipe.
+// A reader that leaves while the message is sent is done with its result: status 0, no last line
+// and no failure logged, but a warning that names the sent event. A FIFO's reader that closes, and
+// a TCP reader that leaves by a reset, which the write meets as ECONNRESET rather than a broken pipe.
 TEST_F(MessageE2ETest, AReaderThatLeavesDuringTheSendEndsTheRunWithStatusZero) {
     const std::string fifo = (dir / "reader").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -648,7 +649,15 @@ TEST_F(MessageE2ETest, AReaderThatLeavesDuringTheSendEndsTheRunWithStatusZero) {
         EXPECT_EQ(result.exitCode, 0) << result.standardError;
         EXPECT_EQ(result.standardError.find("\ncorvane: "), std::string::npos) << result.standardError;
         const std::vector<LogEntry> entries = parseLogEntries(result.standardError);
-        EXPECT_TRUE(hasEntry(entries, "Application failed with: " + c.failure)) << result.standardError;
+        std::vector<LogEntry> warnings;
+        std::copy_if(entries.begin(), entries.end(), std::back_inserter(warnings),
+                     [](const LogEntry& e) { return e.level == "WARNING" || e.level == "ERROR"; });
+        ASSERT_EQ(warnings.size(), 1u) << result.standardError;
+        EXPECT_EQ(warnings[0].level, "WARNING");
+        EXPECT_EQ(warnings[0].module, "Corvane.App");
+        EXPECT_EQ(warnings[0].message, "The result line could not be written, as its reader left (" + c.failure +
+                                           "): the " + (c.command == "edit-message" ? "edit" : "message") +
+                                           " was sent as event $gone");
         EXPECT_FALSE(hasEntry(entries, "Success!"));
     }
     EXPECT_EQ(sends().size(), cases.size());
