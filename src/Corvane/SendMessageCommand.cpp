@@ -5,6 +5,7 @@
 #include "Corvane/EditTarget.h"
 #include "Corvane/Errors.h"
 #include "Corvane/Files.h"
+#include "Corvane/MatrixApi/CurlTransport.h"
 #include "Corvane/SendMessageResponse.h"
 #include "Corvane/Show.h"
 
@@ -93,11 +94,12 @@ void sendMessageOnce(const auth::Credentials& credentials, const std::optional<T
     // A message sent and then not printed looks failed, and a caller that tries again posts it twice.
     requireWritableStdout();
     requireStdoutReader();
-    bot::makeRequestHandler(credentials, messageCommandsTimeout,
-                            [&](const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization) {
-                                sendMessageThrough(client, authorization, givenTransactionId, roomId, replyTo, htmlBody,
-                                                   body, edit);
-                            });
+    // No connection kept from an edit's read: libcurl would send the edit again where that one died.
+    bot::makeRequestHandlerWith(
+        matrixapi::newMatrixApiClientKeepingNoConnection, credentials, messageCommandsTimeout,
+        [&](const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization) {
+            sendMessageThrough(client, authorization, givenTransactionId, roomId, replyTo, htmlBody, body, edit);
+        });
 }
 
 void sendMessageThrough(const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization,

@@ -45,7 +45,9 @@ std::chrono::milliseconds messageCommandsWriteBound();
 //   a TCP peer that has closed, a datagram peer gone or a full disk shows only when written.
 // - A socket whose delivery nothing tells (UDP, multipath TCP...) is kept: the message is sent and
 //   its line may be lost, as to a TCP peer that has closed.
-// - Makes the client for the credentials' homeserver, then goes on as sendMessageThrough.
+// - Makes the client for the credentials' homeserver, which keeps no connection between its
+//   requests (newMatrixApiClientKeepingNoConnection), so that no request goes out twice; then goes
+//   on as sendMessageThrough.
 void sendMessageOnce(const auth::Credentials& credentials, const std::optional<TransactionId>& givenTransactionId,
                      const RoomId& roomId, const std::optional<EventId>& replyTo,
                      const std::optional<std::string>& htmlBody, const std::string& body,
@@ -68,8 +70,7 @@ void sendMessageOnce(const auth::Credentials& credentials, const std::optional<T
 //   once" after its text ("the edit" for an edit).
 // - A send refused with a 4xx and an "errcode" passes on unchanged, and so does one that went
 //   nowhere (RequestReach::notSent: no such host, no connection, a certificate not trusted; an
-//   edit reuses its read's connection, so no failure of it is such), and every failure of an
-//   edit's read.
+//   edit too, on a connection of its own after its read's), and every failure of an edit's read.
 // - Every other failure before the result line passes on unchanged.
 // - A reader that left while the result line was written (isReaderGone: EPIPE, ECONNRESET) is
 //   done with it, and the run has succeeded: the warning "The result line could not be written,

@@ -500,6 +500,25 @@ TEST_F(MessageE2ETest, ARefusedOrUndecodableAnswerFailsAfterExactlyOneSend) {
     }
 }
 
+// An edit goes out once: on a connection of its own, not the one its read kept, which libcurl would
+// send it again off when that connection dies before the answer. The edit's connection is dropped
+// once its request is read: one PUT, and the last line says that the edit may have been sent.
+TEST_F(MessageE2ETest, AnEditWhoseConnectionDiesBeforeTheAnswerIsSentOnce) {
+    ScriptedResponse dropped;
+    dropped.dropConnection = true;
+    server.on("PUT", sendPath("%21r:hs", kTxn), dropped);
+    server.on("PUT", sendPath("%21r:hs", kTxn), ScriptedResponse::json(200, R"({"event_id":"$again"})"));
+    RunResult result = run("edit-message", {"-r", "!r:hs", "-t", kTxn, "-m", "new", "--id", "$orig"});
+
+    const std::vector<RecordedRequest> requests = sends();
+    ASSERT_EQ(requests.size(), 1u) << result.standardError;
+    const std::string words = ": the edit may have been sent; run again with --transaction-id " + kTxn +
+                              " to send it at most once";
+    expectFailed(result, words);
+    ASSERT_FALSE(result.errorLines().empty());
+    EXPECT_TRUE(result.errorLines().back().ends_with(words)) << result.errorLines().back();
+}
+
 // The ID that the last line names is the one the message went out with, also when corvane made it.
 TEST_F(MessageE2ETest, AFailureThatMayHaveSentTheMessageNamesTheGeneratedTransactionId) {
     server.otherwise([](const RecordedRequest& r) {
