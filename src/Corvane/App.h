@@ -38,8 +38,10 @@ inline constexpr std::string_view logModule = "Corvane.App";
 // - ExitRequest n, n in -127..-1: raises signal -n.
 // - ExitRequest with any other code: status 255.
 // - Interrupted: the process ends by its signal.
-// - FileError EPIPE on standard output: status 0 (the reader went away). auth reports a reader
-//   that left with its credentials as a failure of errno 0 instead (CredentialsOutput::write).
+// - FileError EPIPE or ECONNRESET on standard output: status 0 (the reader went away: a usage
+//   screen's). The message commands end such a run themselves, with a warning that names the sent
+//   event (sendMessageThrough); auth reports a reader that left with its credentials as a failure
+//   of errno 0 instead (CredentialsOutput::write).
 // - Anything else: the last line "<program>: <error text>", status 1.
 // - Standard output and standard error are flushed before that.
 // - The last line comes after everything the command printed.

@@ -254,9 +254,9 @@ CredentialsOutput::CredentialsOutput(CredentialsOutput&& other) noexcept
       made_(std::exchange(other.made_, false)),
       waitsForReader_(other.waitsForReader_) {}
 
-void CredentialsOutput::write(const Credentials& credentials) {
+void CredentialsOutput::write(const Credentials& credentials, std::chrono::milliseconds socketBound) {
     try {
-        writeBytes(credentialsToEncoding(credentials));
+        writeBytes(credentialsToEncoding(credentials), socketBound);
     } catch (const FileError& e) {
         // Here the credentials are the result itself: whatever failed (a reader that left, a full
         // disk, a rename), the session's only token is lost, which is a failure of the run (errno
@@ -265,13 +265,13 @@ void CredentialsOutput::write(const Credentials& credentials) {
     }
 }
 
-void CredentialsOutput::writeBytes(const std::string& bytes) {
+void CredentialsOutput::writeBytes(const std::string& bytes, std::chrono::milliseconds socketBound) {
     switch (kind_) {
         case Kind::OwnDescriptor: {
             // Made 0600, which a descriptor that another process opened before keeps no matter.
             makePrivate(own_, ownName());
             // One bound for the write and the wait: a socket whose reader takes nothing ends the run.
-            const WriteBound bound = writeBoundFromNow(credentialsWriteBound());
+            const WriteBound bound = writeBoundFromNow(socketBound);
             writeAllWithin(own_, bytes, ownName(), bound);
             // A TCP peer that has closed is told from a reader only now, by how it answers the bytes.
             waitUntilAcknowledged(own_, bound, ownName());
@@ -360,8 +360,15 @@ Credentials authenticateWith(const MatrixApiClientFactory& newClient, const Mxid
     logDebug(logModule, [&] { return "Authenticating as " + show(mxidToText(mxid)) + "…"; });
     const matrixapi::LoginRequest request{matrixapi::MLoginPasswordTypeOneOfT::MLoginPasswordTypeOneOf(),
                                           mxid.mxidUsername, password};
-    const matrixapi::LoginResponse response = matrixapi::matrixApiClientRunClientRedacted(client, loginClient(request));
-    return credentialsFromLoginResponse(response);
+    try {
+        const matrixapi::LoginResponse response =
+            matrixapi::matrixApiClientRunClientRedacted(client, loginClient(request));
+        return credentialsFromLoginResponse(response);
+    } catch (const matrixapi::ClientError& failure) {
+        // The homeserver may have made a session whose token nothing received: it stays until signed out.
+        if (!failure.requestMayHaveActed()) throw;
+        throw matrixapi::ClientError(failure, ": " + sessionMayHaveBeenMade(mxid));
+    }
 }
 
 }  // namespace corvane::auth

@@ -98,8 +98,8 @@ std::string sessionMadeButNotWritten(const Mxid& mxid);
 //   byte (waitUntilAcknowledged): before it, nothing tells a peer that has closed from one that
 //   only shut its writing and still reads, and the first answers the bytes with a reset.
 // - The write into a socket waits for room, and the wait for the acknowledgement, within one
-//   bound, credentialsWriteBound from the write's start (writeAllWithin), without changing the
-//   descriptor's file status flags.
+//   bound, credentialsWriteBound (unless a test gives a shorter one) from the write's start
+//   (writeAllWithin), without changing the descriptor's file status flags.
 // - A path that names a descriptor this process was not given (a closed number, one of corvane's
 //   own, "/dev/stdout" with standard output closed) names no file, as for the paths it reads.
 // - Any other path that ends at a link in /proc (another process's /proc/<pid>/fd/N) is refused by
@@ -171,7 +171,7 @@ public:
     //   ..."; one whose peer has gone: "write: Connection refused: ...".
     // - A socket that took no more bytes in time, as writeAllWithin words it: "write: the reader
     //   took no more bytes within 30 seconds: ...".
-    void write(const Credentials& credentials);
+    void write(const Credentials& credentials, std::chrono::milliseconds socketBound = credentialsWriteBound());
 
     // Whether the output is no regular file (a FIFO, a pipe, a terminal, a device, a socket), whose
     // write may wait for its reader for as long as that takes (and a TCP connection's for its
@@ -188,7 +188,7 @@ private:
     enum class Kind { OwnDescriptor, Replace, InPlace };
     // What failures of OwnDescriptor name: FileError::standardOutput for descriptor 1, else path_.
     std::string ownName() const;
-    void writeBytes(const std::string& bytes);
+    void writeBytes(const std::string& bytes, std::chrono::milliseconds socketBound);
     std::string path_;
     Kind kind_;
     ResolvedPath resolved_;  // the output, resolved once for the check and the write
@@ -254,6 +254,12 @@ using MatrixApiClientFactory =
 // Logs in to the MXID's homeserver with one request and gives the credentials of the answer.
 // Throws InvalidBaseUrl, matrixapi::ClientError or corvane::Cancelled; logs neither the
 // password nor the answer.
+// - A failed log-in whose request may have been acted on (ClientError::requestMayHaveActed: no
+//   answer within the time-out, a connection broken after the TLS handshake, a 5xx, an answer not
+//   understood) throws the same ClientError with ": " + sessionMayHaveBeenMade(mxid) after its
+//   text.
+// - A refusal (a 4xx with an "errcode", such as a wrong password) and a request that went nowhere
+//   (no such host, no connection, a certificate not trusted) pass on unchanged.
 Credentials authenticate(const Mxid& mxid, const Password& password);
 // The same with the client made by newClient (tests use a fake transport).
 Credentials authenticateWith(const MatrixApiClientFactory& newClient, const Mxid& mxid, const Password& password);

@@ -6,6 +6,7 @@
 #include "Corvane/Errors.h"
 #include "Corvane/Files.h"
 #include "Corvane/Files/Delivery.h"
+#include "Corvane/MatrixApi/CurlTransport.h"
 #include "Corvane/SendMessageResponse.h"
 #include "Corvane/Show.h"
 
@@ -37,24 +38,31 @@ std::string mayHaveBeenSent(const TransactionId& transactionId, bool isEdit) {
            uuidToText(transactionId.unTransactionId) + " to send it at most once";
 }
 
-// The words after a sent message whose result line was not written.
-std::string sentButNotPrinted(const matrixapi::EventResponse& response, bool isEdit) {
+// ": the message was sent as event " + its ID, control characters escaped.
+std::string sentAsEvent(const matrixapi::EventResponse& response, bool isEdit) {
     return ": " + sentThing(isEdit) + " was sent as event " +
-           escapeControlCharacters(response.eventResponseEventId.unEventId) +
-           ", but its result could not be printed; do not send it again";
+           escapeControlCharacters(response.eventResponseEventId.unEventId);
 }
 
-// printSendMessageResponse for a message that has gone out, within the command's own time-out: a
-// failed write other than a reader that left also says that it was sent, and as which event, so
-// that the caller does not send it again.
-void printSentResult(const TransactionId& transactionId, const matrixapi::EventResponse& response, bool isEdit) {
+// The words after a sent message whose result line was not written.
+std::string sentButNotPrinted(const matrixapi::EventResponse& response, bool isEdit) {
+    return sentAsEvent(response, isEdit) + ", but its result could not be printed; do not send it again";
+}
+
+// printSendMessageResponse for a message that has gone out, within writeBound: a failed write
+// also says that it was sent, and as which event, so that the caller does not send it again. A
+// reader that left (a broken pipe, a TCP reset) is done with the result: the run has succeeded,
+// and only a warning says so; false then.
+bool printSentResult(const TransactionId& transactionId, const matrixapi::EventResponse& response, bool isEdit,
+                     std::chrono::milliseconds writeBound) {
     try {
-        printSendMessageResponse(transactionId, response, writeBoundFromNow(messageCommandsWriteBound()));
+        printSendMessageResponse(transactionId, response, writeBoundFromNow(writeBound));
+        return true;
     } catch (const FileError& failure) {
-        // A reader that left (a broken pipe, a TCP reset) is done with the result, and runMain ends
-        // such a run quietly.
-        if (isReaderGone(failure.errorNumber())) throw;
-        throw FileError(failure, sentButNotPrinted(response, isEdit));
+        if (!isReaderGone(failure.errorNumber())) throw FileError(failure, sentButNotPrinted(response, isEdit));
+        logWarn(logModule, "The result line could not be written, as its reader left (" + std::string(failure.what()) +
+                               ")" + sentAsEvent(response, isEdit));
+        return false;
     }
 }
 
@@ -119,18 +127,20 @@ void sendMessageOnce(const auth::Credentials& credentials, const std::optional<T
     requireWritableStdout();
     requireStdoutReader();
     SendOutcomeWatch watch;
-    bot::makeRequestHandler(credentials, messageCommandsTimeout,
-                            [&](const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization) {
-                                sendMessageThrough(client, authorization, givenTransactionId, roomId, replyTo, htmlBody,
-                                                   body, edit, &watch);
-                            });
+    // No connection kept from an edit's read: libcurl would send the edit again where that one died.
+    bot::makeRequestHandlerWith(
+        matrixapi::newMatrixApiClientKeepingNoConnection, credentials, messageCommandsTimeout,
+        [&](const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization) {
+            sendMessageThrough(client, authorization, givenTransactionId, roomId, replyTo, htmlBody, body, edit,
+                               &watch);
+        });
 }
 
 void sendMessageThrough(const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization,
                         const std::optional<TransactionId>& givenTransactionId, const RoomId& roomId,
                         const std::optional<EventId>& replyTo, const std::optional<std::string>& htmlBody,
                         const std::string& body, const std::optional<bot::jobs::handlers::MessageEdit>& edit,
-                        SendOutcomeWatch* watch) {
+                        SendOutcomeWatch* watch, std::chrono::milliseconds writeBound) {
     const auto say = [watch](std::string words) {
         if (watch != nullptr) watch->say(std::move(words));
     };
@@ -141,9 +151,9 @@ void sendMessageThrough(const matrixapi::MatrixApiClient& client, const auth::Au
         sendTellingOutcome(client, authorization, transactionId, roomId, replyTo, htmlBody, body, edit);
     say(sentButNotPrinted(response, edit.has_value()));
     logDebug(logModule, "Printing response and transaction ID to stdout…");
-    printSentResult(transactionId, response, edit.has_value());
+    const bool printed = printSentResult(transactionId, response, edit.has_value(), writeBound);
     say("");
-    logInfo(logModule, "Success!");
+    if (printed) logInfo(logModule, "Success!");
 }
 
 void runSendMessageCommand(const options::SendMessageOptions& options) {

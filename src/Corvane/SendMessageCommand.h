@@ -63,8 +63,9 @@ private:
 //   writing or a full disk shows only when written.
 // - A socket whose delivery nothing tells (UDP, multipath TCP...) is kept: the message is sent and
 //   its line may be lost, as to a TCP peer that has closed.
-// - Makes the client for the credentials' homeserver, then goes on as sendMessageThrough, with the
-//   termination signals watched (SendOutcomeWatch).
+// - Makes the client for the credentials' homeserver, which keeps no connection between its
+//   requests (newMatrixApiClientKeepingNoConnection), so that no request goes out twice; then goes
+//   on as sendMessageThrough, with the termination signals watched (SendOutcomeWatch).
 void sendMessageOnce(const auth::Credentials& credentials, const std::optional<TransactionId>& givenTransactionId,
                      const RoomId& roomId, const std::optional<EventId>& replyTo,
                      const std::optional<std::string>& htmlBody, const std::string& body,
@@ -78,8 +79,8 @@ void sendMessageOnce(const auth::Credentials& credentials, const std::optional<T
 // - Then logs "Printing response and transaction ID to stdout…" (debug level).
 // - Then prints the result line and logs "Success!".
 // - Nothing is printed unless the homeserver accepted the message.
-// - The result line is written within messageCommandsWriteBound where standard output is a
-//   socket (writeAllWithin).
+// - The result line is written within writeBound where standard output is a socket
+//   (writeAllWithin); tests give a short one.
 // - A failed send whose request may have been acted on (ClientError::requestMayHaveActed: no
 //   answer within the time-out, a connection broken after the TLS handshake, a 5xx, an answer
 //   without an event ID or not understood) throws the same ClientError with ": the message may
@@ -87,10 +88,12 @@ void sendMessageOnce(const auth::Credentials& credentials, const std::optional<T
 //   once" after its text ("the edit" for an edit).
 // - A send refused with a 4xx and an "errcode" passes on unchanged, and so does one that went
 //   nowhere (RequestReach::notSent: no such host, no connection, a certificate not trusted; an
-//   edit reuses its read's connection, so no failure of it is such), and every failure of an
-//   edit's read.
-// - Every other failure before the result line passes on unchanged, and so does a reader that
-//   left while it was written (isReaderGone: EPIPE, ECONNRESET).
+//   edit too, on a connection of its own after its read's), and every failure of an edit's read.
+// - Every other failure before the result line passes on unchanged.
+// - A reader that left while the result line was written (isReaderGone: EPIPE, ECONNRESET) is
+//   done with it, and the run has succeeded: the warning "The result line could not be written,
+//   as its reader left (" + the failure + "): the message was sent as event " + the event ID
+//   (control characters escaped; "the edit" for an edit), and no "Success!".
 // - Any other failed write of the result line (the bound passed included) throws the same
 //   FileError, errno kept, with
 //   ": the message was sent as event " + the event ID (control characters escaped) +
@@ -104,6 +107,7 @@ void sendMessageThrough(const matrixapi::MatrixApiClient& client, const auth::Au
                         const std::optional<TransactionId>& givenTransactionId, const RoomId& roomId,
                         const std::optional<EventId>& replyTo, const std::optional<std::string>& htmlBody,
                         const std::string& body, const std::optional<bot::jobs::handlers::MessageEdit>& edit,
-                        SendOutcomeWatch* watch);
+                        SendOutcomeWatch* watch,
+                        std::chrono::milliseconds writeBound = messageCommandsWriteBound());
 
 }  // namespace corvane::app

@@ -12,6 +12,7 @@
 #include "support/KillAfterCall.h"
 #include "support/LinkCases.h"
 #include "support/LockedDirectory.h"
+#include "support/LoopbackTcp.h"
 #include "support/SignalAtFsync.h"
 #include "support/SwappedDirectory.h"
 #include "support/TempDir.h"
@@ -24,6 +25,7 @@
 #include <iterator>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -1148,6 +1150,17 @@ TEST(CredentialsFileTest, AnOutputSharedWithOtherWritersKeepsWhatTheyAppend) {
     }
 }
 
+// The one descriptor that a thread held at the entry of poll(2) waits on, read from its memory;
+// nullopt at any other stop.
+std::optional<pollfd> polledEntry(const corvane::testing::CallStop& stop) {
+    if (stop.call.op != PTRACE_SYSCALL_INFO_ENTRY || stop.call.entry.nr != SYS_poll) return std::nullopt;
+    pollfd entry{};
+    iovec local{&entry, sizeof entry};
+    iovec remote{reinterpret_cast<void*>(stop.call.entry.args[0]), sizeof entry};
+    if (::process_vm_readv(stop.thread, &local, 1, &remote, 1, 0) != sizeof entry) return std::nullopt;
+    return entry;
+}
+
 // A socket that takes nothing holds the credentials' write no longer than the log-in itself may
 // take: the homeserver's answer (its client's response time-out, 30 seconds) and the reader get the
 // same time. The write is held where it first waits for room, in a standard output whose send
@@ -1171,12 +1184,8 @@ TEST(CredentialsFileTest, TheWriteIntoASocketIsBoundByTheLogInsTimeOut) {
         },
         0,
         [&](const corvane::testing::CallStop& stop) {
-            if (stop.call.op != PTRACE_SYSCALL_INFO_ENTRY || stop.call.entry.nr != SYS_poll) return false;
-            pollfd entry{};
-            iovec local{&entry, sizeof entry};
-            iovec remote{reinterpret_cast<void*>(stop.call.entry.args[0]), sizeof entry};
-            if (::process_vm_readv(stop.thread, &local, 1, &remote, 1, 0) != sizeof entry) return false;
-            if (entry.fd != STDOUT_FILENO || (entry.events & POLLOUT) == 0) return false;
+            const std::optional<pollfd> entry = polledEntry(stop);
+            if (!entry || entry->fd != STDOUT_FILENO || (entry->events & POLLOUT) == 0) return false;
             waited = static_cast<long>(static_cast<int>(stop.call.entry.args[2]));
             return true;
         },
@@ -1187,6 +1196,51 @@ TEST(CredentialsFileTest, TheWriteIntoASocketIsBoundByTheLogInsTimeOut) {
     // The time left when it waits: the bound, less what the write took before.
     EXPECT_LE(waited, logIn.count());
     EXPECT_GT(waited, logIn.count() - 5000);
+}
+
+// The wait for a TCP reader's acknowledgement has what is left of the write's bound, not a bound
+// of its own: a reader that gives room late, then acknowledges nothing, ends the write within one
+// bound. The write is held where it waits for room until its bound has passed; then room is given
+// (the send buffer grown, so that what the stalled reader holds stays unacknowledged): the wait
+// that follows must fail at once, without one poll for the acknowledgement.
+TEST(CredentialsFileTest, TheWaitForATcpReadersAcknowledgementEndsWithinTheWritesOneBound) {
+    e2e::LoopbackTcp tcp(AF_INET, e2e::LoopbackTcp::Reader::Stalled);
+    const int least = 1;
+    ASSERT_EQ(::setsockopt(tcp.writer(), SOL_SOCKET, SO_SNDBUF, &least, sizeof least), 0);
+    const std::string block(4096, 'f');
+    while (::send(tcp.writer(), block.data(), block.size(), MSG_DONTWAIT) > 0) {
+    }
+    constexpr std::chrono::milliseconds bound{200};
+    enum class Stage { Writing, Acknowledging };
+    Stage stage = Stage::Writing;
+    int acknowledgementPolls = 0;
+    const int status = corvane::testing::runTraced(
+        [&] {
+            if (::dup2(tcp.writer(), STDOUT_FILENO) < 0) return 1;
+            const std::string failure = corvane::testing::failureOf(
+                [] { CredentialsOutput("/dev/stdout").write(credentials("u", "h", "t"), bound); });
+            return failure.starts_with("<stdout>: write: the reader did not acknowledge every byte within 200 "
+                                       "milliseconds: the session was made")
+                       ? 3
+                       : 4;
+        },
+        0,
+        [&](const corvane::testing::CallStop& stop) {
+            const std::optional<pollfd> entry = polledEntry(stop);
+            if (!entry || entry->fd != STDOUT_FILENO) return true;
+            if (stage == Stage::Writing && (entry->events & POLLOUT) != 0) {
+                std::this_thread::sleep_for(bound);
+                const int large = 4 << 20;
+                if (::setsockopt(tcp.writer(), SOL_SOCKET, SO_SNDBUF, &large, sizeof large) != 0) return false;
+                stage = Stage::Acknowledging;
+            } else if (stage == Stage::Acknowledging && entry->events == 0) {
+                ++acknowledgementPolls;
+            }
+            return true;
+        });
+    EXPECT_EQ(stage, Stage::Acknowledging) << "the write never waited for room";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    EXPECT_EQ(acknowledgementPolls, 0);
 }
 
 // The descriptors this process holds open.
@@ -1387,6 +1441,42 @@ TEST_F(LoginTest, RefusedLogInIsOneFailureResponse) {
         EXPECT_EQ(text.find("wrong"), std::string::npos) << text;
     }
     EXPECT_EQ(fake.sent().size(), 1u);
+}
+
+// A log-in that may have reached the homeserver may have made a session that no credentials name:
+// its failure says so and how to end that session; a refusal and a request that went nowhere do not.
+TEST_F(LoginTest, AFailureAfterWhichASessionMayExistSaysHowToSignItOut) {
+    struct Case {
+        std::string name;
+        std::function<matrixapi::Response(const matrixapi::TransportRequest&)> answer;
+        bool mayHaveMadeOne;
+    };
+    const auto answering = [](matrixapi::Response response) {
+        return [response](const matrixapi::TransportRequest&) { return response; };
+    };
+    const auto failing = [](matrixapi::RequestReach reach) {
+        return [reach](const matrixapi::TransportRequest&) -> matrixapi::Response {
+            throw matrixapi::TransportError("Timeout was reached", reach);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a wrong password",
+         answering(jsonResponse(403, R"({"errcode":"M_FORBIDDEN","error":"Invalid password"})")), false},
+        {"no connection", failing(matrixapi::RequestReach::notSent), false},
+        {"no answer in time", failing(matrixapi::RequestReach::maybeSent), true},
+        {"a 5xx", answering(jsonResponse(502, "<html>Bad Gateway</html>", "text/html")), true},
+        {"a 200 not understood", answering(jsonResponse(200, R"({"user_id":"@bot:h","access_token":"syt_secret"})")),
+         true},
+    };
+    const std::string words = ": a session may have been made on the homeserver; if it was, sign it out from the "
+                              "session list of a Matrix client logged in as @bot:example.org";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.onSend(c.answer);
+        const std::string text = matrixapi::testing::clientErrorOf([&] { logIn("bot", "example.org", "pw"); }).what();
+        EXPECT_EQ(text.ends_with(words), c.mayHaveMadeOne) << text;
+        EXPECT_EQ(text.find("syt_secret"), std::string::npos) << text;
+    }
 }
 
 TEST_F(LoginTest, AnUnusableAnswerIsADecodeFailureThatHidesTheToken) {

@@ -5,6 +5,10 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <filesystem>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -172,6 +176,28 @@ struct HomeserverDouble::Impl {
     ScriptedResponse answerFor(const RecordedRequest& request);
 };
 
+namespace {
+
+// The port of a socket's address, local or the peer's; -1 when it has none.
+int portOf(int fd, bool peer) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    const int got = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size)
+                         : ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    if (got != 0 || address.ss_family != AF_INET) return -1;
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+}
+
+// Shuts the accepted connection on the double's port whose peer is at remotePort, both ways.
+void shutDownConnection(int port, int remotePort) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        if (portOf(fd, false) == port && portOf(fd, true) == remotePort) ::shutdown(fd, SHUT_RDWR);
+    }
+}
+
+}  // namespace
+
 void HomeserverDouble::Impl::start(const TestCertificateAuthority& ca) {
     caPem = ca.certificatePem();
     TlsIdentity identity = ca.issueServerCertificate({"localhost"}, {"127.0.0.1"});
@@ -246,6 +272,10 @@ void HomeserverDouble::Impl::handle(const httplib::Request& req, httplib::Respon
     changed.notify_all();
 
     ScriptedResponse answer = answerFor(request);
+    if (answer.dropConnection) {
+        shutDownConnection(port, req.remote_port);
+        return;
+    }
     if (answer.delay.count() > 0) {
         std::unique_lock lock(mutex);
         changed.wait_for(lock, answer.delay, [this] { return stopping; });

@@ -41,6 +41,9 @@ struct ScriptedResponse {
     std::string contentType = "application/json";
     HeaderList headers;
     std::chrono::milliseconds delay{0};  // waited before anything of the answer is sent
+    // No answer at all: the connection is shut once the request is read, as a kept connection
+    // that a proxy or the network drops.
+    bool dropConnection = false;
 
     static ScriptedResponse json(int status, std::string body);
     // A Matrix error answer: {"errcode":…,"error":…}.

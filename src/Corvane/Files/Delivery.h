@@ -29,7 +29,7 @@ WriteBound writeBoundFromNow(std::chrono::milliseconds length);
 void writeAllWithin(int fd, std::string_view bytes, const std::string& name, const WriteBound& bound);
 
 // Whether a failed write's errno says that its reader has gone (EPIPE, a broken pipe, and
-// ECONNRESET, a TCP reader that left by a reset), which ends a message command that has printed
+// ECONNRESET, a TCP reader that left by a reset), which ends a message command that has sent
 // its result with status 0.
 bool isReaderGone(int errorNumber);
 

@@ -181,8 +181,8 @@ TransportRequest redirectedRequest(const TransportRequest& request, int status, 
 
 class CurlTransport {
 public:
-    CurlTransport(Microseconds timeout, std::optional<std::string> caPem)
-        : timeout_(timeout), caPem_(std::move(caPem)), caDirectory_(onDemandCaDirectory()) {}
+    CurlTransport(Microseconds timeout, std::optional<std::string> caPem, Connections connections)
+        : timeout_(timeout), caPem_(std::move(caPem)), caDirectory_(onDemandCaDirectory()), connections_(connections) {}
 
     Response send(const TransportRequest& request, std::stop_token stop) {
         refuseMalformedHeaders(request.requestHeaders);
@@ -264,6 +264,8 @@ private:
             setOption(easy, CURLOPT_CAINFO_BLOB, &caBlob);
         }
         setOption(easy, CURLOPT_NOSIGNAL, 1L);
+        // Closed after the answer, so that no later request is sent on it, nor sent again off it.
+        if (connections_ == Connections::none) setOption(easy, CURLOPT_FORBID_REUSE, 1L);
         // No Accept-Encoding: every header that goes out is one the request log shows.
         setOption(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
         setOption(easy, CURLOPT_ERRORBUFFER, errorBuffer.data());
@@ -303,7 +305,7 @@ private:
         }
 
         const bool connectionNew = !session.carriedTransfer;
-        session.carriedTransfer = true;
+        session.carriedTransfer = connections_ == Connections::kept;
         const CURLcode rc = run(session, stop);
         if (rc == CURLE_ABORTED_BY_CALLBACK) throw Cancelled();
         if (transfer.tooLarge) throw TransportError("Response body larger than 64 MiB");
@@ -373,12 +375,13 @@ private:
     Microseconds timeout_;
     std::optional<std::string> caPem_;
     std::optional<std::string> caDirectory_;  // nullopt: libcurl's default, the bundle
+    Connections connections_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<CurlSession>> idle_;
 };
 
-Transport curlTransport(const RequestOptions& options, std::optional<std::string> caPem) {
-    auto transport = std::make_shared<CurlTransport>(responseTimeoutOf(options), std::move(caPem));
+Transport curlTransport(const RequestOptions& options, std::optional<std::string> caPem, Connections connections) {
+    auto transport = std::make_shared<CurlTransport>(responseTimeoutOf(options), std::move(caPem), connections);
     return [transport](const TransportRequest& request, std::stop_token stop) {
         return transport->send(request, std::move(stop));
     };
@@ -412,10 +415,19 @@ std::optional<UrlParts> splitUrl(const std::string& url, bool pathAsIs) {
                     part(CURLUPART_PATH),     part(CURLUPART_QUERY), part(CURLUPART_FRAGMENT)};
 }
 
-Transport makeCurlTransport(const RequestOptions& options) { return curlTransport(options, std::nullopt); }
+Transport makeCurlTransport(const RequestOptions& options, Connections connections) {
+    return curlTransport(options, std::nullopt, connections);
+}
 
-Transport detail::makeCurlTransportTrusting(const RequestOptions& options, std::string caCertificatesPem) {
-    return curlTransport(options, std::move(caCertificatesPem));
+MatrixApiClient newMatrixApiClientKeepingNoConnection(const RequestOptions& options, const HomeServer& homeServer) {
+    // The URL is checked first, as newMatrixApiClient does.
+    BaseUrl baseUrl = parseBaseUrl("https://" + homeServer.unHomeServer);
+    return MatrixApiClient{std::move(baseUrl), makeCurlTransport(options, Connections::none)};
+}
+
+Transport detail::makeCurlTransportTrusting(const RequestOptions& options, std::string caCertificatesPem,
+                                            Connections connections) {
+    return curlTransport(options, std::move(caCertificatesPem), connections);
 }
 
 }  // namespace corvane::matrixapi

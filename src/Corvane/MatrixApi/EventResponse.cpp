@@ -26,7 +26,13 @@ json::Value encodeEventResponseList(const std::vector<EventResponse>& responses)
 
 EventResponse parseEventResponse(const json::Value& value) {
     const RecordReader r = eventResponseCodec().read(value);
-    return EventResponse{r.required("eventResponseEventId", parseJsonEventId)};
+    return EventResponse{r.required("eventResponseEventId", [](const json::Value& id) {
+        EventId eventId = parseJsonEventId(id);
+        // An answer that names no event says nothing of what was made: not understood, as one
+        // without the key, so that no caller takes it for a sent message.
+        if (eventId.unEventId.empty()) json::fail("an empty event ID names no event");
+        return eventId;
+    })};
 }
 
 std::vector<EventResponse> parseEventResponseList(const json::Value& value) {

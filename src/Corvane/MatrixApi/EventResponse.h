@@ -21,7 +21,8 @@ json::Value toJson(const EventResponse& response);
 json::Value encodeEventResponseList(const std::vector<EventResponse>& responses);
 // Reads "event_id" (other keys are ignored); throws json::JsonDecodeError with
 // "parsing Corvane.MatrixApi.EventResponse(EventResponse) failed, " + "expected Object, but
-// encountered K" or "key \"event_id\" not found", or at $['event_id'] with "parsing Text failed, ...".
+// encountered K" or "key \"event_id\" not found", or at $['event_id'] with "parsing Text failed, ..."
+// or, for the empty text, "an empty event ID names no event".
 EventResponse parseEventResponse(const json::Value& value);
 std::vector<EventResponse> parseEventResponseList(const json::Value& value);
 

@@ -134,6 +134,16 @@ MRoomMessageClientEvent parseMRoomMessageClientEvent(const json::Value& value) {
 
 namespace {
 
+// Whether a message's content replaces another message's: its "m.relates_to" is an object whose
+// "rel_type" is the string "m.replace".
+bool isEditContent(const json::Object& content) {
+    const json::Value* relation = content.find(mRelatesToText);
+    const json::Object* relationObject = relation ? relation->asObject() : nullptr;
+    const json::Value* relType = relationObject ? relationObject->find(relTypeText) : nullptr;
+    const std::string* relTypeString = relType ? relType->asString() : nullptr;
+    return relTypeString && *relTypeString == mReplaceText;
+}
+
 template <template <typename> class F>
 std::optional<PassedOverRoomMessage> passedOverOf(const ClientEventGeneric<F>& envelope) {
     if (envelope.clientEventGenericStateKey) return PassedOverRoomMessage::StateEvent;
@@ -142,13 +152,18 @@ std::optional<PassedOverRoomMessage> passedOverOf(const ClientEventGeneric<F>& e
         const json::Value* because = unsignedObject->find(redactedBecauseText);
         if (because && !because->isNull()) return PassedOverRoomMessage::Redacted;
     }
-    if (const json::Value* relation = envelope.clientEventGenericContent.find(mRelatesToText)) {
-        const json::Object* relationObject = relation->asObject();
-        const json::Value* relType = relationObject ? relationObject->find(relTypeText) : nullptr;
-        const std::string* relTypeString = relType ? relType->asString() : nullptr;
-        if (relTypeString && *relTypeString == mReplaceText) return PassedOverRoomMessage::Edit;
-    }
+    if (isEditContent(envelope.clientEventGenericContent)) return PassedOverRoomMessage::Edit;
     return std::nullopt;
+}
+
+// The room message of an event object whose content object is content. An edit goes to no rule,
+// and its fallback content need not read as a message of its msgtype (an image caption's edit may
+// carry its "url" in "m.new_content" alone): it is kept as the object it is, unread.
+MRoomMessageClientEvent roomMessageOf(const json::Value& value, const json::Value& type, const json::Object& content) {
+    if (!isEditContent(content)) return parseMRoomMessageClientEvent(value);
+    return MRoomMessageClientEvent{
+parseJsonMEventTypeOneOf<MEventType::MRoomMessageType>(type),
+                                   content};
 }
 
 }  // namespace
@@ -174,7 +189,7 @@ ClientEvent parseClientEvent(json::Value&& value) {
     if (type && *type == roomMessageEventTypeJson()) {
         ClientEventFull envelope = parseClientEventFull(value);
         content = std::move(aside);
-        MRoomMessageClientEvent message = parseMRoomMessageClientEvent(value);
+        MRoomMessageClientEvent message = roomMessageOf(value, *type, *content.asObject());
         envelope.clientEventGenericContent = std::move(std::get<json::Object>(content.data));
         return ClientEventMRoomMessage{std::move(envelope), std::move(message)};
     }
@@ -188,8 +203,11 @@ ClientEvent parseClientEvent(const json::Value& value) {
     const json::Object* object = value.asObject();
     if (!object) json::fail(json::typeMismatch("ClientEvent", value));
     const json::Value* type = object->find(eventTypeKey);
-    if (type && *type == roomMessageEventTypeJson())
-        return ClientEventMRoomMessage{parseClientEventFull(value), parseMRoomMessageClientEvent(value)};
+    if (type && *type == roomMessageEventTypeJson()) {
+        ClientEventFull envelope = parseClientEventFull(value);
+        MRoomMessageClientEvent message = roomMessageOf(value, *type, envelope.clientEventGenericContent);
+        return ClientEventMRoomMessage{std::move(envelope), std::move(message)};
+    }
     return ClientEventOther{parseClientEventDraft(value), *object};
 }
 

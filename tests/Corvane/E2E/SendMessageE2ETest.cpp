@@ -26,6 +26,7 @@
 #include <memory>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -498,6 +499,7 @@ TEST_F(MessageE2ETest, ARefusedOrUndecodableAnswerFailsAfterExactlyOneSend) {
              {"502 from a proxy, in HTML", answer(502, html, "text/html"), "FailureResponse", true},
              {"200 without event_id", ScriptedResponse::json(200, R"({"eventId":"$x"})"), "DecodeFailure", true},
              {"200 {}", ScriptedResponse::json(200, "{}"), "DecodeFailure", true},
+             {"200 with an empty event_id", ScriptedResponse::json(200, R"({"event_id":""})"), "DecodeFailure", true},
              {"200 with an empty body", answer(200, "", ""), "UnsupportedContentType application/octet-stream", true},
              {"200 in HTML", answer(200, html, "text/html"), "UnsupportedContentType text/html", true},
              {"200 of another media type", answer(200, R"({"event_id":"$x"})", "text/plain"),
@@ -536,6 +538,25 @@ TEST_F(MessageE2ETest, ARefusedOrUndecodableAnswerFailsAfterExactlyOneSend) {
             EXPECT_EQ(requests.back().method, "PUT");
         }
     }
+}
+
+// An edit goes out once: on a connection of its own, not the one its read kept, which libcurl would
+// send it again off when that connection dies before the answer. The edit's connection is dropped
+// once its request is read: one PUT, and the last line says that the edit may have been sent.
+TEST_F(MessageE2ETest, AnEditWhoseConnectionDiesBeforeTheAnswerIsSentOnce) {
+    ScriptedResponse dropped;
+    dropped.dropConnection = true;
+    server.on("PUT", sendPath("%21r:hs", kTxn), dropped);
+    server.on("PUT", sendPath("%21r:hs", kTxn), ScriptedResponse::json(200, R"({"event_id":"$again"})"));
+    RunResult result = run("edit-message", {"-r", "!r:hs", "-t", kTxn, "-m", "new", "--id", "$orig"});
+
+    const std::vector<RecordedRequest> requests = sends();
+    ASSERT_EQ(requests.size(), 1u) << result.standardError;
+    const std::string words = ": the edit may have been sent; run again with --transaction-id " + kTxn +
+                              " to send it at most once";
+    expectFailed(result, words);
+    ASSERT_FALSE(result.errorLines().empty());
+    EXPECT_TRUE(result.errorLines().back().ends_with(words)) << result.errorLines().back();
 }
 
 // The ID that the last line names is the one the message went out with, also when corvane made it.
@@ -760,9 +781,9 @@ TEST_F(MessageE2ETest, ATerminationSignalOnceTheMessageMayHaveGoneOutSaysSoAndEn
     }
 }
 
-// A reader that leaves while the message is sent is done with its result: status 0 and no last
-// line, as for any other broken standard output. A FIFO's reader that closes, and a TCP reader that
-// leaves by a reset, which the write meets as ECONNRESET rather than a broken pipe.
+// A reader that leaves while the message is sent is done with its result: status 0, no last line
+// and no failure logged, but a warning that names the sent event. A FIFO's reader that closes, and
+// a TCP reader that leaves by a reset, which the write meets as ECONNRESET rather than a broken pipe.
 TEST_F(MessageE2ETest, AReaderThatLeavesDuringTheSendEndsTheRunWithStatusZero) {
     const std::string fifo = (dir / "reader").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -809,7 +830,15 @@ TEST_F(MessageE2ETest, AReaderThatLeavesDuringTheSendEndsTheRunWithStatusZero) {
         EXPECT_EQ(result.exitCode, 0) << result.standardError;
         EXPECT_EQ(result.standardError.find("\ncorvane: "), std::string::npos) << result.standardError;
         const std::vector<LogEntry> entries = parseLogEntries(result.standardError);
-        EXPECT_TRUE(hasEntry(entries, "Application failed with: " + c.failure)) << result.standardError;
+        std::vector<LogEntry> warnings;
+        std::copy_if(entries.begin(), entries.end(), std::back_inserter(warnings),
+                     [](const LogEntry& e) { return e.level == "WARNING" || e.level == "ERROR"; });
+        ASSERT_EQ(warnings.size(), 1u) << result.standardError;
+        EXPECT_EQ(warnings[0].level, "WARNING");
+        EXPECT_EQ(warnings[0].module, "Corvane.App");
+        EXPECT_EQ(warnings[0].message, "The result line could not be written, as its reader left (" + c.failure +
+                                           "): the " + (c.command == "edit-message" ? "edit" : "message") +
+                                           " was sent as event $gone");
         EXPECT_FALSE(hasEntry(entries, "Success!"));
     }
     EXPECT_EQ(sends().size(), cases.size());

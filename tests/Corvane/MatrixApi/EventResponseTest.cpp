@@ -65,6 +65,9 @@ TEST(EventResponseTest, ReadingFailuresOfTheOneKeyRecords) {
                   "Error in $[1]: " + prefix + "key \"event_id\" not found");
         EXPECT_EQ(failureOf([&] { reader.list(json::parse("[]")); }), "<no failure>");
     }
+    // A send's answer that names no event is not understood, as one without the key.
+    EXPECT_EQ(failureOf([] { parseEventResponse(json::parse(R"({"event_id":""})")); }),
+              "Error in $['event_id']: an empty event ID names no event");
 }
 }  // namespace
 }  // namespace corvane::matrixapi

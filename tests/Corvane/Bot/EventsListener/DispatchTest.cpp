@@ -94,6 +94,11 @@ TEST(DispatchTest, EditsDeletedMessagesAndStateGoToNoRuleWhileRepliesAndThreadMe
                      R"("m.new_content":{"msgtype":"m.image","body":"my cat","url":"mxc://hs/m"},)"
                      R"("m.relates_to":{"event_id":"$o","rel_type":"m.replace"}})"),
          "No need to handle m.room.message edit event (skipped)"},
+        {"an edit of an image's caption whose fallback has no url, only its new content",
+         roomMessage(R"({"msgtype":"m.image","body":"* my cat",)"
+                     R"("m.new_content":{"msgtype":"m.image","body":"my cat","url":"mxc://hs/m"},)"
+                     R"("m.relates_to":{"event_id":"$o","rel_type":"m.replace"}})"),
+         "No need to handle m.room.message edit event (skipped)"},
         {"an edit of a message of a msgtype no reader knows",
          roomMessage(R"({"msgtype":"m.location","body":"* here","m.relates_to":{"event_id":"$o","rel_type":"m.replace"}})"),
          "No need to handle m.room.message edit event (skipped)"},
@@ -122,6 +127,8 @@ TEST(DispatchTest, EditsDeletedMessagesAndStateGoToNoRuleWhileRepliesAndThreadMe
         WrittenJobs written;
         WarnedEncryptedRooms warned;
         const matrixapi::ClientEvent parsed = event(c.event);
+        // The listener reads each answer once, as the event stream's own reader does.
+        EXPECT_EQ(matrixapi::parseClientEvent(json::parse(c.event)), parsed);
         handleRoomEvent(written.writer(), eventRulesOf(config), warned, parsed);
         EXPECT_EQ(written.jobs.size(), c.jobs) << c.event;
         if (c.skipped) {

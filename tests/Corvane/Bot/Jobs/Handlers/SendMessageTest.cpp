@@ -126,6 +126,7 @@ TEST_F(HandleSendMessageTest, ARefusalOrAnAnswerWithoutEventIdReachesTheCallerWi
               "FailureResponse"},
              {jsonResponse(200, R"({"eventId":"$x"})"), "DecodeFailure"},
              {jsonResponse(200, R"({"event_id":null})"), "DecodeFailure"},
+             {jsonResponse(200, R"({"event_id":""})"), "DecodeFailure"},
          }) {
         SCOPED_TRACE(c.kind);
         FakeTransport refusing{&log};
