@@ -32,7 +32,8 @@ namespace {
 //   for a TCP reader's acknowledgement), with nothing to give back, is ended by the signal at
 //   once, as it would be without the watch.
 // - Once the credentials are written whole, the run has succeeded: a signal then ends it with
-//   status 0, so that no caller logs in a second time.
+//   status 0, so that no caller logs in a second time, and one after the watch has gone waits for
+//   the exit, which drops it.
 class WatchedOutput {
 public:
     explicit WatchedOutput(const std::string& path) {
@@ -59,6 +60,8 @@ public:
         const std::lock_guard lock(mutex_);
         output_->write(credentials);
         stage_ = Stage::Written;
+        // Done: nor may a signal that comes after the watch has gone end the run by it.
+        watcher_.holdWhenGone();
     }
 
 private:

@@ -103,6 +103,11 @@ void InterruptWatch::notify() {
     }
 }
 
+void InterruptWatch::holdWhenGone() {
+    const sigset_t set = watchedSet();
+    sigorset(&previousMask_, &previousMask_, &set);
+}
+
 void InterruptWatch::endAtNextInterrupt() {
     sigset_t set;
     sigemptyset(&set);

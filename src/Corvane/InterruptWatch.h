@@ -45,6 +45,12 @@ public:
     // The other signals stay held until the watch goes away.
     void endAtNextInterrupt();
 
+    // Keeps the signals blocked on the thread that made the watch once it goes away, for the rest
+    // of the process's life, for work that has succeeded and must not be ended by a signal
+    // between the watch and the exit: a signal then stays pending, and the exit drops it. Call
+    // it on that thread.
+    void holdWhenGone();
+
 private:
     sigset_t previousMask_{};
     int signalFd_ = -1;  // -1 while every one of the signals is ignored
@@ -67,6 +73,8 @@ public:
     // Throws std::system_error as InterruptWatch does.
     explicit SignalWatcher(std::function<void(int signalNumber)> onSignal);
     ~SignalWatcher();
+    // InterruptWatch::holdWhenGone.
+    void holdWhenGone() { watch_.holdWhenGone(); }
     SignalWatcher(const SignalWatcher&) = delete;
     SignalWatcher& operator=(const SignalWatcher&) = delete;
 

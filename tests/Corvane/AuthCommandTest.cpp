@@ -7,6 +7,7 @@
 #include "Corvane/Files.h"
 #include "Corvane/Log.h"
 #include "Corvane/MatrixApi/Client.h"
+#include "support/InChild.h"
 #include "support/LogLines.h"
 #include "support/SignalAtFsync.h"
 #include "support/TempDir.h"
@@ -269,6 +270,20 @@ TEST(WatchedOutputTest, ATerminationSignalDuringTheCheckOrTheSaveWaitsForItThenE
         }
         EXPECT_EQ(left, c.left);
     }
+}
+
+// Once the credentials are whole in place, no signal ends the run by it, even one that comes after
+// the output and its watch have gone, on the way to the exit: it waits, and the exit drops it.
+TEST(WatchedOutputTest, ASignalAfterTheSavedOutputHasGoneWaitsForTheExit) {
+    e2e::TempDir dir{"corvane-auth-command-test"};
+    const std::string output = (dir / "creds.json").string();
+    const std::string lived = corvane::testing::textFromChild([&] {
+        realAuthCommandEffects().authCommandOpenOutput(output)(kCredentials);
+        ::kill(::getpid(), SIGTERM);
+        return std::string("lived on");
+    });
+    EXPECT_EQ(lived, "lived on");
+    EXPECT_EQ(e2e::readFileBytes(output), auth::credentialsToEncoding(kCredentials));
 }
 
 // A write that waits for a reader who reads nothing (a FIFO or a pipe left full) has nothing to
