@@ -86,8 +86,8 @@ void writeLastLine(const std::string& text) {
 
 void endBySignalSaying(int signalNumber, const std::string& words) {
     const char* name = ::sigabbrev_np(signalNumber);
-    writeLastLine(std::string("stopped by ") + (name != nullptr ? "SIG" + std::string(name) : std::to_string(signalNumber)) +
-                  words);
+    const std::string signal = name != nullptr ? "SIG" + std::string(name) : std::to_string(signalNumber);
+    writeLastLine("stopped by " + signal + words);
     endBySignal(signalNumber);
     ::_exit(128 + signalNumber);
 }

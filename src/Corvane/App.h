@@ -51,14 +51,15 @@ inline constexpr std::string_view logModule = "Corvane.App";
 //   writing end is closed, close-on-exec, so that a write to it fails and no file the run opens
 //   takes its place, also where there is no /dev/null; read by its path (/dev/stdin), it names
 //   nothing, as the kernel has it (ReadHandle, in Files.h).
-// Signals (terminationSignals: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1 and every other whose
-// default ends the process and that can be caught):
+// Signals (terminationSignals, in Files/Signals.h: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1 and
+// every other whose default ends the process and that can be caught, but a fault's, as SIGSEGV,
+// and SIGPIPE and SIGXFSZ, ignored):
 // - They keep their default action where nothing is under way that a signal must not cut short:
 //   a one-shot command dies by the signal with nothing logged (at auth's password prompt once
 //   the terminal's settings are back: PasswordPrompt.h).
-// - A one-shot command whose request may have gone out watches them (SignalWatcher): a signal then
-//   gives back what the command holds and writes its last line (endBySignalSaying) before the
-//   process ends by it.
+// - A one-shot command watches them from its output's check on (SignalWatcher): a signal then
+//   gives back what the command holds and, once its request may have gone out, writes its last
+//   line (endBySignalSaying) before the process ends by it.
 // - Code that waits for threads and must stop them first (the bot daemon) blocks them.
 // - That code stops its work when one arrives and throws Interrupted on the main thread.
 // - Interrupted passes the top-level handler without a line and ends here by that signal.

@@ -11,8 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <variant>
 
@@ -76,7 +74,10 @@ private:
         }
     }
 
+    // Ends the process by the signal, or with status 0 once the credentials are written whole: the
+    // write may have finished since the watch found it under way, or the output be going away.
     [[noreturn]] void end(int signalNumber) const {
+        if (stage_ == Stage::Written) ::_exit(0);
         const std::string said = words();
         if (said.empty()) {
             endBySignal(signalNumber);
@@ -91,7 +92,6 @@ private:
             if (writeWaitsForReader_) end(signalNumber);
             lock.lock();
         }
-        if (stage_ == Stage::Written) ::_exit(0);
         if (output_) output_->giveBack();
         end(signalNumber);
     }

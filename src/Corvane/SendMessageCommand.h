@@ -37,13 +37,17 @@ inline constexpr EventsTimeout messageCommandsTimeout{Seconds{30}};
 // the client waits for an answer, 45 seconds.
 std::chrono::milliseconds messageCommandsWriteBound();
 
-// The termination signals watched while a message command may have sent its message
-// (SignalWatcher): a signal ends the process by itself at once, after the last line
-// "<program>: stopped by SIGTERM" + the words last given to say, when there are any.
+// The termination signals watched while a message command sends its message (SignalWatcher): a
+// signal ends the process by that signal at once, from the watch's thread.
+// - Where say has given words, the last line is first "<program>: stopped by SIGTERM" + those
+//   words (endBySignalSaying).
+// - Where it has given none, or "" since, nothing is said.
+// - The words are taken under a lock that say holds only to store them, so a signal never waits
+//   on a step of the command.
 class SendOutcomeWatch {
 public:
     SendOutcomeWatch();
-    // The words for a signal from now on; "" for none.
+    // The words for a signal from now on: "" for none, or ": " and what is said.
     void say(std::string words);
 
 private:

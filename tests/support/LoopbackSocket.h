@@ -23,7 +23,8 @@ std::string describe(LoopbackKind kind);
 class LoopbackSocket {
 public:
     // Connected, or nullopt where this kernel does not give that kind (no SCTP module, multipath
-    // TCP turned off) or this user may not make it (a raw socket without root). Throws std::runtime_error when a socket of a kind it gives cannot be made.
+    // TCP turned off) or this user may not make it (a raw socket without root). Throws
+    // std::runtime_error when a socket of a kind it gives cannot be made.
     static std::optional<LoopbackSocket> make(LoopbackKind kind);
     ~LoopbackSocket();
     LoopbackSocket(LoopbackSocket&& other) noexcept;

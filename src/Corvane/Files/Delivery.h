@@ -34,8 +34,9 @@ void writeAllWithin(int fd, std::string_view bytes, const std::string& name, con
 bool isReaderGone(int errorNumber);
 
 // For a write that must be known to have arrived (the credentials of a log-in): where fd is a TCP
-// connection (a stream socket of IPv4 or IPv6), waits until its peer has acknowledged every byte written to it, until
-// the bound's deadline, looking again every few milliseconds and at once when the connection fails.
+// connection (a stream socket of IPv4 or IPv6), waits until its peer has acknowledged every byte
+// written to it, until the bound's deadline, looking again every few milliseconds and at once when
+// the connection fails.
 // - A peer that has closed answers the bytes with a reset, which the write never sees: the write
 //   only put them in the local send buffer. A reader that reads, and one that only shut its
 //   writing, acknowledge them.

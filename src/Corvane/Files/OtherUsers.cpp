@@ -35,7 +35,8 @@ void refuseWhereStickyRuleForbids(uid_t owner, const struct stat& directory, con
 void refuseFileOfAnotherUserInSharedSticky(const struct stat& file, const struct stat& directory,
                                            const std::string& name) {
     if (S_ISREG(file.st_mode) || S_ISSOCK(file.st_mode))
-        refuseWhereStickyRuleForbids(file.st_uid, directory, name, "open", S_ISSOCK(file.st_mode) ? "a socket" : "a file",
+        refuseWhereStickyRuleForbids(file.st_uid, directory, name, "open",
+                                     S_ISSOCK(file.st_mode) ? "a socket" : "a file",
                                      "is refused, as its owner could read what is written");
 }
 

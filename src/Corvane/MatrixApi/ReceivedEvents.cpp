@@ -161,9 +161,7 @@ std::optional<PassedOverRoomMessage> passedOverOf(const ClientEventGeneric<F>& e
 // carry its "url" in "m.new_content" alone): it is kept as the object it is, unread.
 MRoomMessageClientEvent roomMessageOf(const json::Value& value, const json::Value& type, const json::Object& content) {
     if (!isEditContent(content)) return parseMRoomMessageClientEvent(value);
-    return MRoomMessageClientEvent{
-parseJsonMEventTypeOneOf<MEventType::MRoomMessageType>(type),
-                                   content};
+    return MRoomMessageClientEvent{parseJsonMEventTypeOneOf<MEventType::MRoomMessageType>(type), content};
 }
 
 }  // namespace

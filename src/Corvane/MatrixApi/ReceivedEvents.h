@@ -74,9 +74,9 @@ using ClientEvent = std::variant<ClientEventMRoomMessage, ClientEventOther>;
 // An object whose "type" is the JSON string "m.room.message" is a room message: the full
 // envelope is read first, then the room message, and a failure of either is the event's failure
 // (never an other event). An edit's content (see PassedOverRoomMessage::Edit), which goes to no
-// rule, is not read by its msgtype: the message holds it as the raw object, whatever it lacks. Every other object is an other event, read with the draft envelope. A
-// value that is not an object fails with "expected ClientEvent, but encountered K". Throws
-// json::JsonDecodeError.
+// rule, is not read by its msgtype: the message holds it as the raw object, whatever it lacks.
+// Every other object is an other event, read with the draft envelope. A value that is not an
+// object fails with "expected ClientEvent, but encountered K". Throws json::JsonDecodeError.
 ClientEvent parseClientEvent(const json::Value& value);
 // The same, with the same result and failures, for a value that is read once: the content and an
 // other event's object are moved out of it rather than copied, so that an answer's long texts are
