@@ -65,10 +65,11 @@ int turnEchoOff() {
     return 0;
 }
 
-// Puts back the settings that turnEchoOff changed, and moves past the prompt where newLine says so.
-void putBack(bool newLine) {
+// Puts back the settings that turnEchoOff changed, when (TCSANOW or TCSAFLUSH) says, and moves
+// past the prompt where newLine says so.
+void putBack(int when, bool newLine) {
     if (state.quiet == 0) return;
-    ::tcsetattr(state.terminal, TCSANOW, &state.saved);
+    ::tcsetattr(state.terminal, when, &state.saved);
     state.quiet = 0;
     if (newLine && state.promptFd >= 0) writeBytes(state.promptFd, "\n", 1);
 }
@@ -91,8 +92,10 @@ void takeDefaultAction(int signalNumber) {
     ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+// A signal cuts the line short: what was typed of it is dropped, or whatever reads the terminal
+// next (the shell) would take part of the password as its own input, and show it.
 void onTermination(int signalNumber) {
-    putBack(true);
+    putBack(TCSAFLUSH, true);
     takeDefaultAction(signalNumber);
 }
 
@@ -101,7 +104,7 @@ void onTermination(int signalNumber) {
 // stop does not happen (a process group that no shell controls), that comes at once.
 void onStop(int signalNumber) {
     const int savedErrno = errno;
-    putBack(false);
+    putBack(TCSAFLUSH, false);
     takeDefaultAction(signalNumber);
     const sigset_t set = only(signalNumber);
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -191,7 +194,7 @@ PasswordPrompt::PasswordPrompt(const ReadHandle& handle, std::string prompt) : p
 PasswordPrompt::~PasswordPrompt() {
     if (!active_) return;
     const SignalsHeld held(state.handled);
-    putBack(true);
+    putBack(TCSANOW, true);
     giveBackDispositions();
 }
 

@@ -62,6 +62,15 @@ bool TypedTerminal::waitUntilShown(std::string_view text, int count, std::chrono
     }
 }
 
+std::string TypedTerminal::nextLineRead() const {
+    type("\n");
+    pollfd entry{slave_, POLLIN, 0};
+    char buffer[4096];
+    const ssize_t n = ::poll(&entry, 1, 10'000) == 1 ? ::read(slave_, buffer, sizeof buffer) : -1;
+    if (n <= 0 || buffer[n - 1] != '\n') throw std::runtime_error("no line read from " + path_);
+    return std::string(buffer, static_cast<std::size_t>(n - 1));
+}
+
 bool TypedTerminal::echoes() const {
     termios settings{};
     if (::tcgetattr(slave_, &settings) != 0) throw std::runtime_error("tcgetattr on " + path_);

@@ -37,6 +37,12 @@ public:
     bool waitUntilShown(std::string_view text, int count = 1,
                         std::chrono::milliseconds bound = std::chrono::seconds(10));
 
+    // Types a line feed and reads, through the slave, the line that whatever reads the terminal
+    // next gets (a shell, once the program at it has ended): what was typed and left unread,
+    // without the line feed. For a terminal with canonical input. Throws std::runtime_error when
+    // no line comes within ten seconds.
+    std::string nextLineRead() const;
+
     // Whether the terminal echoes what is typed now (ECHO). Throws std::runtime_error when its
     // settings cannot be had.
     bool echoes() const;

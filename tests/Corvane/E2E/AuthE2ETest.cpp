@@ -287,23 +287,26 @@ protected:
 
 // At every road out of the prompt the echo is back, and what was typed never showed: the line
 // read (the log-in uses it), the end of input (Ctrl-D), and a termination signal, which ends auth
-// by that signal as before. The keys are typed once the prompt shows (it comes after the echo is
-// off); a signal is sent with corvane held where it first reads the terminal after changing its
-// settings. (A run that exits is not traced: the leak check of a sanitizer build cannot run so.)
+// by that signal as before. Part of the password typed before the signal is left to no one: the
+// shell that reads the terminal next would show it. The keys are typed once the prompt shows (it
+// comes after the echo is off); a signal is sent with corvane held where it first reads the
+// terminal after changing its settings. (A run that exits is not traced: the leak check of a
+// sanitizer build cannot run so.)
 TEST_F(AuthAtTerminalTest, EveryRoadOutOfThePromptPutsTheEchoBackAndNothingTypedShows) {
     answerLogIn();
     struct Case {
         std::string name;
-        std::string keys;      // typed at the prompt, when no signal is sent
+        std::string keys;      // typed at the prompt (before the signal, where one is sent)
         int signalNumber = 0;  // sent at the read
     };
+    const std::string partOfPassword = kPassword.substr(0, 7);
     const std::vector<Case> cases = {
         {"the line read", kPassword + "\n"},
         {"the end of input", "\x04"},
-        {"SIGINT", "", SIGINT},
-        {"SIGTERM", "", SIGTERM},
-        {"SIGHUP", "", SIGHUP},
-        {"SIGUSR1", "", SIGUSR1},
+        {"SIGINT", partOfPassword, SIGINT},
+        {"SIGTERM", partOfPassword, SIGTERM},
+        {"SIGHUP", partOfPassword, SIGHUP},
+        {"SIGUSR1", partOfPassword, SIGUSR1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,6 +339,7 @@ TEST_F(AuthAtTerminalTest, EveryRoadOutOfThePromptPutsTheEchoBackAndNothingTyped
                 },
                 [&](pid_t child) {
                     quietAtRead = !terminal.echoes();
+                    terminal.type(c.keys);
                     ::kill(child, c.signalNumber);
                 });
         }
@@ -344,7 +348,8 @@ TEST_F(AuthAtTerminalTest, EveryRoadOutOfThePromptPutsTheEchoBackAndNothingTyped
         EXPECT_TRUE(quietAtRead);
         EXPECT_TRUE(terminal.echoes());
         EXPECT_NE(screen.find(prompt() + "\r\n"), std::string::npos) << screen;
-        EXPECT_EQ(screen.find(kPassword), std::string::npos) << screen;
+        EXPECT_EQ(screen.find(partOfPassword), std::string::npos) << screen;
+        EXPECT_EQ(terminal.nextLineRead(), "");
         if (c.signalNumber != 0) {
             EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == c.signalNumber)
                 << run.waitStatus << ": " << screen;
@@ -360,7 +365,8 @@ TEST_F(AuthAtTerminalTest, EveryRoadOutOfThePromptPutsTheEchoBackAndNothingTyped
 }
 
 // A stop at the prompt (Ctrl-Z, or a read or a change of the settings from the background) puts
-// the echo back while auth is stopped; when it goes on (fg), the echo is off again and the prompt
+// the echo back while auth is stopped, and leaves what was typed of the password to no one (the
+// shell reads the terminal meanwhile); when it goes on (fg), the echo is off again and the prompt
 // shown again, and the line typed then logs in. The child leads a process group of its own in this
 // session, as a shell's job does, so that the stop is not dropped.
 TEST_F(AuthAtTerminalTest, AStopAtThePromptPutsTheEchoBackUntilItGoesOn) {
@@ -382,9 +388,11 @@ TEST_F(AuthAtTerminalTest, AStopAtThePromptPutsTheEchoBackUntilItGoesOn) {
         // Each step goes on only where the one before it held; else the child is ended at once.
         const bool typed = [&] {
             if (!terminal.waitUntilShown(prompt())) return false;
+            terminal.type(kPassword.substr(0, 7));
             ::kill(child, signalNumber);
             if (!waitFor(WUNTRACED) || !WIFSTOPPED(status) || WSTOPSIG(status) != signalNumber) return false;
             EXPECT_TRUE(terminal.echoes());
+            EXPECT_EQ(terminal.nextLineRead(), "");
             ::kill(child, SIGCONT);
             if (!terminal.waitUntilShown(prompt(), 2)) return false;
             EXPECT_FALSE(terminal.echoes());
