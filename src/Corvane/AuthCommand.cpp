@@ -23,7 +23,7 @@ namespace {
 //   (giveBack), then ends the process by that signal. So only SIGKILL leaves an empty file behind.
 // - Once the log-in may have been sent (loggingIn), the last line first says that a session may
 //   have been made, and once it was (loggedIn), that its credentials could not be written, each
-//   with how to sign it out.
+//   with how to sign it out. A signal that comes during the check keeps the log-in from starting.
 // - The output is made and written under the lock that the watch takes first, so that a save is
 //   never cut short where it would leave its new file behind.
 // - Only a write that may wait for its reader (CredentialsOutput::waitsForReader: for ever, or
@@ -46,7 +46,13 @@ public:
     WatchedOutput& operator=(const WatchedOutput&) = delete;
 
     void loggingIn(const Mxid& mxid) {
-        const std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (signalled_) {
+            // A signal came during the check, and the watch waits for this lock to end the run as
+            // one in which nothing went out: no log-in may start meanwhile.
+            lock.unlock();
+            for (;;) ::pause();
+        }
         mxid_ = mxid;
         stage_ = Stage::LoggingIn;
     }
@@ -87,6 +93,7 @@ private:
     }
 
     void stop(int signalNumber) noexcept {
+        signalled_ = true;
         std::unique_lock lock(mutex_, std::try_to_lock);
         if (!lock) {
             if (writeWaitsForReader_) end(signalNumber);
@@ -101,6 +108,7 @@ private:
     std::optional<Mxid> mxid_;
     std::atomic<Stage> stage_{Stage::Checked};
     std::atomic<bool> writeWaitsForReader_{false};
+    std::atomic<bool> signalled_{false};  // set by the watch first, before it waits for the lock
     // Last: the watch ends, and stop with it, before what stop uses goes away. Made first all the
     // same, before the output takes anything, as the lock the constructor holds keeps stop waiting.
     SignalWatcher watcher_{[this](int signalNumber) { stop(signalNumber); }};

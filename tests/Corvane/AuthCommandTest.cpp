@@ -272,6 +272,28 @@ TEST(WatchedOutputTest, ATerminationSignalDuringTheCheckOrTheSaveWaitsForItThenE
     }
 }
 
+// A signal that comes during the check, while the watch waits for the check to end, ends the run
+// before any log-in starts: nothing went out, so nothing is said of a session.
+TEST(WatchedOutputTest, ASignalDuringTheCheckKeepsTheLogInFromStarting) {
+    e2e::TempDir dir{"corvane-auth-command-test"};
+    const std::string log = (dir / "log").string();
+    const corvane::testing::SignalledRun run = corvane::testing::runSignalledAtFirstFsync(
+        [&] {
+            ::alarm(20);  // a log-in that nothing stops ends the child so, and the test fails
+            const int error = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (error < 0 || ::dup2(error, STDERR_FILENO) < 0) return 2;
+            const AuthCommandEffects effects = realAuthCommandEffects();
+            const CredentialsSaver save = effects.authCommandOpenOutput((dir / "creds.json").string());
+            effects.authCommandAuthenticate(Mxid{Username{"u"}, HomeServer{"127.0.0.1:1"}}, Password{"secret"});
+            return 3;
+        },
+        SIGTERM);
+    EXPECT_TRUE(run.signalled) << "nothing was flushed";
+    EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == SIGTERM) << run.waitStatus;
+    EXPECT_EQ(e2e::readFileBytes(log), "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "creds.json"));
+}
+
 // Once the credentials are whole in place, no signal ends the run by it, even one that comes after
 // the output and its watch have gone, on the way to the exit: it waits, and the exit drops it.
 TEST(WatchedOutputTest, ASignalAfterTheSavedOutputHasGoneWaitsForTheExit) {
