@@ -47,9 +47,9 @@ public:
 
     void loggingIn(const Mxid& mxid) {
         std::unique_lock lock(mutex_);
-        if (signalled_) {
-            // A signal came during the check, and the watch waits for this lock to end the run as
-            // one in which nothing went out: no log-in may start meanwhile.
+        if (watcher_.signalHasCome()) {
+            // A signal came during the check, and the watch is to end the run as one in which
+            // nothing went out, however late it takes the signal: no log-in may start meanwhile.
             lock.unlock();
             for (;;) ::pause();
         }
@@ -93,7 +93,6 @@ private:
     }
 
     void stop(int signalNumber) noexcept {
-        signalled_ = true;
         std::unique_lock lock(mutex_, std::try_to_lock);
         if (!lock) {
             if (writeWaitsForReader_) end(signalNumber);
@@ -108,7 +107,6 @@ private:
     std::optional<Mxid> mxid_;
     std::atomic<Stage> stage_{Stage::Checked};
     std::atomic<bool> writeWaitsForReader_{false};
-    std::atomic<bool> signalled_{false};  // set by the watch first, before it waits for the lock
     // Last: the watch ends, and stop with it, before what stop uses goes away. Made first all the
     // same, before the output takes anything, as the lock the constructor holds keeps stop waiting.
     SignalWatcher watcher_{[this](int signalNumber) { stop(signalNumber); }};

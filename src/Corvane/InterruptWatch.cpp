@@ -51,6 +51,7 @@ bool readRecord(int fd, Record& record) {
 
 InterruptWatch::InterruptWatch() {
     const sigset_t set = watchedSet();
+    watched_ = set;
     const bool watched = !sigisemptyset(&set);
     if (int error = pthread_sigmask(SIG_BLOCK, &set, &previousMask_); error != 0) {
         throwSystemError(error, "pthread_sigmask");
@@ -88,6 +89,9 @@ int InterruptWatch::wait() {
             throwSystemError(errno, "poll");
         }
         signalfd_siginfo info;
+        // Said before the read, which takes the signal from those pending: signalHasCome looks at
+        // both, in the other order.
+        if ((fds[0].revents & POLLIN) != 0) signalFound_ = true;
         if (signalFd_ >= 0 && readRecord(signalFd_, info)) {
             signalTaken_ = true;
             return static_cast<int>(info.ssi_signo);
@@ -95,6 +99,14 @@ int InterruptWatch::wait() {
         std::uint64_t count;
         if (readRecord(wakeFd_, count)) return 0;
     }
+}
+
+bool InterruptWatch::signalHasCome() const {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return signalFound_;
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
+        if (sigismember(&pending, signalNumber) == 1 && sigismember(&watched_, signalNumber) == 1) return true;
+    return signalFound_;
 }
 
 void InterruptWatch::notify() {

@@ -15,6 +15,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -40,6 +41,11 @@ public:
     // Wakes the waiting thread; safe from any thread.
     void notify();
 
+    // Whether one of the signals has come: pending, or found by wait, which may not have given it
+    // yet; safe from any thread whose signal mask holds the signals back. For work that must not
+    // start once a signal that is to stop it has come, however late the waiting thread takes it.
+    bool signalHasCome() const;
+
     // Unblocks SIGINT on the calling thread (which must be the one that made the watch): from
     // now on an interrupt ends the process by its ordinary action instead of waiting here.
     // The other signals stay held until the watch goes away.
@@ -56,6 +62,8 @@ private:
     int signalFd_ = -1;  // -1 while every one of the signals is ignored
     int wakeFd_ = -1;
     bool signalTaken_ = false;
+    sigset_t watched_{};
+    std::atomic<bool> signalFound_{false};  // set before the signal is taken from signalFd_
 };
 
 // A watch of the termination signals on a thread of its own, for a one-shot command that must say
@@ -73,8 +81,9 @@ public:
     // Throws std::system_error as InterruptWatch does.
     explicit SignalWatcher(std::function<void(int signalNumber)> onSignal);
     ~SignalWatcher();
-    // InterruptWatch::holdWhenGone.
+    // InterruptWatch::holdWhenGone and InterruptWatch::signalHasCome.
     void holdWhenGone() { watch_.holdWhenGone(); }
+    bool signalHasCome() const { return watch_.signalHasCome(); }
     SignalWatcher(const SignalWatcher&) = delete;
     SignalWatcher& operator=(const SignalWatcher&) = delete;
 
