@@ -85,9 +85,11 @@ void writeLastLine(const std::string& text) {
 }
 
 void endBySignalSaying(int signalNumber, const std::string& words) {
-    const char* name = ::sigabbrev_np(signalNumber);
-    const std::string signal = name != nullptr ? "SIG" + std::string(name) : std::to_string(signalNumber);
-    writeLastLine("stopped by " + signal + words);
+    if (!words.empty()) {
+        const char* name = ::sigabbrev_np(signalNumber);
+        const std::string signal = name != nullptr ? "SIG" + std::string(name) : std::to_string(signalNumber);
+        writeLastLine("stopped by " + signal + words);
+    }
     endBySignal(signalNumber);
     ::_exit(128 + signalNumber);
 }

@@ -73,7 +73,8 @@ std::string programNameFrom(const char* firstArgument);
 void writeLastLine(const std::string& text);
 
 // Writes the last line "stopped by SIGTERM" + words (the signal's abbreviation, sigabbrev_np), then
-// ends the process by the signal, from any thread. words are empty, or start with ": ".
+// ends the process by the signal, from any thread. words start with ": "; empty, nothing is
+// written.
 [[noreturn]] void endBySignalSaying(int signalNumber, const std::string& words);
 
 // ---------------------------------------------------------------------------------------------

@@ -84,12 +84,7 @@ private:
     // write may have finished since the watch found it under way, or the output be going away.
     [[noreturn]] void end(int signalNumber) const {
         if (stage_ == Stage::Written) ::_exit(0);
-        const std::string said = words();
-        if (said.empty()) {
-            endBySignal(signalNumber);
-            ::_exit(128 + signalNumber);
-        }
-        endBySignalSaying(signalNumber, said);
+        endBySignalSaying(signalNumber, words());
     }
 
     void stop(int signalNumber) noexcept {

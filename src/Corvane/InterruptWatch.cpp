@@ -103,9 +103,8 @@ int InterruptWatch::wait() {
 
 bool InterruptWatch::signalHasCome() const {
     sigset_t pending;
-    if (sigpending(&pending) != 0) return signalFound_;
-    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
-        if (sigismember(&pending, signalNumber) == 1 && sigismember(&watched_, signalNumber) == 1) return true;
+    if (sigpending(&pending) == 0 && sigandset(&pending, &pending, &watched_) == 0 && !sigisemptyset(&pending))
+        return true;
     return signalFound_;
 }
 

@@ -1,6 +1,7 @@
 #include "Corvane/PasswordPrompt.h"
 
 #include "Corvane/Files/Signals.h"
+#include "Corvane/InterruptWatch.h"
 
 #include <algorithm>
 #include <array>
@@ -81,22 +82,11 @@ sigset_t only(int signalNumber) {
     return set;
 }
 
-void takeDefaultAction(int signalNumber) {
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    sigemptyset(&byDefault.sa_mask);
-    ::sigaction(signalNumber, &byDefault, nullptr);
-    ::raise(signalNumber);
-    // Blocked while its handler runs: it acts here, at once.
-    const sigset_t set = only(signalNumber);
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-}
-
 // A signal cuts the line short: what was typed of it is dropped, or whatever reads the terminal
 // next (the shell) would take part of the password as its own input, and show it.
 void onTermination(int signalNumber) {
     putBack(TCSAFLUSH, true);
-    takeDefaultAction(signalNumber);
+    endBySignal(signalNumber);  // the default action, at once
 }
 
 // Stops the process with the terminal as it was, and when it goes on, turns the echo off again: the
@@ -105,7 +95,7 @@ void onTermination(int signalNumber) {
 void onStop(int signalNumber) {
     const int savedErrno = errno;
     putBack(TCSAFLUSH, false);
-    takeDefaultAction(signalNumber);
+    endBySignal(signalNumber);  // the default action, at once
     const sigset_t set = only(signalNumber);
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
     ::sigaction(signalNumber, &state.stopAction, nullptr);

@@ -11,7 +11,6 @@
 #include "Corvane/Show.h"
 
 #include <chrono>
-#include <unistd.h>
 #include <utility>
 
 namespace corvane::app {
@@ -87,11 +86,7 @@ matrixapi::EventResponse sendTellingOutcome(const matrixapi::MatrixApiClient& cl
 
 SendOutcomeWatch::SendOutcomeWatch()
     : watcher_([this](int signalNumber) {
-          std::unique_lock lock(mutex_);
-          if (words_.empty()) {
-              endBySignal(signalNumber);
-              ::_exit(128 + signalNumber);
-          }
+          const std::lock_guard lock(mutex_);
           endBySignalSaying(signalNumber, words_);
       }) {}
 

@@ -186,11 +186,12 @@ void requireReader(int fd, const std::string& name) {
     // A socket shut for writing reports no condition to poll; a send of no bytes tells it, and
     // sends nothing on a stream socket only: on a datagram or seqpacket socket it would send an
     // empty message.
-    if (S_ISSOCK(info.st_mode) && socketOption(fd, SO_TYPE) == SOCK_STREAM &&
-        ::send(fd, nullptr, 0, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno == EPIPE) {
+    const std::optional<SocketKind> kind = socketKindOf(fd);
+    if (kind && kind->type == SOCK_STREAM && ::send(fd, nullptr, 0, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 &&
+        errno == EPIPE) {
         // A Unix peer's shutdown of its reading shuts this side's writing, which the kernel then
         // holds exactly as after this side's own shutdown: the words fit both.
-        if (socketOption(fd, SO_DOMAIN) == AF_UNIX)
+        if (kind->domain == AF_UNIX)
             throw FileError(name, "write",
                             "the socket can carry nothing more to its reader, as its writing or its peer's reading "
                             "was shut",
