@@ -84,11 +84,13 @@ std::string describeBound(std::chrono::milliseconds bound) {
 }
 
 // Whether the socket open as fd is connected to a peer: false only where getpeername says it is
-// not (ENOTCONN).
+// not (ENOTCONN) or that its kind has none (EOPNOTSUPP: a packet or XDP socket, whose writes go
+// out as bare frames).
 bool hasPeer(int fd) {
     sockaddr_storage peer {};
     socklen_t length = sizeof peer;
-    return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 || errno != ENOTCONN;
+    return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 ||
+           (errno != ENOTCONN && errno != EOPNOTSUPP);
 }
 
 }  // namespace
@@ -169,7 +171,7 @@ void requireReader(int fd, const std::string& name) {
     // pipe or FIFO whose reading end is closed, POLLHUP on a socket that its peer has closed and on
     // a terminal that has hung up (a pseudo-terminal whose master has closed: its window was shut,
     // its ssh session dropped). A socket never connected reports nothing when it is a datagram
-    // socket: getpeername tells it.
+    // socket, nor does a packet socket, which has no peer: getpeername tells both.
     const short gone = S_ISFIFO(info.st_mode)   ? POLLERR
                        : S_ISSOCK(info.st_mode) ? (POLLERR | POLLHUP)
                        : S_ISCHR(info.st_mode)  ? POLLHUP

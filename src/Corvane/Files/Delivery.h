@@ -71,7 +71,7 @@ void requireKnownDelivery(int fd, const std::string& name);
 //   peer has closed or that has none, or a terminal that has hung up)") when fd is:
 //   - the writing end of a pipe or FIFO whose reading end is already closed;
 //   - a socket whose peer has closed, or one connected to no peer at all (a datagram socket never
-//     connected, a stream socket never connected);
+//     connected, a stream socket never connected, a packet or XDP socket, which never has one);
 //   - a character device that reports a hang-up (poll's POLLHUP): a terminal whose other side has
 //     gone, such as a pseudo-terminal whose master has closed;
 // - for a stream socket that can carry nothing more, as a send of no bytes finds it (EPIPE), which

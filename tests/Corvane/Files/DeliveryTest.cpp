@@ -16,7 +16,9 @@
 #include <functional>
 #include <iostream>
 #include <linux/netlink.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <netpacket/packet.h>
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -186,6 +188,18 @@ int connectedRawSocket(int family, int protocol) {
     return fd;
 }
 
+// A raw packet socket bound to the loopback interface, whose writes go out on it as frames; -1 with
+// errno set where the kernel refuses one (no root).
+int packetSocketOnLoopback() {
+    const int fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_ll address{};
+    address.sll_family = AF_PACKET;
+    address.sll_ifindex = static_cast<int>(::if_nametoindex("lo"));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE() << "bind: " << errno;
+    return fd;
+}
+
 // An output as the commands find it before the effect that it must report.
 // - requireReader refuses only a pipe whose reader has gone, a socket whose peer has closed or that
 //   never had one, a stream socket shut for writing (a Unix one also by its peer's shutdown of
@@ -246,10 +260,14 @@ TEST(DeliveryTest, OutputReaderCheck) {
          raw(AF_INET6, IPPROTO_TCP)},
         {"netlink socket", "", "a netlink socket" + unknown, std::nullopt,
          unconnected(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE)},
-        {"packet socket", "", "a packet socket" + unknown, std::nullopt, unconnected(AF_PACKET, SOCK_DGRAM, 0)},
+        // A packet or XDP socket has no peer to name (EOPNOTSUPP), bound to an interface or not.
+        {"packet socket", noReader, "a packet socket" + unknown, std::nullopt, unconnected(AF_PACKET, SOCK_DGRAM, 0)},
+        {"raw packet socket", noReader, "a packet socket" + unknown, std::nullopt,
+         unconnected(AF_PACKET, SOCK_RAW, 0)},
+        {"packet socket bound to lo", noReader, "a packet socket" + unknown, std::nullopt, packetSocketOnLoopback},
         // Never connected: no peer as well.
         {"vsock socket", noReader, "a vsock socket" + unknown, std::nullopt, unconnected(AF_VSOCK, SOCK_STREAM, 0)},
-        {"XDP socket", "", "a socket of this kind" + unknown, std::nullopt, unconnected(AF_XDP, SOCK_RAW, 0)},
+        {"XDP socket", noReader, "a socket of this kind" + unknown, std::nullopt, unconnected(AF_XDP, SOCK_RAW, 0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
