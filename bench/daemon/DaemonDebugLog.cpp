@@ -7,6 +7,7 @@
 //   corvane_daemon_debug_log reply [MB]        the same with one image message of that body, which
 //                                              a reply rule answers with the body in both the plain
 //                                              and the HTML reply
+//
 //   corvane_daemon_debug_log full [KB] [LEVEL] [EVENTS]
 //                                              one answer as large as the daemon asks for: 100
 //                                              text messages (the events request's limit; EVENTS
@@ -15,6 +16,7 @@
 //                                              event near the 64 KiB that a homeserver allows),
 //                                              each answered with a reaction; prints the peak
 //                                              resident memory (VmHWM) at LEVEL (default debug)
+//
 //   corvane_daemon_debug_log stream [EVENTS] [PER_MINUTE] [LEVEL]
 //                                              EVENTS room messages (default 100000) in answers of
 //                                              100, served no faster than PER_MINUTE events a minute

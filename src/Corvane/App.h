@@ -45,12 +45,14 @@ inline constexpr std::string_view logModule = "Corvane.App";
 // - Anything else: the last line "<program>: <error text>", status 1.
 // - Standard output and standard error are flushed before that.
 // - The last line comes after everything the command printed.
+//
 // - SIGPIPE and SIGXFSZ are ignored, so that a closed pipe shows as EPIPE and a file-size limit
 //   reached as EFBIG ("File too large"), as a full disk shows.
 // - A closed standard input, output or error is first held by the reading end of a pipe whose
 //   writing end is closed, close-on-exec, so that a write to it fails and no file the run opens
 //   takes its place, also where there is no /dev/null; read by its path (/dev/stdin), it names
 //   nothing, as the kernel has it (ReadHandle, in Files.h).
+//
 // Signals (terminationSignals, in Files/Signals.h: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1 and
 // every other whose default ends the process and that can be caught, but a fault's, as SIGSEGV,
 // and SIGPIPE and SIGXFSZ, ignored):
@@ -60,6 +62,7 @@ inline constexpr std::string_view logModule = "Corvane.App";
 // - A one-shot command watches them from its output's check on (SignalWatcher): a signal then
 //   gives back what the command holds and, once its request may have gone out, writes its last
 //   line (endBySignalSaying) before the process ends by it.
+//
 // - Code that waits for threads and must stop them first (the bot daemon) blocks them.
 // - That code stops its work when one arrives and throws Interrupted on the main thread.
 // - Interrupted passes the top-level handler without a line and ends here by that signal.

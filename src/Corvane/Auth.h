@@ -83,6 +83,7 @@ std::string sessionMadeButNotWritten(const Mxid& mxid);
 // - The path is resolved once (resolvePath), and the directory's descriptor kept from the check to
 //   the write: nothing renamed in the path's directories meanwhile turns the write elsewhere.
 // - A regular file that receives the credentials ends with mode 0600, however it is reached.
+//
 // The roads:
 // - "/dev/stdout", and any path that leads to a descriptor this process was given when it started
 //   (/dev/fd/N, /proc/self/fd/N: ownDescriptorOf): written through that descriptor where it stands,
@@ -94,6 +95,7 @@ std::string sessionMadeButNotWritten(const Mxid& mxid);
 //   socket of any type (its reader's own buffer takes them) or a plain TCP connection (a stream
 //   socket). Any other (UDP, multipath TCP, SCTP, a raw or packet socket...) is refused by the check
 //   (requireKnownDelivery).
+//
 // - A TCP connection there is waited on after the write until its peer has acknowledged every
 //   byte (waitUntilAcknowledged): before it, nothing tells a peer that has closed from one that
 //   only shut its writing and still reads, and the first answers the bytes with a reset.
@@ -104,6 +106,7 @@ std::string sessionMadeButNotWritten(const Mxid& mxid);
 //   own, "/dev/stdout" with standard output closed) names no file, as for the paths it reads.
 // - Any other path that ends at a link in /proc (another process's /proc/<pid>/fd/N) is refused by
 //   the check: opened anew, its file would be written over from its start.
+//
 // - A regular file, or a missing one: replaced by replaceFile as FileAccess::Private, through a
 //   new file of mode 0600 renamed over it, with the termination signals held meanwhile.
 // - A missing one is made at once, empty and 0600, so that no one else takes the name during the
@@ -113,6 +116,7 @@ std::string sessionMadeButNotWritten(const Mxid& mxid);
 //   bind-mounted there, a sticky directory of another user), an existing file is made 0600 and
 //   written in place (writeInPlace), with no new file made first. A file whose mode this process
 //   may not change, or another user's in a guarded sticky directory, is refused by the check.
+//
 // - Anything else (the end of a symbolic link, a FIFO, a device): opened now (openOutputFile) and
 //   written in place, a regular file by writeInPlace. What a dangling link leads to is made now,
 //   and given back as a new name is. A regular file or a named FIFO gets the same check of its
@@ -134,6 +138,7 @@ public:
     //   that names no descriptor corvane was given is refused, ...: give the file's own path"), and
     //   "Is a directory" for any final slash, before anything is looked up (creds.json/ on a file,
     //   loop/ on a link loop, /dev/stdout/), as the kernel refuses `> creds.json/`;
+    //
     // - "follow link": a link of another user in a guarded sticky directory;
     // - "create temporary file": a read-only directory, a missing name in an immutable or
     //   append-only directory;
@@ -141,6 +146,7 @@ public:
     //   without room;
     // - "chmod: Operation not permitted": a file that could be written but not made private, also
     //   one that a link or standard output leads to, and a named FIFO of another user;
+    //
     // - "write": a standard output or descriptor handed over that is not open for writing; a socket
     //   whose delivery nothing tells ("write: a UDP socket is refused, as nothing tells whether what
     //   is written to it arrives: give a file, a pipe, a terminal, a Unix socket or a plain TCP
@@ -161,6 +167,7 @@ public:
     // is a FileError, whatever its operation (write, rename, fsync, chmod, close...): its bare text
     // followed by ": the session was made on the homeserver, but its credentials could not be
     // written; log in again", with errno 0, a failure of the run rather than a reader done with it.
+    //
     // - A reader that left since the check (a pipe, a FIFO, a socket): "write: Broken pipe: ...".
     // - A full disk, /dev/full: "write: No space left on device: ...".
     // - A TCP peer that had closed before the write, a reader that left by a reset, or one that did

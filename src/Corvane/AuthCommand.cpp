@@ -24,6 +24,7 @@ namespace {
 // - Once the log-in may have been sent (loggingIn), the last line first says that a session may
 //   have been made, and once it was (loggedIn), that its credentials could not be written, each
 //   with how to sign it out. A signal that comes during the check keeps the log-in from starting.
+//
 // - The output is made and written under the lock that the watch takes first, so that a save is
 //   never cut short where it would leave its new file behind.
 // - Only a write that may wait for its reader (CredentialsOutput::waitsForReader: for ever, or

@@ -79,6 +79,7 @@ using BotThreadBody = std::function<void(std::stop_token stop)>;
 // - Then the first error is thrown again, the very same exception object.
 // - The failure lines come in the order in which the errors are recorded, so the first line is
 //   always that of the error thrown.
+//
 // Signals:
 // - The termination signals (terminationSignals: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1 and the
 //   others whose default ends the process) are held back in every thread while the threads run,
@@ -88,6 +89,7 @@ using BotThreadBody = std::function<void(std::stop_token stop)>;
 // - From the first end or signal on, a further SIGINT ends the process at once.
 // - The others, from then on, wait until the threads are joined.
 // - A process started with one of them ignored keeps ignoring it.
+//
 // Throws std::system_error when a thread cannot be started; any thread already started is
 // cancelled and joined first.
 [[noreturn]] void runBotThreads(const BotThreadBody& jobsQueueHandler, const BotThreadBody& eventsListener);

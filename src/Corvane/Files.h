@@ -3,6 +3,7 @@
 // failure is seen and reported with the path: a directory, a short read, a full disk or a closed
 // pipe is an error, never an empty result or a silent success. Text files are UTF-8. Standard
 // input, and a socket, FIFO or pipe handed over, are read through their descriptor.
+//
 // Beside it, in Files/, the rest of the file layer:
 // - Resolve.h: resolving a path once into the descriptor of its directory;
 // - Output.h: the credentials output's steps on its file (a descriptor of its own, a file

@@ -15,6 +15,7 @@ namespace corvane {
 // at a time in a process, where no other thread may take the signals (auth reads its password
 // before its signal watch starts): the handlers it installs share one state, and its own steps hold
 // the signals back in the calling thread alone.
+//
 // - Echo off: ECHO and ECHONL cleared, all else (ICANON, so line editing works) kept, set with
 //   TCSAFLUSH, so that what was typed before the prompt (and so shown) is dropped. The typed line
 //   feed is not shown either: going away writes one in its place.
@@ -24,6 +25,7 @@ namespace corvane {
 // - Going away (the line read, the end of input, a failure) puts the settings back as they were
 //   (TCSANOW, so typed-ahead input stays for whatever reads next) and gives back the signals'
 //   dispositions.
+//
 // - A termination signal (terminationSignals, in Files/Signals.h) that comes meanwhile puts them
 //   back too, dropping what was typed of the line (TCSAFLUSH: the shell that reads next would
 //   show it), and moves to a new line, then ends the process by that signal, as it would have
@@ -34,6 +36,7 @@ namespace corvane {
 // - In the background of its controlling terminal it changes nothing until it is brought to the
 //   foreground: the read stops it (SIGTTIN) till then.
 // - A signal ignored at the start stays ignored.
+//
 // Throws FileError (handle's path, "tcsetattr", reason) when the echo cannot be turned off, with
 // everything given back: the password is then not read.
 class PasswordPrompt {

@@ -67,6 +67,7 @@ private:
 //   writing or a full disk shows only when written.
 // - A socket whose delivery nothing tells (UDP, multipath TCP...) is kept: the message is sent and
 //   its line may be lost, as to a TCP peer that has closed.
+//
 // - Makes the client for the credentials' homeserver, which keeps no connection between its
 //   requests (newMatrixApiClientKeepingNoConnection), so that no request goes out twice; then goes
 //   on as sendMessageThrough, with the termination signals watched (SendOutcomeWatch).
@@ -85,6 +86,7 @@ void sendMessageOnce(const auth::Credentials& credentials, const std::optional<T
 // - Nothing is printed unless the homeserver accepted the message.
 // - The result line is written within writeBound where standard output is a socket
 //   (writeAllWithin); tests give a short one.
+//
 // - A failed send whose request may have been acted on (ClientError::requestMayHaveActed: no
 //   answer within the time-out, a connection broken after the TLS handshake, a 5xx, an answer
 //   without an event ID or not understood) throws the same ClientError with ": the message may
@@ -94,6 +96,7 @@ void sendMessageOnce(const auth::Credentials& credentials, const std::optional<T
 //   nowhere (RequestReach::notSent: no such host, no connection, a certificate not trusted; an
 //   edit too, on a connection of its own after its read's), and every failure of an edit's read.
 // - Every other failure before the result line passes on unchanged.
+//
 // - A reader that left while the result line was written (isReaderGone: EPIPE, ECONNRESET) is
 //   done with it, and the run has succeeded: the warning "The result line could not be written,
 //   as its reader left (" + the failure + "): the message was sent as event " + the event ID
@@ -103,6 +106,7 @@ void sendMessageOnce(const auth::Credentials& credentials, const std::optional<T
 //   ": the message was sent as event " + the event ID (control characters escaped) +
 //   ", but its result could not be printed; do not send it again" after its reason ("the edit"
 //   for an edit).
+//
 // - A termination signal, where watch is given, says the same words after "stopped by SIGTERM":
 //   from just before the message is sent until its answer, those of a send that may have been
 //   acted on; from the answer until the result line is written, those of a failed result line.

@@ -43,6 +43,7 @@ bool isReaderGone(int errorNumber);
 // - Anything else returns at once: a pipe, a FIFO or a Unix socket takes the bytes into its
 //   reader's own buffer or fails the write; any other socket (a raw one of protocol TCP
 //   included) is requireKnownDelivery's to refuse first.
+//
 // Throws:
 // - FileError (name, "write", reason) for a connection that failed, as its pending error has it:
 //   "Broken pipe" for a peer that had closed, "Connection reset by peer"; "Broken pipe" too for
@@ -74,6 +75,7 @@ void requireKnownDelivery(int fd, const std::string& name);
 //     connected, a stream socket never connected, a packet or XDP socket, which never has one);
 //   - a character device that reports a hang-up (poll's POLLHUP): a terminal whose other side has
 //     gone, such as a pseudo-terminal whose master has closed;
+//
 // - for a stream socket that can carry nothing more, as a send of no bytes finds it (EPIPE), which
 //   sends nothing:
 //   - FileError (name, "write", "the socket can carry nothing more to its reader, as its writing
@@ -81,6 +83,7 @@ void requireKnownDelivery(int fd, const std::string& name);
 //     and its peer's of reading leave it in the same state, which tells neither from the other;
 //   - FileError (name, "write", "the socket is shut for writing, so nothing written to it can
 //     reach its reader") for any other (TCP), whose own writing was shut (SHUT_WR).
+//
 // The errno 0 keeps it a failure (status 1): only a reader that leaves after the effect ends a
 // message command with status 0. Anything else passes (a terminal in use, /dev/null); a reader that
 // leaves later still shows only when written, and so does a Unix datagram or seqpacket socket shut

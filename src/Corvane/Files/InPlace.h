@@ -21,12 +21,14 @@ namespace corvane {
 //   text with spaces after it.
 // - Padding goes no further than textFileByteLimit, beyond which no reader took the old content
 //   anyway.
+//
 // - One write is whole against a kill only within a page (4 KiB): a longer text, new or old (no
 //   real token comes near one), has its first byte blanked first (inPlaceBlank) and written last.
 //   A kill meanwhile leaves a file its reader refuses, never a mix that reads as a third text.
 // - A failure once the new bytes go over the old ones (a write, a flush or the cut failing, as on
 //   a failing disk) puts the old ones back the same way, with the old length, before it is
 //   thrown: a failed write leaves the old content, never a new one that looks saved.
+//
 // Throws FileError (name, operation, reason):
 // - "stat", "fcntl" or "read" before anything is written;
 // - "write", "fsync" or "truncate" after;

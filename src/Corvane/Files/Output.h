@@ -23,6 +23,7 @@ struct ResolvedPath;
 // - A number in that list that holds no descriptor given (one of corvane's own, a closed number:
 //   /dev/fd/9, /dev/fd/1 with standard output closed) names no file, as for a read of the same
 //   path: FileError (name, "open", "No such file or directory").
+//
 // - Any other link in /proc as the last name (another process's /proc/<pid>/fd/N, /proc/self/cwd),
 //   and any other name missing in a directory of /proc, throws FileError (name, "open", "a link
 //   in /proc (as /dev/fd/N or /proc/self/fd/N) that names no descriptor corvane was given is
@@ -48,6 +49,7 @@ int standardOutputOf(const std::string& name);
 //   here: another user's (refuseFifoOfAnotherUser), also where the kernel refused it first with
 //   EACCES (fs.protected_fifos), and one that no one reads: FileError (name, "open", "a FIFO that
 //   no one reads is refused, as its reader would be waited for", 0).
+//
 // - A regular file of another user in a guarded sticky directory is refused
 //   (refuseFileOfAnotherUserInSharedSticky), also one that the kernel refused first with EACCES
 //   (fs.protected_regular); so is a socket file of another user there, which the open refuses

@@ -55,6 +55,7 @@ FileTarget fileTargetOf(const ResolvedPath& resolved, std::string name);
 // - Through a new file: ".corvane-" and six characters beside it (short, so that it fits wherever
 //   the target's name does), with the target's mode and group (FileTarget), flushed to disk and
 //   renamed over the target. For a missing target it is 0600, whatever the umask.
+//
 // - An immutable or append-only directory (read from its attributes before any new file is made:
 //   an append-only one would take it but let it be neither renamed nor removed) takes no new
 //   file: an existing target is written in place at once (InPlaceNoNewFile).
@@ -64,6 +65,7 @@ FileTarget fileTargetOf(const ResolvedPath& resolved, std::string name);
 //   lack of permission (EACCES, EPERM: a locked directory, a sticky one of another user) or by a
 //   mount (EBUSY: a file bind-mounted there; EROFS: a read-only directory that may still hold a
 //   writable file bind-mounted into it), the file is written in place.
+//
 // - Written in place: opened for writing without following a link, without waiting, only as a
 //   regular file, then written by writeInPlace, so bytes must be text that its reader takes with
 //   white space after it (JSON). For FileAccess::Private it is made 0600, and refused where it is
@@ -72,6 +74,7 @@ FileTarget fileTargetOf(const ResolvedPath& resolved, std::string name);
 //   checkReplacement): in place, an existing target is written in place at once, with no new file
 //   (which would only be refused, and left behind by a kill meanwhile), and known is returned. A
 //   file removed since takes the usual way.
+//
 // Throws FileError (name, operation, reason):
 // - "create temporary file": "Operation not permitted" for a missing target in an immutable
 //   directory, "its directory is append-only, so a new file made there could be neither renamed
@@ -94,6 +97,7 @@ Replacement replaceFile(const FileTarget& target, std::string_view bytes,
 //   removed again, and whether a rename over the file would be refused is told from the file and
 //   its directory: an immutable or append-only file, a sticky directory where neither is this
 //   user's, unless this process may override that (overridesFileOwner).
+//
 // - The new file takes one byte first, truncated away again, so that a file system without room
 //   shows even where nothing is copied.
 // - A directory that is immutable or append-only takes no new file, and a target that is a mount
@@ -101,6 +105,7 @@ Replacement replaceFile(const FileTarget& target, std::string_view bytes,
 // - Where replaceFile would write in place, the file is opened for writing and closed again (for
 //   FileAccess::Private, its mode must be one this process may set, and it must not be another
 //   user's in a guarded sticky directory).
+//
 // Throws FileError as replaceFile does:
 // - "create temporary file" (a read-only mount without the file, a missing file in an immutable
 //   or append-only directory), "write" (a full file system), "rename";

@@ -61,6 +61,7 @@ void refuseDescriptorNotGiven(const ResolvedPath& resolved, const std::string& n
 //   its directory's descriptor, one link alone, and the rest of the path walked from where it
 //   leads by the same rule. One that is the last name is left for the kernel to open
 //   (endsAtProcLink).
+//
 // - A link on the way in this process's own list of descriptors to one it was not given names
 //   nothing, as the kernel finds a closed number (/dev/fd/3/0 with no descriptor 3 given,
 //   /dev/stdin/. with standard input closed): never a walk on through a descriptor of corvane's own
@@ -69,6 +70,7 @@ void refuseDescriptorNotGiven(const ResolvedPath& resolved, const std::string& n
 // - A last name with a final slash, for O_CREAT, is not looked up: no open makes a directory.
 // - What the kernel's own walk does, it does: ".." goes to the parent of where a link led, and a
 //   path of PATH_MAX bytes or more is too long.
+//
 // Throws:
 // - FileError (the link, "follow link", "a symbolic link of another user in a sticky directory
 //   that others may write is not followed", 0), with "that its group may write" for a

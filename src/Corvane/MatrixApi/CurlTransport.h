@@ -44,6 +44,7 @@ enum class Connections {
 //   with nothing sent there.
 // - 307 and 308 repeat the method and the body.
 // - 303, and 301 or 302 after a POST, continue as a GET without a body.
+//
 // - Connections are kept for reuse as connections says (Connections::kept: consecutive calls from
 //   one thread use one connection).
 // - A TransportError is RequestReach::notSent only where no byte of the request could have gone

@@ -15,6 +15,7 @@ namespace corvane::matrixapi {
 // - "m.relates_to" missing or null is no relation.
 // - The edit is always absent.
 // - Every other key is ignored.
+//
 // Throws json::JsonDecodeError:
 // - "Failed to parse MRoomMessageContent from " + the JSON rendering of the whole value, for a
 //   value that is not an object;

@@ -25,6 +25,7 @@ namespace corvane::matrixapi {
 // - Blocks of other kinds before that block are skipped.
 // - The block's bytes are a whole certificate, checked by its DER structure, not parsed.
 // - After the certificate comes nothing, or trust settings that OpenSSL reads.
+//
 // False:
 // - when one name dangles: a copy of the directory without the files its links point to lacks CAs
 //   that the bundle has;
@@ -33,6 +34,7 @@ namespace corvane::matrixapi {
 // - when one leads to a file that OpenSSL reads no certificate from: an empty file, one cut short
 //   by a failed update, or text its PEM reader refuses (OpenSSL's lookup stops there);
 // - for a directory that cannot be read or does not exist.
+//
 // Each file is opened once, never as the controlling terminal, and read through that descriptor.
 // It is opened without waiting, so a FIFO at a hashed name never holds the check; OpenSSL's own
 // lookup opens the name blocking when a handshake needs its CA, but only root can put one there.

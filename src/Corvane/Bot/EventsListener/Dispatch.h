@@ -41,6 +41,7 @@ struct WarnedEncryptedRooms {
 //   messages of room R, which go to no rule: the bot cannot decrypt messages, so put it in a new
 //   room made without encryption", and its room is added; one without a room warns of nothing,
 //   and so does an event of any other type.
+//
 // Texts of the event that these lines show bare have their control characters escaped. Catches
 // nothing.
 void handleRoomEvent(const jobs::BotJobsWriter& writeJob, const EventRules& rules, WarnedEncryptedRooms& warned,

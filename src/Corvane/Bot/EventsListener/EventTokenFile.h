@@ -24,6 +24,7 @@ inline constexpr std::string_view cutShortSaveMessage =
 //   the token is read from the file the saves replace; without a check it is resolved now
 //   (resolvePath). Its links are followed as a save follows them: never one of another user in a
 //   guarded sticky directory, dangling or not.
+//
 // - Nothing to read: nullopt, after two debug lines. That is a missing name, a missing directory on
 //   the way, a name under a file that is no directory (ENOENT, ENOTDIR), or a directory.
 // - Otherwise the file is opened without waiting (a FIFO put there never blocks the start) and
@@ -31,12 +32,14 @@ inline constexpr std::string_view cutShortSaveMessage =
 //   space around it allowed); a debug line gives the token.
 // - A file whose first byte is a NUL, as a save cut short leaves it, is refused whatever follows:
 //   that is looked at before anything else.
+//
 // Throws corvane::UserError with the message "Failed to read event token from " + quoted path +
 // " event token file: " + why:
 // - cutShortSaveMessage for a file cut short;
 // - the decoder's text for a content that holds no JSON string;
 // - "Error in $: the event token is longer than 16384 bytes, more than a request can carry" for a
 //   token over tokenByteLimit bytes.
+//
 // Throws corvane::FileError (name, operation, reason):
 // - "follow link" (the link): "a symbolic link of another user in a sticky directory that others
 //   may write is not followed", with "that its group may write" where only its group may;
@@ -45,6 +48,7 @@ inline constexpr std::string_view cutShortSaveMessage =
 //   the way that cannot be opened;
 // - "open" (path): "Too many levels of symbolic links" for a loop of links;
 // - "readlink" (path): a link that cannot be read;
+//
 // - "stat" (path): any other failure to look at what the links lead to, since starting from the
 //   newest events would skip those since the last save;
 // - "open" (the file the links lead to): "not a regular file" for anything but a regular file,
@@ -76,6 +80,7 @@ std::optional<std::string> whyEventTokenCannotBeSaved(const EventToken& token);
 //   elsewhere.
 // - Its links are followed as a save follows them: never one of another user in a guarded sticky
 //   directory.
+//
 // - It must name a regular file, or a missing one in an existing directory.
 // - An existing file must be one readInitialEventToken reads and takes a token from, else its
 //   failure, before anything is copied or replaced ("read: longer than 1048576 bytes", a
@@ -85,6 +90,7 @@ std::optional<std::string> whyEventTokenCannotBeSaved(const EventToken& token);
 //   replaceFile gives them: it is never left empty or missing, and nothing put at the path
 //   meanwhile is copied.
 // - A new file made for a missing one is removed again.
+//
 // - Where the directory admits no new file (an immutable or append-only one makes none at all),
 //   or none may be renamed over the file (a file bind-mounted there, a sticky directory of another
 //   user), the file must exist and open for writing.
@@ -93,6 +99,7 @@ std::optional<std::string> whyEventTokenCannotBeSaved(const EventToken& token);
 // - A warning then says so, whatever a save said before: "Event token file " + quoted path + " is
 //   saved in place, as no new file may be renamed over it", or "..., as its directory admits no
 //   new file".
+//
 // Throws corvane::FileError ("path: operation: reason") otherwise:
 // - "open: No such file or directory": an empty path, a missing directory;
 // - "open: Not a directory": a name under a file;
@@ -122,6 +129,7 @@ void checkEventTokenFile(const std::string& path);
 // - The target keeps its mode and its group, or loses the group's bits where the bot may not give
 //   the group (FileTarget); a new file gets 0600, whatever the umask.
 // - The termination signals (terminationSignals) are held back in the calling thread meanwhile.
+//
 // - When the directory admits no new file, or the rename over an existing file is refused as
 //   replaceFile admits, the file is written in place (writeInPlace): the string padded with spaces
 //   over the old one, flushed, then cut; a failure after the new string went over the old one puts
@@ -131,6 +139,7 @@ void checkEventTokenFile(const std::string& path);
 // - Once the start's check or a save of the run found the file saved in place, the later saves
 //   write it in place at once, making no new file that would only be refused (replaceFile's
 //   known); a file removed since is replaced as usual.
+//
 // Throws corvane::FileError ("path: operation: reason"), and writes nothing:
 // - "write: the event token cannot be saved: " + why, for a token that whyEventTokenCannotBeSaved
 //   refuses;

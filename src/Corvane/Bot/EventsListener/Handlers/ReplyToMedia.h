@@ -72,6 +72,7 @@ std::string escapeHtml(std::string_view text);
 //   "Event mismatched filter (skipping this replying to media config entry): " + its text;
 // - a rule that applies logs the reply line and writes one BotJobSendMessage replying to the
 //   event, with a new transaction ID, before the next rule is looked at.
+//
 // The job's texts:
 // - are the rule's templates, filled on demand (MessageText pieces);
 // - are filled from one copy of the message's values that every job of the event shares, so a
