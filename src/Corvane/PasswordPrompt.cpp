@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -110,18 +113,44 @@ bool openForWriting(int fd) {
     return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
-// The descriptor through which the prompt reaches the terminal open as terminal, or -1.
-int promptDescriptor(int terminal) {
-    if (openForWriting(terminal)) return terminal;
-    struct stat read {};
-    if (::fstat(terminal, &read) != 0) return -1;
-    for (const int fd : {STDERR_FILENO, STDOUT_FILENO}) {
-        struct stat status {};
-        if (::fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) && status.st_rdev == read.st_rdev &&
-            openForWriting(fd))
-            return fd;
-    }
+// The terminal behind fd, by its device number; nullopt for no terminal. /dev/tty is a device of
+// its own (5,0): TIOCGDEV tells the terminal it stands for, where the kernel has it.
+std::optional<dev_t> terminalDevice(int fd) {
+    if (::isatty(fd) != 1) return std::nullopt;
+    unsigned int encoded = 0;
+    if (::ioctl(fd, TIOCGDEV, &encoded) == 0)
+        return makedev((encoded & 0xfff00U) >> 8, (encoded & 0xffU) | ((encoded >> 12) & 0xfff00U));
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return std::nullopt;
+    return status.st_rdev;
+}
+
+// The controlling terminal, opened for writing as getpass and readpassphrase open it, where it is
+// the terminal read: -1 otherwise. /dev/tty is the kernel's fixed name for it, in a directory only
+// root changes, and the descriptor is checked before anything is written to it.
+int controllingTerminalFor(dev_t device) {
+    const int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 || terminalDevice(fd) == device) return fd;
+    ::close(fd);
     return -1;
+}
+
+// The descriptor through which the prompt reaches the terminal open as terminal, or -1; with
+// opened, one opened here, for the caller to close. A terminal read through /dev/tty, or open for
+// reading only, is written through another descriptor on it, never through one on another terminal.
+struct PromptTarget {
+    int fd = -1;
+    bool opened = false;
+};
+
+PromptTarget promptTarget(int terminal) {
+    if (openForWriting(terminal)) return {terminal};
+    const std::optional<dev_t> device = terminalDevice(terminal);
+    if (!device) return {};
+    for (const int fd : {STDERR_FILENO, STDOUT_FILENO})
+        if (openForWriting(fd) && terminalDevice(fd) == device) return {fd};
+    const int controlling = controllingTerminalFor(*device);
+    return {controlling, controlling >= 0};
 }
 
 void giveBackDispositions() {
@@ -153,7 +182,9 @@ PasswordPrompt::PasswordPrompt(const ReadHandle& handle, std::string prompt) : p
     for (const int signalNumber : stopSignals) sigaddset(&all, signalNumber);
     const SignalsHeld held(all);
     state.terminal = handle.fd();
-    state.promptFd = promptDescriptor(handle.fd());
+    const PromptTarget target = promptTarget(handle.fd());
+    if (target.opened) opened_ = target.fd;
+    state.promptFd = target.fd;
     state.prompt = prompt_.data();
     state.promptLength = prompt_.size();
     state.saved = settings;
@@ -176,6 +207,7 @@ PasswordPrompt::PasswordPrompt(const ReadHandle& handle, std::string prompt) : p
     if (turnEchoOff() != 0) {
         const int error = errno;
         giveBackDispositions();
+        if (opened_ >= 0) ::close(opened_);
         throwFileError(handle.path(), "tcsetattr", error);
     }
     active_ = true;
@@ -186,6 +218,7 @@ PasswordPrompt::~PasswordPrompt() {
     const SignalsHeld held(state.handled);
     putBack(TCSANOW, true);
     giveBackDispositions();
+    if (opened_ >= 0) ::close(opened_);
 }
 
 }  // namespace corvane

@@ -21,7 +21,10 @@ namespace corvane {
 //   feed is not shown either: going away writes one in its place.
 // - The prompt goes to handle's descriptor where it is open for writing (as a shell's terminal
 //   is), else to standard error or standard output where that is the same terminal, open for
-//   writing; else none is shown, and the echo is turned off all the same.
+//   writing, else to the controlling terminal, opened for writing as /dev/tty, where that is the
+//   terminal read; else none is shown, and the echo is turned off all the same. A terminal is
+//   known by the one behind it, so /dev/tty, by that path, on standard input or on a descriptor
+//   handed over, is the terminal it stands for; another terminal never gets the prompt.
 // - Going away (the line read, the end of input, a failure) puts the settings back as they were
 //   (TCSANOW, so typed-ahead input stays for whatever reads next) and gives back the signals'
 //   dispositions.
@@ -49,6 +52,7 @@ public:
 private:
     std::string prompt_;
     bool active_ = false;  // whether handle is a terminal, and the handlers are installed
+    int opened_ = -1;      // the terminal opened for the prompt, or -1
 };
 
 }  // namespace corvane

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -33,10 +34,11 @@ std::string dispositions() {
 }
 
 // A prompt around one line read from the terminal, in a child whose standard output and error are
-// as the case sets them: the prompt reaches the terminal only through a descriptor open for writing
-// to that same terminal, never echoing what is typed; a file read gets none, even with the terminal
-// on standard error. The password is read from the terminal's path, so the handle is open for
-// reading only. SIGHUP starts ignored, and stays so.
+// as the case sets them: the prompt reaches the terminal, which is not the child's controlling
+// one, only through a descriptor open for writing to that same terminal, never echoing what is
+// typed; a file read gets none, even with the terminal on standard error. The password is read
+// from the terminal's path, so the handle is open for reading only. SIGHUP starts ignored, and
+// stays so.
 TEST(PasswordPromptTest, ATerminalShowsThePromptWhereItCanBeWrittenAndNeverTheTypedLine) {
     const e2e::TempDir dir{"corvane-prompt"};
     const std::string file = dir.write("password.txt", kPassword + "\nsecond\n").string();
@@ -83,6 +85,53 @@ TEST(PasswordPromptTest, ATerminalShowsThePromptWhereItCanBeWrittenAndNeverTheTy
         EXPECT_EQ(found, kPassword + " | " + (c.quiet ? "quiet caught ignored caught" : "echo default ignored default") +
                              " | echo as before");
         EXPECT_EQ(typed.screen(), c.screen);
+    }
+}
+
+// The terminal read, when it is the controlling terminal, gets the prompt and the new line after
+// the hidden line however it is reached, through /dev/tty (a device number of its own) or its
+// path, both open for reading only, with standard error and output elsewhere or on it; a terminal
+// that is not the one read never gets them. The child leads a session with one terminal as its
+// own, as a login shell does, and reads that one or another.
+TEST(PasswordPromptTest, TheTerminalReadThroughAnyPathShowsThePromptAndNoOtherDoes) {
+    struct Case {
+        std::string name;
+        bool readOther;           // the line is read from a terminal that is not the controlling one
+        const char* path;         // the handle's path; nullptr: the read terminal's own
+        bool standardErrorThere;  // standard error is the controlling terminal, else /dev/null
+    };
+    const std::vector<Case> cases = {
+        {"/dev/tty, with standard error on it", false, "/dev/tty", true},
+        {"/dev/tty, with standard error and output elsewhere", false, "/dev/tty", false},
+        {"its own path, with standard error and output elsewhere", false, nullptr, false},
+        {"another terminal, with standard error on the controlling one", true, nullptr, true},
+        {"another terminal, with standard error and output elsewhere", true, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TypedTerminal controlling;
+        testing::TypedTerminal other;
+        testing::TypedTerminal& read = c.readOther ? other : controlling;
+        const std::string found = testing::textFromChild([&] {
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (::setsid() < 0 || ::ioctl(controlling.slave(), TIOCSCTTY, 0) != 0) return std::string("no session");
+            if (::dup2(c.standardErrorThere ? controlling.slave() : null, STDERR_FILENO) < 0 ||
+                ::dup2(null, STDOUT_FILENO) < 0)
+                return std::string("dup2 failed");
+            ReadHandle handle(c.path != nullptr ? std::string(c.path) : read.path());
+            std::string during;
+            std::string line;
+            {
+                const PasswordPrompt prompt(handle, kPrompt);
+                during = read.echoes() ? "echo" : "quiet";
+                read.type(kPassword + "\n");
+                line = readFirstLineWithin(handle, lineByteLimit);
+            }
+            return line + " | " + during + " | " + (read.echoes() ? "echo" : "quiet");
+        });
+        EXPECT_EQ(found, kPassword + " | quiet | echo");
+        EXPECT_EQ(controlling.screen(), c.readOther ? "" : kPrompt + "\r\n");
+        EXPECT_EQ(other.screen(), "");
     }
 }
 

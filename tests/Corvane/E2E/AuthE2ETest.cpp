@@ -467,6 +467,72 @@ TEST_F(AuthAtTerminalTest, InTheBackgroundItChangesNothingUntilBroughtToTheForeg
     expectLoggedInOnceWith(kPassword);
 }
 
+// Read from its controlling terminal by any road, with standard input a pipe that carries
+// something else, auth asks there as at the default: the prompt shows with the echo off, what is
+// typed never shows, and the line moves on after it. /dev/tty is a device of its own (5,0), not the
+// terminal's, so each road through it is a row. The child leads a session with the terminal as its
+// own, as a login shell does, and makes the redirections of the row through the shell; "{tty}"
+// stands for the terminal's own path, as `"$(tty)"` gives it.
+TEST_F(AuthAtTerminalTest, ReadFromTheTerminalByAnyRoadItAsksThere) {
+    answerLogIn();
+    struct Case {
+        std::string redirections;
+        std::vector<std::string> options;
+        bool withoutProc = false;
+    };
+    const std::vector<Case> cases = {
+        {"", {"--password-file", "/dev/tty"}},
+        {"< /dev/tty", {}},
+        {"5< /dev/tty", {"--password-file", "/dev/fd/5"}},
+        {"5< /dev/tty", {"--password-file", "/proc/self/fd/5"}},
+        {"2> /dev/null", {"--password-file", "/dev/tty"}},
+        {"< /dev/tty", {}, withoutProcRuns},
+        {"<> /dev/tty", {}},
+        {"> /dev/null 2> /dev/null", {"--password-file", "{tty}"}},
+    };
+    for (const Case& c : cases) {
+        corvane::testing::TypedTerminal terminal;
+        std::vector<std::string> options = c.options;
+        std::replace(options.begin(), options.end(), std::string("{tty}"), terminal.path());
+        SCOPED_TRACE(c.redirections + " " + (options.empty() ? "" : options[1]) +
+                     (c.withoutProc ? " without /proc" : ""));
+        std::filesystem::remove(dir / "creds.json");
+        RunRequest request = atTerminal();
+        request.args.insert(request.args.begin(), {"-c", "exec \"$0\" \"$@\" " + c.redirections, CORVANE_BINARY});
+        request.args.insert(request.args.end(), options.begin(), options.end());
+        request.withoutProc = c.withoutProc;
+        const TestTrustStart start("/bin/sh", request);
+        int producer[2];
+        ASSERT_EQ(::pipe2(producer, O_CLOEXEC), 0);
+        ASSERT_EQ(::write(producer[1], "not the password\n", 17), 17);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::alarm(30);  // ends a child that waits for ever, by SIGALRM
+            if (::setsid() < 0 || ::ioctl(terminal.slave(), TIOCSCTTY, 0) != 0) ::_exit(126);
+            start.exec(producer[0], terminal.slave(), terminal.slave());
+        }
+        ::close(producer[0]);
+        ::close(producer[1]);
+        const bool asked = terminal.waitUntilShown(prompt());
+        const bool quietAtPrompt = !terminal.echoes();
+        if (asked) terminal.type(kPassword + "\n");
+        else ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const std::string screen = terminal.screen();
+        EXPECT_TRUE(asked) << screen;
+        if (!asked) continue;
+        EXPECT_TRUE(quietAtPrompt);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << screen;
+        EXPECT_NE(screen.find(prompt() + "\r\n"), std::string::npos) << screen;
+        EXPECT_EQ(screen.find(kPassword), std::string::npos) << screen;
+        EXPECT_TRUE(terminal.echoes());
+        EXPECT_EQ(readFileBytes(dir / "creds.json"), kCredentialsBytes);
+    }
+    for (const RecordedRequest& request : server.requests()) EXPECT_EQ(request.body, loginBody(kPassword));
+}
+
 TEST_F(AuthE2ETest, AWrongPasswordIsOneRefusedRequestAndExitStatus1) {
     answerLogIn(ScriptedResponse::matrixError(403, "M_FORBIDDEN", "Invalid password"));
     RunResult result = runAuth({"-p", kPassword, "-o", "creds.json"});
