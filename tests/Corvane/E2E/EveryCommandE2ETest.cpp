@@ -1,5 +1,5 @@
 // Every command run as a process against the local HTTPS homeserver double, each to its usual end,
-// in what the process is given around it: its environment.
+// in what the process is given around it: its environment and its stack limit.
 
 #include "support/HomeserverDouble.h"
 #include "support/RunCorvane.h"
@@ -123,6 +123,20 @@ TEST_F(EveryCommandE2ETest, NoCommandWritesTlsSecretsWhereSslKeyLogFileNames) {
         const RunResult result = runCorvane(request);
         expectUsualEnd(command, result, reactionsBefore);
         EXPECT_FALSE(std::filesystem::exists(keys));
+    }
+}
+
+// A stack limit of 64 KiB (`ulimit -s 64`, systemd's LimitSTACK=64K), which the daemon's threads
+// take for their own stacks too.
+TEST_F(EveryCommandE2ETest, EveryCommandWorksUnderA64KiBStackLimit) {
+    if (!smallStackRuns) GTEST_SKIP() << "a sanitized build needs far more stack";
+    for (const Command& command : commands()) {
+        SCOPED_TRACE(command.name);
+        RunRequest request = requestFor(command);
+        request.stackLimit = 64 * 1024;
+        const std::size_t reactionsBefore = reactions();
+        const RunResult result = runCorvane(request);
+        expectUsualEnd(command, result, reactionsBefore);
     }
 }
 
