@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
@@ -57,6 +58,12 @@ void ignoreWriteSignals() {
     sigaction(SIGXFSZ, &action, nullptr);
 }
 
+// libcurl, at its start, opens the file that SSLKEYLOGFILE names by its own fopen, past every rule
+// of the file layer, and appends the secrets of each TLS connection there, the log-in's too (which
+// carries the password and brings back the access token). No TLS secret leaves the process: the
+// variable is taken out of the environment while the process has one thread, before libcurl starts.
+void forgetTlsKeyLog() { ::unsetenv("SSLKEYLOGFILE"); }
+
 // The program's name for the last line, set once by runMain before anything else runs.
 std::string& lastLineProgramName() {
     static std::string name;
@@ -105,6 +112,7 @@ std::string programNameFrom(const char* firstArgument) {
 }
 
 int runMain(int argc, char* argv[]) {
+    forgetTlsKeyLog();
     holdClosedStandardDescriptors();
     lastLineProgramName() = argc > 0 ? programNameFrom(argv[0]) : std::string();
     ignoreWriteSignals();

@@ -46,6 +46,7 @@ inline constexpr std::string_view logModule = "Corvane.App";
 // - Standard output and standard error are flushed before that.
 // - The last line comes after everything the command printed.
 //
+// - SSLKEYLOGFILE is taken out of the environment first, so that libcurl writes no TLS secret.
 // - SIGPIPE and SIGXFSZ are ignored, so that a closed pipe shows as EPIPE and a file-size limit
 //   reached as EFBIG ("File too large"), as a full disk shows.
 // - A closed standard input, output or error is first held by the reading end of a pipe whose

@@ -27,8 +27,6 @@ namespace corvane::auth {
 namespace {
 
 constexpr std::string_view logModule = "Corvane.Auth";
-// The default output: the process's own standard output.
-constexpr std::string_view standardOutputPath = "/dev/stdout";
 
 const RecordCodec& credentialsCodec() {
     static const RecordCodec codec{"Corvane.Auth", "Credentials", "Credentials",
@@ -160,10 +158,8 @@ Credentials decodeCredentials(std::string_view bytes) {
 }
 
 CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)), kind_(Kind::Replace) {
-    std::optional<int> own;
-    if (path_ == standardOutputPath) {
-        own = standardOutputOf(path_);
-    } else {
+    std::optional<int> own = standardDescriptorNamed(path_);
+    if (!own) {
         // Resolved for the open that may make it, as the kernel does for `> path`: a final slash is
         // "Is a directory" before anything is looked up, a descriptor's too.
         resolved_ = resolvePath(path_, path_, O_CREAT);

@@ -85,12 +85,13 @@ std::string sessionMadeButNotWritten(const Mxid& mxid);
 // - A regular file that receives the credentials ends with mode 0600, however it is reached.
 //
 // The roads:
-// - "/dev/stdout", and any path that leads to a descriptor this process was given when it started
-//   (/dev/fd/N, /proc/self/fd/N: ownDescriptorOf): written through that descriptor where it stands,
-//   without reopening or truncating it, so whatever it points at keeps what it held. It is a
-//   descriptor handed over, which other writers may share: nothing is reserved or cut there, so a
-//   full disk shows at the write. A failed write of descriptor 1 is a FileError named
-//   FileError::standardOutput.
+// - "/dev/stdout", "/dev/stderr" and "/dev/stdin", taken as their descriptors without a walk
+//   (standardDescriptorNamed), and any path that leads to a descriptor this process was given
+//   when it started (/dev/fd/N, /proc/self/fd/N: ownDescriptorOf): written through that
+//   descriptor where it stands, without reopening or truncating it, so whatever it points at
+//   keeps what it held. It is a descriptor handed over, which other writers may share: nothing
+//   is reserved or cut there, so a full disk shows at the write. A failed write of descriptor 1
+//   is a FileError named FileError::standardOutput.
 // - A socket there is written only where the credentials can be told to have arrived: a Unix
 //   socket of any type (its reader's own buffer takes them) or a plain TCP connection (a stream
 //   socket). Any other (UDP, multipath TCP, SCTP, a raw or packet socket...) is refused by the check

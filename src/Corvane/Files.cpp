@@ -169,13 +169,17 @@ std::string readWholeWithin(ReadHandle& handle, std::size_t limit) {
 std::string readAllWithin(ReadHandle& handle, std::size_t limit, std::string start) {
     std::string content = std::move(start);
     if (content.size() > limit) throw FileError(handle.path(), "read", tooLong(limit), 0);
-    char buffer[65536];
+    // Read straight into the text's own storage: a block on the stack would take most of a small
+    // stack (ulimit -s 64, systemd's LimitSTACK=).
+    constexpr std::size_t blockSize = 65536;
     for (;;) {
         // One byte past the limit tells a file of exactly the limit from a longer one.
-        const std::size_t wanted = std::min(sizeof buffer, limit + 1 - content.size());
-        std::size_t n = handle.readSome(buffer, wanted);
+        const std::size_t wanted = std::min(blockSize, limit + 1 - content.size());
+        const std::size_t held = content.size();
+        content.resize(held + wanted);
+        const std::size_t n = handle.readSome(content.data() + held, wanted);
+        content.resize(held + n);
         if (n == 0) break;
-        content.append(buffer, n);
         if (content.size() > limit) throw FileError(handle.path(), "read", tooLong(limit), 0);
     }
     return content;

@@ -1100,6 +1100,44 @@ TEST(CredentialsFileTest, ABindMountedFileIsWrittenInPlaceThoughItsDirectoryIsFu
     }
 }
 
+// /dev/stdout, /dev/stderr and /dev/stdin name their descriptors without a walk, in a /dev without
+// those links too (a tmpfs /dev, a chroot, a build root), where a walk would make a regular file
+// of that name and leave the credentials in it; one not given names no file.
+TEST(CredentialsFileTest, TheStandardDescriptorsNamesNeedNoDev) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    e2e::TempDir dir;
+    const std::string written = credentialsToEncoding(credentials("u", "h", "t"));
+    struct Case {
+        std::string output;
+        int fd;
+        bool given;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"/dev/stdout", STDOUT_FILENO, true, "<no failure> / nothing in /dev / " + written},
+        {"/dev/stderr", STDERR_FILENO, true, "<no failure> / nothing in /dev / " + written},
+        {"/dev/stdin", STDIN_FILENO, true, "<no failure> / nothing in /dev / " + written},
+        {"/dev/stderr", STDERR_FILENO, false, "/dev/stderr: open: No such file or directory / nothing in /dev / "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output + (c.given ? "" : ", closed"));
+        const std::filesystem::path file = dir / "given";
+        std::filesystem::remove(file);
+        const std::string text = corvane::testing::textFromChild([&] {
+            if (!corvane::testing::enterPrivateMountNamespace() || ::mount("tmpfs", "/dev", "tmpfs", 0, nullptr) != 0)
+                return std::string("cannot mount");
+            const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+            if (fd < 0 || (c.given ? ::dup2(fd, c.fd) : ::close(c.fd)) < 0) return std::string("cannot give it");
+            ::close(fd);
+            const std::string failure = corvane::testing::failureOf(
+                [&] { CredentialsOutput(c.output).write(credentials("u", "h", "t")); });
+            const bool made = ::access(c.output.c_str(), F_OK) == 0;
+            return failure + (made ? " / made in /dev / " : " / nothing in /dev / ") + e2e::readFileBytes(file);
+        });
+        EXPECT_EQ(text, c.expected);
+    }
+}
+
 // Standard output is a descriptor handed over, which other writers may share (a script's log):
 // auth writes the credentials where it stands, however the path names it, reserves no room there
 // (a failed log-in leaves no block past its end) and cuts nothing, so what another process

@@ -39,7 +39,7 @@ const char* stageText(ChildStage stage) {
         case ChildStage::Unshare: return "unshare(CLONE_NEWNS)";
         case ChildStage::MakePrivate: return "making the mounts of / private";
         case ChildStage::BindCertificates: return "bind-mounting the certificate directory";
-        case ChildStage::SetLimit: return "setting the file-size limit";
+        case ChildStage::SetLimit: return "setting a resource limit";
         case ChildStage::HideProc: return "mounting an empty file system over /proc";
         case ChildStage::ChangeDirectory: return "changing to the working directory";
         case ChildStage::Exec: return "execve";
@@ -246,6 +246,7 @@ struct TestTrustStart::Plan {
     std::vector<char*> envp;
     std::string workingDirectory;
     std::optional<rlim_t> fileSizeLimit;
+    std::optional<rlim_t> stackLimit;
     bool withoutProc = false;
 };
 
@@ -261,6 +262,7 @@ TestTrustStart::TestTrustStart(const std::filesystem::path& program, const RunRe
     plan_->envp = pointersTo(plan_->envTexts);
     plan_->workingDirectory = request.workingDirectory.string();
     plan_->fileSizeLimit = request.fileSizeLimit;
+    plan_->stackLimit = request.stackLimit;
     plan_->withoutProc = request.withoutProc;
 }
 
@@ -301,6 +303,10 @@ void TestTrustStart::exec(int standardInput, int standardOutput, int standardErr
     if (plan_->fileSizeLimit) {
         const rlimit limit{*plan_->fileSizeLimit, *plan_->fileSizeLimit};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) childFail(statusFd, ChildStage::SetLimit);
+    }
+    if (plan_->stackLimit) {
+        const rlimit limit{*plan_->stackLimit, *plan_->stackLimit};
+        if (::setrlimit(RLIMIT_STACK, &limit) != 0) childFail(statusFd, ChildStage::SetLimit);
     }
     ::execve(plan_->program.c_str(), plan_->argv.data(), plan_->envp.data());
     childFail(statusFd, ChildStage::Exec);

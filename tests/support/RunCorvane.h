@@ -72,6 +72,9 @@ struct RunRequest {
     bool standardErrorClosed = false;
     // The child's file-size limit (RLIMIT_FSIZE, as `ulimit -f` sets it), in bytes; none when absent.
     std::optional<std::uint64_t> fileSizeLimit;
+    // The child's stack limit (RLIMIT_STACK, as `ulimit -s` or systemd's LimitSTACK= sets it), in
+    // bytes; the test run's own when absent. Threads take their default stack size from it.
+    std::optional<std::uint64_t> stackLimit;
     // The child is killed when it runs longer.
     std::chrono::milliseconds timeout{20000};
     // Runs on a thread of its own while the child runs, given the child's process ID (to send
@@ -85,6 +88,14 @@ struct RunRequest {
 inline constexpr bool withoutProcRuns = false;
 #else
 inline constexpr bool withoutProcRuns = true;
+#endif
+
+// Whether a child can run under a small stack limit: a sanitized build's frames take many times
+// the room of a plain build's.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool smallStackRuns = false;
+#else
+inline constexpr bool smallStackRuns = true;
 #endif
 
 struct RunResult {
@@ -107,8 +118,8 @@ RunResult runCorvane(const RunRequest& request);
 
 // A child as runWithTestTrust starts it, for a test that forks it itself (to trace it, say). Made
 // in the test process before the fork, it holds the child's certificate directory (removed when it
-// goes away), the program, request.args, the environment, the working directory and
-// request.withoutProc; the rest of request (the standard descriptors, the time-out, whileRunning)
+// goes away), the program, request.args, the environment, the working directory, the file-size and
+// stack limits and request.withoutProc; the rest of request (the standard descriptors, the time-out, whileRunning)
 // is the caller's. Throws std::runtime_error when the directory cannot be made.
 class TestTrustStart {
 public:

@@ -39,9 +39,14 @@ std::optional<int> ownDescriptorOf(const ResolvedPath& resolved, const std::stri
     refuseLinkInProc(name);
 }
 
-int standardOutputOf(const std::string& name) {
-    if (!givenAtStart(STDOUT_FILENO)) throwFileError(name, "open", ENOENT);
-    return STDOUT_FILENO;
+std::optional<int> standardDescriptorNamed(const std::string& path) {
+    int fd = -1;
+    if (path == "/dev/stdout") fd = STDOUT_FILENO;
+    else if (path == "/dev/stderr") fd = STDERR_FILENO;
+    else if (path == "/dev/stdin") fd = STDIN_FILENO;
+    else return std::nullopt;
+    if (!givenAtStart(fd)) throwFileError(path, "open", ENOENT);
+    return fd;
 }
 
 int openOutputFile(const ResolvedPath& resolved, const std::string& name, bool& made) {

@@ -34,10 +34,12 @@ struct ResolvedPath;
 //   "Is a directory", before any look-up, as the kernel has it.
 std::optional<int> ownDescriptorOf(const ResolvedPath& resolved, const std::string& name);
 
-// Standard output (descriptor 1), for the path "/dev/stdout" taken without a walk, where this
-// process was given it: FileError (name, "open", "No such file or directory") where it was not
-// (closed, and held by the process frame's stand-in), as ownDescriptorOf has it.
-int standardOutputOf(const std::string& name);
+// The standard descriptor that path names literally, taken without a walk, so that neither /dev
+// nor /proc is needed (a chroot, a build root, a tmpfs /dev without the links): 1 for
+// "/dev/stdout", 2 for "/dev/stderr", 0 for "/dev/stdin"; nullopt for any other text. Where this
+// process was not given that descriptor (closed, and held by the process frame's stand-in):
+// FileError (path, "open", "No such file or directory"), as ownDescriptorOf has it.
+std::optional<int> standardDescriptorNamed(const std::string& path);
 
 // Opens, and makes where it is missing, what resolved names, for writing (O_WRONLY), named name in
 // failures: the descriptor, or -1 with errno set for a failure that no rule names.
