@@ -198,6 +198,7 @@ TEST_F(MessageE2ETest, EachWayOfGivingTheBodiesSendsTheExactRequestAndPrintsTheR
          "{\"body\":\"a\x7f\xc2\x85\xc2\x9b[2J\",\"msgtype\":\"m.text\"}"},
         {"send, standard input", "send-message", {}, "all of\nstandard input\n",
          R"({"body":"all of\nstandard input\n","msgtype":"m.text"})"},
+        {"send, an empty standard input is the empty text", "send-message", {}, "", R"({"body":"","msgtype":"m.text"})"},
         {"send, standard input a socket", "send-message", {}, "all of\nstandard input\n",
          R"({"body":"all of\nstandard input\n","msgtype":"m.text"})", StandardInput::Socket},
         {"send, standard input a FIFO whose writer has gone", "send-message", {}, "all of\nstandard input\n",
