@@ -205,20 +205,25 @@ void runAppCommand(const LogStateHandle& logState, const options::AppCommand& co
 
 std::string readFirstLine(ReadHandle& handle) { return readFirstLineWithin(handle, lineByteLimit); }
 
-auth::Credentials readCredentialsFile(const std::string& path) {
+auth::Credentials readCredentialsFile(const std::string& path, StandardInputRole& input) {
     logDebug(logModule, [&] { return "Reading and parsing credentials " + show(path) + " file…"; });
-    return failOnDecodeError([&] { return auth::readCredentialsFile(path); });
+    ReadHandle handle(path);
+    input.take(handle, "the credentials file");
+    return failOnDecodeError([&] { return auth::readCredentials(handle); });
 }
 
 std::string readTextOrFile(const options::BodySource& source, const std::function<std::string()>& textMessage,
-                           const std::function<std::string(const std::string& path)>& fileMessage) {
+                           const std::function<std::string(const std::string& path)>& fileMessage,
+                           StandardInputRole& input, const std::string& role) {
     if (const auto* text = std::get_if<std::string>(&source)) {
         logDebug(logModule, textMessage);
         return *text;
     }
     const std::string& path = std::get<options::SourceFile>(source).path;
     logDebug(logModule, [&] { return fileMessage(path); });
-    return readTextFileWithin(path, messageFileByteLimit);
+    ReadHandle handle(path);
+    input.take(handle, role);
+    return readTextWithin(handle, messageFileByteLimit);
 }
 
 std::string quotedRoom(const RoomId& roomId) { return show(roomIdToText(roomId)); }

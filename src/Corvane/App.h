@@ -128,17 +128,20 @@ std::invoke_result_t<Decode&> failOnDecodeError(Decode&& decode) {
 }
 
 // Logs "Reading and parsing credentials " + the quoted path + " file…" at debug level, then reads
-// the whole file and decodes it. Throws FileError when it cannot be read, and a UserError with
-// the decoder's message when it is not one JSON credentials object or a save into it was cut
-// short (auth::readCredentialsFile).
-auth::Credentials readCredentialsFile(const std::string& path);
+// the whole file and decodes it. Throws FileError when it cannot be read, also where it is
+// standard input and that serves another role of the run (input: StandardInputRole::take, as "the
+// credentials file"), and a UserError with the decoder's message when it is not one JSON
+// credentials object or a save into it was cut short (auth::readCredentials).
+auth::Credentials readCredentialsFile(const std::string& path, StandardInputRole& input);
 
 // A message body from the command line: a text is logged with textMessage and given unchanged;
 // for a file, fileMessage(path) is logged first, then the file is read whole (nothing trimmed,
-// "/dev/stdin" read to its end) and checked as UTF-8 text. Throws FileError, also for a file
-// longer than messageFileByteLimit.
+// "/dev/stdin" read to its end) and checked as UTF-8 text. A file that is standard input takes it
+// for role (input: StandardInputRole::take). Throws FileError, also for a file longer than
+// messageFileByteLimit and for standard input that another role has taken.
 std::string readTextOrFile(const options::BodySource& source, const std::function<std::string()>& textMessage,
-                           const std::function<std::string(const std::string& path)>& fileMessage);
+                           const std::function<std::string(const std::string& path)>& fileMessage,
+                           StandardInputRole& input, const std::string& role);
 
 // How the message commands' log lines show a room: its text form as a quoted literal.
 std::string quotedRoom(const RoomId& roomId);

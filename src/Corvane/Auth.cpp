@@ -157,7 +157,8 @@ Credentials decodeCredentials(std::string_view bytes) {
     return credentials;
 }
 
-CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)), kind_(Kind::Replace) {
+CredentialsOutput::CredentialsOutput(std::string path, const StandardInputRole& input)
+    : path_(std::move(path)), kind_(Kind::Replace) {
     std::optional<int> own = standardDescriptorNamed(path_);
     if (!own) {
         // Resolved for the open that may make it, as the kernel does for `> path`: a final slash is
@@ -165,6 +166,7 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
         resolved_ = resolvePath(path_, path_, O_CREAT);
         own = ownDescriptorOf(resolved_, path_);
     }
+    if (own == STDIN_FILENO) input.refuseIfTaken(path_, "the credentials output");
     if (own) {
         // Open for writing, or the write after the log-in would fail as on a closed descriptor;
         // a regular file there must be one the writer can make private.
@@ -305,6 +307,10 @@ void writeCredentialsFile(const std::string& path, const Credentials& credential
 
 Credentials readCredentialsFile(const std::string& path) {
     ReadHandle handle(path);
+    return readCredentials(handle);
+}
+
+Credentials readCredentials(ReadHandle& handle) {
     // A save in place blanks the first byte of a long text first (inPlaceBlank) and writes it
     // last: that mark is looked at before anything else, the bound included, since the rest of a
     // file cut there may be anything (an old file's tail of any length, text cut inside a
@@ -315,7 +321,7 @@ Credentials readCredentialsFile(const std::string& path) {
         json::fail("a save into the credentials file was cut short, which leaves its first byte blank; log in "
                    "again (auth) to write it anew");
     bytes = readAllWithin(handle, textFileByteLimit, std::move(bytes));
-    requireUtf8Text(path, bytes);
+    requireUtf8Text(handle.path(), bytes);
     return decodeCredentials(bytes);
 }
 

@@ -157,7 +157,11 @@ public:
     //   carry nothing more (a Unix one: "write: the socket can carry nothing more to its reader, as
     //   its writing or its peer's reading was shut"; a TCP one shut for writing: "write: the socket
     //   is shut for writing, so nothing written to it can reach its reader").
-    explicit CredentialsOutput(std::string path);
+    // A path that leads to standard input (descriptor 0) where it serves another role of the run
+    // already (input: the password file) is refused first, as StandardInputRole::refuseIfTaken words
+    // it: "open: standard input is already the password file; it cannot also be the credentials
+    // output".
+    explicit CredentialsOutput(std::string path, const StandardInputRole& input = StandardInputRole());
     ~CredentialsOutput();
     CredentialsOutput(CredentialsOutput&& other) noexcept;
     CredentialsOutput& operator=(CredentialsOutput&&) = delete;
@@ -211,7 +215,7 @@ private:
 // CredentialsOutput(path).write(credentials).
 void writeCredentialsFile(const std::string& path, const Credentials& credentials);
 
-// Reads the whole file and decodes it with decodeCredentials.
+// Reads the whole file open as handle and decodes it with decodeCredentials.
 // - A file whose first byte is a NUL, as a save in place cut short leaves it (writeInPlace,
 //   inPlaceBlank), throws json::JsonDecodeError "Error in $: a save into the credentials file was
 //   cut short, which leaves its first byte blank; log in again (auth) to write it anew", whatever
@@ -219,6 +223,8 @@ void writeCredentialsFile(const std::string& path, const Credentials& credential
 // - Throws corvane::FileError when the file cannot be read, also for one over textFileByteLimit
 //   ("read: longer than 1048576 bytes") and for bytes that are not UTF-8 text ("read: invalid byte
 //   sequence (not UTF-8 text)"); json::JsonDecodeError when it does not decode.
+Credentials readCredentials(ReadHandle& handle);
+// readCredentials of the file at path.
 Credentials readCredentialsFile(const std::string& path);
 
 // ---------------------------------------------------------------------------------------------

@@ -35,9 +35,9 @@ namespace {
 //   the exit, which drops it.
 class WatchedOutput {
 public:
-    explicit WatchedOutput(const std::string& path) {
+    WatchedOutput(const std::string& path, const StandardInputRole& input) {
         const std::lock_guard lock(mutex_);
-        output_.emplace(path);
+        output_.emplace(path, input);
     }
     ~WatchedOutput() {
         const std::lock_guard lock(mutex_);
@@ -121,14 +121,14 @@ AuthCommandEffects realAuthCommandEffects() {
             if (output) output->loggedIn();
             return credentials;
         },
-        [watched](const std::string& path) -> CredentialsSaver {
-            auto output = std::make_shared<WatchedOutput>(path);
+        [watched](const std::string& path, const StandardInputRole& input) -> CredentialsSaver {
+            auto output = std::make_shared<WatchedOutput>(path, input);
             *watched = output;
             return [output](const auth::Credentials& credentials) { output->write(credentials); };
         }};
 }
 
-Password obtainPassword(const Mxid& mxid, const options::PasswordSource& source) {
+Password obtainPassword(const Mxid& mxid, const options::PasswordSource& source, StandardInputRole& input) {
     const std::string quotedMxid = show(mxidToText(mxid));
     if (const auto* given = std::get_if<Password>(&source)) {
         logDebug(logModule, "Password for " + quotedMxid + " was provided as an option argument");
@@ -137,6 +137,7 @@ Password obtainPassword(const Mxid& mxid, const options::PasswordSource& source)
     const std::string& path = std::get<options::SourceFile>(source).path;
     logDebug(logModule, "Reading password for " + quotedMxid + " from " + show(path) + "…");
     ReadHandle file(path);
+    input.take(file, "the password file");
     const PasswordPrompt prompt(file, "Password for " + mxidToText(mxid) + ": ");
     return Password{readFirstLine(file)};
 }
@@ -145,9 +146,10 @@ void runAuthCommandWith(const AuthCommandEffects& effects, const options::AuthOp
     logInfo(logModule, "Running authentication…");
     const Mxid& mxid = options.authOptionsMxid;
     logDebug(logModule, "MXID: " + show(mxidToText(mxid)));
-    const Password password = obtainPassword(mxid, options.authOptionsPassword);
+    StandardInputRole input;
+    const Password password = obtainPassword(mxid, options.authOptionsPassword, input);
     // An output that cannot take the credentials is found before the server issues a token.
-    const CredentialsSaver save = effects.authCommandOpenOutput(options.authOptionsOutputFile);
+    const CredentialsSaver save = effects.authCommandOpenOutput(options.authOptionsOutputFile, input);
     const auth::Credentials credentials = effects.authCommandAuthenticate(mxid, password);
     logDebug(logModule, "Received credentials");
     logDebug(logModule, "Saving credentials to " + show(options.authOptionsOutputFile) + "…");

@@ -89,10 +89,12 @@ ReadHandle::ReadHandle(std::string path, Accepts accepts) : path_(std::move(path
         // another writer. A closed one (held by the process frame's stand-in) names nothing.
         if (!givenAtStart(STDIN_FILENO)) throwFileError(path_, "open", ENOENT);
         readWhereItStands(STDIN_FILENO);
+        readsStandardInput_ = true;
         return;
     }
     const ResolvedPath resolved = resolvePath(path_, path_);
     refuseDescriptorNotGiven(resolved, path_);
+    readsStandardInput_ = ownDescriptorNumber(resolved) == STDIN_FILENO;
     if (const std::optional<int> given = givenToReadWhereItStands(resolved)) {
         readWhereItStands(*given);
         return;
@@ -112,6 +114,7 @@ void ReadHandle::readWhereItStands(int given) {
 
 ReadHandle::ReadHandle(const ResolvedPath& resolved, std::string name) : path_(std::move(name)) {
     refuseDescriptorNotGiven(resolved, path_);
+    readsStandardInput_ = ownDescriptorNumber(resolved) == STDIN_FILENO;
     fd_ = openRegularFile(resolved.directory.get(), resolved.entry, O_RDONLY | lastNameFlags(resolved), path_);
 }
 
@@ -122,6 +125,7 @@ ReadHandle::~ReadHandle() {
 ReadHandle::ReadHandle(ReadHandle&& other) noexcept
     : path_(std::move(other.path_)),
       fd_(std::exchange(other.fd_, -1)),
+      readsStandardInput_(other.readsStandardInput_),
       message_(std::exchange(other.message_, std::nullopt)) {}
 
 ReadHandle& ReadHandle::operator=(ReadHandle&& other) noexcept {
@@ -129,6 +133,7 @@ ReadHandle& ReadHandle::operator=(ReadHandle&& other) noexcept {
         if (fd_ >= 0) ::close(fd_);
         path_ = std::move(other.path_);
         fd_ = std::exchange(other.fd_, -1);
+        readsStandardInput_ = other.readsStandardInput_;
         message_ = std::exchange(other.message_, std::nullopt);
     }
     return *this;
@@ -148,6 +153,17 @@ std::size_t ReadHandle::readSome(char* buffer, std::size_t size) {
     return n;
 }
 
+void StandardInputRole::take(const ReadHandle& handle, std::string role) {
+    if (!handle.readsStandardInput()) return;
+    refuseIfTaken(handle.path(), role);
+    role_ = std::move(role);
+}
+
+void StandardInputRole::refuseIfTaken(const std::string& path, const std::string& role) const {
+    if (role_)
+        throw FileError(path, "open", "standard input is already " + *role_ + "; it cannot also be " + role, 0);
+}
+
 void requireUtf8Text(const std::string& path, std::string_view text) {
     if (!isUtf8Text(text)) throw FileError(path, "read", "invalid byte sequence (not UTF-8 text)", 0);
 }
@@ -156,15 +172,11 @@ std::string readTextFile(const std::string& path) {
     return readTextFileWithin(path, textFileByteLimit);
 }
 
-namespace {
-
-std::string readWholeWithin(ReadHandle& handle, std::size_t limit) {
+std::string readTextWithin(ReadHandle& handle, std::size_t limit) {
     std::string content = readAllWithin(handle, limit);
     requireUtf8Text(handle.path(), content);
     return content;
 }
-
-}  // namespace
 
 std::string readAllWithin(ReadHandle& handle, std::size_t limit, std::string start) {
     std::string content = std::move(start);
@@ -187,7 +199,7 @@ std::string readAllWithin(ReadHandle& handle, std::size_t limit, std::string sta
 
 std::string readTextFileWithin(const std::string& path, std::size_t limit) {
     ReadHandle handle(path);
-    return readWholeWithin(handle, limit);
+    return readTextWithin(handle, limit);
 }
 
 std::string readFirstLineWithin(ReadHandle& handle, std::size_t limit) {

@@ -76,6 +76,10 @@ public:
 
     const std::string& path() const { return path_; }
     int fd() const { return fd_; }
+    // Whether the handle reads standard input: "/dev/stdin", or a path whose walk ended at
+    // descriptor 0 in this process's own list (/dev/fd/0, /proc/self/fd/0, /dev/fd/../fd/0), read
+    // where it stands or opened anew. A path that leads to the same file by another road does not.
+    bool readsStandardInput() const { return readsStandardInput_; }
 
     // Reads up to size bytes into buffer, retrying when interrupted, and waiting where a
     // descriptor handed over was left non-blocking by its other holders; 0 means end of file.
@@ -99,7 +103,25 @@ private:
 
     std::string path_;
     int fd_ = -1;
+    bool readsStandardInput_ = false;
     std::optional<Message> message_;  // for such a socket alone
+};
+
+// The role that standard input serves in a run (the credentials file, the message body, the
+// password file...): one alone. A second role that named it would read what the first left, nothing
+// from a pipe, or, opened anew, the first one's bytes again: credentials on standard input sent as
+// the message body.
+class StandardInputRole {
+public:
+    // Takes standard input for role where handle reads it (ReadHandle::readsStandardInput), as
+    // refuseIfTaken allows; nothing otherwise.
+    void take(const ReadHandle& handle, std::string role);
+    // Throws FileError (path, "open", "standard input is already " + the role that took it + "; it
+    // cannot also be " + role, 0) where a role has taken standard input.
+    void refuseIfTaken(const std::string& path, const std::string& role) const;
+
+private:
+    std::optional<std::string> role_;
 };
 
 // Limits of what the commands read, generous for what they read it for, so that an endless
@@ -113,6 +135,9 @@ inline constexpr std::size_t textFileByteLimit = 1024 * 1024;
 
 // readTextFileWithin(path, textFileByteLimit).
 std::string readTextFile(const std::string& path);
+
+// readTextFileWithin for the file open as handle, from where it stands.
+std::string readTextWithin(ReadHandle& handle, std::size_t limit);
 
 // The bytes of the file open as handle, from where it stands to its end, as they are (not checked
 // as UTF-8), after start (bytes already read from it, which count towards the limit): at most

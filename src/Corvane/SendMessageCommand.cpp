@@ -17,15 +17,17 @@ namespace corvane::app {
 namespace {
 
 // readTextOrFile with the two messages of one body: given (what + " to send to…") or read from
-// a file ("Reading " + readWhat + " to send to…").
+// a file ("Reading " + readWhat + " to send to…"), as role where it is standard input.
 std::string readSendBody(const options::SendMessageOptions& options, const options::BodySource& source,
-                         const std::string& what, const std::string& readWhat) {
+                         const std::string& what, const std::string& readWhat, StandardInputRole& input,
+                         const std::string& role) {
     const std::string room = quotedRoom(options.sendMessageOptionsRoomId);
     return readTextOrFile(
         source, [&] { return what + " to send to " + room + " room was provided as an option argument"; },
         [&](const std::string& path) {
             return "Reading " + readWhat + " to send to " + room + " room from " + show(path) + " file…";
-        });
+        },
+        input, role);
 }
 
 // What went out: "the message", or "the edit".
@@ -99,14 +101,14 @@ std::chrono::milliseconds messageCommandsWriteBound() {
     return std::chrono::seconds(bot::requestHandlerTimeout(messageCommandsTimeout).unSeconds);
 }
 
-std::string readMessageText(const options::SendMessageOptions& options) {
-    return readSendBody(options, options.sendMessageOptionsMessage, "Message", "message");
+std::string readMessageText(const options::SendMessageOptions& options, StandardInputRole& input) {
+    return readSendBody(options, options.sendMessageOptionsMessage, "Message", "message", input, "the message body");
 }
 
-std::optional<std::string> readHtmlMessage(const options::SendMessageOptions& options) {
+std::optional<std::string> readHtmlMessage(const options::SendMessageOptions& options, StandardInputRole& input) {
     if (!options.sendMessageOptionsHtmlMessage) return std::nullopt;
     return readSendBody(options, *options.sendMessageOptionsHtmlMessage, "HTML-formatted message",
-                        "HTML-formatted message");
+                        "HTML-formatted message", input, "the HTML body");
 }
 
 std::optional<EventId> logReplyTo(const std::optional<EventId>& replyTo) {
@@ -153,9 +155,11 @@ void sendMessageThrough(const matrixapi::MatrixApiClient& client, const auth::Au
 
 void runSendMessageCommand(const options::SendMessageOptions& options) {
     logInfo(logModule, "Running send message command…");
-    const auth::Credentials credentials = readCredentialsFile(options.sendMessageOptionsCredentialsFile);
-    const std::string body = readMessageText(options);
-    const std::optional<std::string> htmlBody = readHtmlMessage(options);
+    // Standard input serves one of these roles at most, so that none reads another's bytes.
+    StandardInputRole input;
+    const auth::Credentials credentials = readCredentialsFile(options.sendMessageOptionsCredentialsFile, input);
+    const std::string body = readMessageText(options, input);
+    const std::optional<std::string> htmlBody = readHtmlMessage(options, input);
     const std::optional<EventId> replyTo = logReplyTo(options.sendMessageOptionsReplyTo);
     sendMessageOnce(credentials, options.sendMessageOptionsTransactionId, options.sendMessageOptionsRoomId, replyTo,
                     htmlBody, body, std::nullopt);

@@ -6,6 +6,7 @@
 
 #include "Corvane/Auth.h"
 #include "Corvane/Bot/Jobs/Handlers/SendMessage.h"
+#include "Corvane/Files.h"
 #include "Corvane/InterruptWatch.h"
 #include "Corvane/MatrixApi/Client.h"
 #include "Corvane/Options.h"
@@ -18,13 +19,14 @@
 
 namespace corvane::app {
 
-// The plain body: the --message text, or the whole --message-file (default "/dev/stdin").
+// The plain body: the --message text, or the whole --message-file (default "/dev/stdin"), which
+// takes standard input as "the message body" where it leads there (input: StandardInputRole).
 // Throws FileError.
-std::string readMessageText(const options::SendMessageOptions& options);
+std::string readMessageText(const options::SendMessageOptions& options, StandardInputRole& input);
 
 // The HTML body: absent without an HTML option (nothing logged, nothing read); otherwise the
-// text or the whole file, present even when empty. Throws FileError.
-std::optional<std::string> readHtmlMessage(const options::SendMessageOptions& options);
+// text or the whole file ("the HTML body" for input), present even when empty. Throws FileError.
+std::optional<std::string> readHtmlMessage(const options::SendMessageOptions& options, StandardInputRole& input);
 
 // The event replied to, unchanged; logs "Replying to " + its rendering when there is one.
 std::optional<EventId> logReplyTo(const std::optional<EventId>& replyTo);

@@ -32,9 +32,11 @@ void logStartSettings(const options::StartOptions& options) {
     }
 }
 
-bot::BotConfig readBotConfigFile(const std::string& path) {
+bot::BotConfig readBotConfigFile(const std::string& path, StandardInputRole& input) {
     logDebug(logModule, [&] { return "Reading and parsing bot configuration from " + show(path) + " file…"; });
-    const std::string bytes = readTextFile(path);
+    ReadHandle handle(path);
+    input.take(handle, "the bot configuration");
+    const std::string bytes = readTextWithin(handle, textFileByteLimit);
     return failOnDecodeError([&] {
         const json::Value value = json::parse(bytes);
         // Before decoding, so that a misspelt required key shows beside the failure it causes.
@@ -57,11 +59,13 @@ void runStartCommandWith(const BotRunner& runBot, const options::StartOptions& o
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
     logInfo(logModule, "Initializing the bot…");
     logStartSettings(options);
-    auth::Credentials credentials = readCredentialsFile(options.startOptionsCredentialsFile);
+    // Standard input serves one of the files at most, so that neither reads the other's bytes.
+    StandardInputRole input;
+    auth::Credentials credentials = readCredentialsFile(options.startOptionsCredentialsFile, input);
     logDebug(logModule, [&] {
         return "MXID: " + show(mxidToText(Mxid{credentials.credentialsUsername, credentials.credentialsHomeServer}));
     });
-    const bot::BotConfig config = readBotConfigFile(options.startOptionsBotConfigFile);
+    const bot::BotConfig config = readBotConfigFile(options.startOptionsBotConfigFile, input);
     if (const auto& tokenFile = options.startOptionsEventTokenFile) bot::checkEventTokenFile(*tokenFile);
     bot::jobs::BotJobsQueue queue = bot::jobs::newBotJobsQueue();
     logInfo(logModule, "Listening to events…");

@@ -6,6 +6,7 @@
 
 #include "Corvane/Bot/BotConfig.h"
 #include "Corvane/BotEnv.h"
+#include "Corvane/Files.h"
 #include "Corvane/Options.h"
 
 #include <functional>
@@ -23,9 +24,10 @@ void logStartSettings(const options::StartOptions& options);
 // level, then reads the whole file and decodes it as exactly one JSON value (white space around
 // it allowed) holding the configuration. Before decoding, it logs the warning "Unknown key in the
 // bot configuration, ignored: " + the path, for each path of bot::unknownBotConfigKeys. Throws
-// FileError when the file cannot be read, and a UserError with the decoder's message when its
-// content is empty, not one JSON value, or not a configuration.
-bot::BotConfig readBotConfigFile(const std::string& path);
+// FileError when the file cannot be read, also where it is standard input and that serves another
+// role already (input: StandardInputRole::take, as "the bot configuration"), and a UserError with
+// the decoder's message when its content is empty, not one JSON value, or not a configuration.
+bot::BotConfig readBotConfigFile(const std::string& path, StandardInputRole& input);
 
 // The bot daemon as the flow calls it: the event token file, the events time-out and the
 // configuration, with the environment. It does not return normally.

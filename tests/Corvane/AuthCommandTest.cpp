@@ -62,7 +62,7 @@ protected:
                                       logins.emplace_back(mxid, password);
                                       return answer();
                                   },
-                                  [this](const std::string& path) -> CredentialsSaver {
+                                  [this](const std::string& path, const StandardInputRole&) -> CredentialsSaver {
                                       open();
                                       opened.emplace_back(path, logins.size());
                                       return [this, path](const auth::Credentials& credentials) {
@@ -247,7 +247,7 @@ TEST(WatchedOutputTest, ATerminationSignalDuringTheCheckOrTheSaveWaitsForItThenE
         const corvane::testing::SignalledRun run = corvane::testing::runSignalledAtFirstFsync(
             [&] {
                 ::alarm(20);  // a signal that ends nothing ends the child so, and the test fails
-                const CredentialsSaver save = realAuthCommandEffects().authCommandOpenOutput(c.output);
+                const CredentialsSaver save = realAuthCommandEffects().authCommandOpenOutput(c.output, StandardInputRole());
                 if (!c.saved) ::pause();
                 save(kCredentials);
                 ::pause();  // only the signal, taken by the watch, ends the run now
@@ -283,7 +283,7 @@ TEST(WatchedOutputTest, ASignalDuringTheCheckKeepsTheLogInFromStarting) {
             const int error = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (error < 0 || ::dup2(error, STDERR_FILENO) < 0) return 2;
             const AuthCommandEffects effects = realAuthCommandEffects();
-            const CredentialsSaver save = effects.authCommandOpenOutput((dir / "creds.json").string());
+            const CredentialsSaver save = effects.authCommandOpenOutput((dir / "creds.json").string(), StandardInputRole());
             effects.authCommandAuthenticate(Mxid{Username{"u"}, HomeServer{"127.0.0.1:1"}}, Password{"secret"});
             return 3;
         },
@@ -300,7 +300,7 @@ TEST(WatchedOutputTest, ASignalAfterTheSavedOutputHasGoneWaitsForTheExit) {
     e2e::TempDir dir{"corvane-auth-command-test"};
     const std::string output = (dir / "creds.json").string();
     const std::string lived = corvane::testing::textFromChild([&] {
-        realAuthCommandEffects().authCommandOpenOutput(output)(kCredentials);
+        realAuthCommandEffects().authCommandOpenOutput(output, StandardInputRole())(kCredentials);
         ::kill(::getpid(), SIGTERM);
         return std::string("lived on");
     });
@@ -342,7 +342,7 @@ TEST(WatchedOutputTest, ATerminationSignalEndsAWriteThatWaitsForItsReader) {
                 if (c.output == "/dev/stdout" &&
                     (::fcntl(c.writer, F_SETFL, 0) != 0 || ::dup2(c.writer, STDOUT_FILENO) < 0))
                     return 2;
-                const CredentialsSaver save = realAuthCommandEffects().authCommandOpenOutput(c.output);
+                const CredentialsSaver save = realAuthCommandEffects().authCommandOpenOutput(c.output, StandardInputRole());
                 save(kCredentials);
                 return 0;
             },

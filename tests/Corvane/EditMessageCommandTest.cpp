@@ -69,7 +69,8 @@ TEST_F(CompatBodiesTest, PlainBodyFromDefaultTextOrFile) {
          }) {
         SCOPED_TRACE(c.name);
         CapturedLog log;
-        EXPECT_EQ(readCompatMessageBody(editOptions(c.compat, std::nullopt), c.newBody), c.expected);
+        StandardInputRole input;
+        EXPECT_EQ(readCompatMessageBody(editOptions(c.compat, std::nullopt), c.newBody, input), c.expected);
         EXPECT_EQ(messages(log), c.logged);
     }
 }
@@ -97,7 +98,8 @@ TEST_F(CompatBodiesTest, HtmlBodyFromDefaultTextOrFileAndAbsentOnlyWithoutEither
          }) {
         SCOPED_TRACE(c.name);
         CapturedLog log;
-        EXPECT_EQ(readCompatHtmlMessageBody(editOptions(std::nullopt, c.compat), c.newHtml), c.expected);
+        StandardInputRole input;
+        EXPECT_EQ(readCompatHtmlMessageBody(editOptions(std::nullopt, c.compat), c.newHtml, input), c.expected);
         EXPECT_EQ(messages(log), c.logged);
     }
 }
@@ -107,7 +109,8 @@ TEST_F(CompatBodiesTest, AFileThatCannotBeReadOrIsTooLongFailsAfterItsLogLine) {
     for (const std::string& path : {(dir / "missing.txt").string(), tooLong}) {
         SCOPED_TRACE(path);
         CapturedLog log;
-        EXPECT_THROW(readCompatMessageBody(editOptions(BodySource{SourceFile{path}}, std::nullopt), "new"), FileError);
+        StandardInputRole input;
+        EXPECT_THROW(readCompatMessageBody(editOptions(BodySource{SourceFile{path}}, std::nullopt), "new", input), FileError);
         EXPECT_EQ(messages(log), (std::vector<std::string>{"Reading new old API-compatible message message body" +
                                                            kAbout + " from " + show(path) + " file…"}));
     }

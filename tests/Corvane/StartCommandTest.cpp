@@ -253,8 +253,9 @@ TEST(StartCommandArenaTest, EveryThreadTheDaemonStartsSharesTheMainArena) {
 TEST(BotConfigFileTest, AnEmptyFileIsAUserError) {
     CapturedLog log;
     e2e::TempDir dir{"corvane-bot-config-file-test"};
+    StandardInputRole input;
     const std::string failure =
-        testing::failureOf([&] { readBotConfigFile(dir.write("empty.json", "").string()); });
+        testing::failureOf([&] { readBotConfigFile(dir.write("empty.json", "").string(), input); });
     EXPECT_EQ(failure.rfind("user error (Error in $", 0), 0u) << failure;
 }
 
@@ -283,8 +284,9 @@ TEST(BotConfigFileTest, WarnsOfEachUnknownKeyBeforeDecoding) {
         SCOPED_TRACE(c.config);
         CapturedLog log;
         e2e::TempDir dir{"corvane-bot-config-file-test"};
+        StandardInputRole input;
         const std::string failure =
-            testing::failureOf([&] { readBotConfigFile(dir.write("bot.json", c.config).string()); });
+            testing::failureOf([&] { readBotConfigFile(dir.write("bot.json", c.config).string(), input); });
         EXPECT_EQ(failure.rfind(c.failure, 0), 0u) << failure;
         std::vector<std::string> lines = described(log);
         ASSERT_FALSE(lines.empty());

@@ -12,6 +12,7 @@
 #include "support/LoopbackSocket.h"
 #include "support/LoopbackTcp.h"
 #include "support/RunCorvane.h"
+#include "support/StandardInputPaths.h"
 #include "support/TempDir.h"
 #include "support/TracedChild.h"
 #include "support/TypedTerminal.h"
@@ -1012,6 +1013,40 @@ TEST_F(AuthE2ETest, APasswordFromADescriptorNotGivenIsMissingAndEndsTheRunBefore
         const std::string failure = c.path + ": open: No such file or directory";
         expectFailedWith(result, failure);
         EXPECT_NE(result.standardError.find("\ncorvane: " + failure + "\n"), std::string::npos) << result.standardError;
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// Standard input serves one role in a run, whichever path leads to it: where it holds the
+// password, an output that leads there too is refused before the log-in, naming both roles, though
+// it is open for writing (`<>`) and would take the credentials after the password's line.
+TEST_F(AuthE2ETest, AnOutputThatLeadsToTheStandardInputOfThePasswordEndsTheRunBeforeTheLogIn) {
+    answerLogIn();
+    const std::string passwordFile = (dir / "password.txt").string();
+    for (const std::string& spelling : kStandardInputPaths) {
+        struct Case {
+            std::vector<std::string> options;
+            std::string refused;  // the output's path
+        };
+        for (const Case& c : std::vector<Case>{{{"-o", spelling}, spelling},
+                                               {{"--password-file", spelling, "-o", "/dev/stdin"}, "/dev/stdin"}}) {
+            SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+            dir.write("password.txt", kPassword + "\n");
+            RunRequest request;
+            request.args = {"auth", "--mxid", mxid()};
+            request.args.insert(request.args.end(), c.options.begin(), c.options.end());
+            request.trustedCaPems = {server.caCertificatePem()};
+            request.workingDirectory = dir.path();
+            RunResult result = runCorvaneRedirected("<> '" + passwordFile + "'", request);
+
+            const std::string failure = c.refused +
+                                        ": open: standard input is already the password file; it cannot also be the "
+                                        "credentials output";
+            expectFailedWith(result, failure);
+            EXPECT_NE(result.standardError.find("\ncorvane: " + failure + "\n"), std::string::npos)
+                << result.standardError;
+            EXPECT_EQ(readFileBytes(passwordFile), kPassword + "\n");
+        }
     }
     EXPECT_TRUE(server.requests().empty());
 }

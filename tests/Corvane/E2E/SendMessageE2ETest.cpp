@@ -7,6 +7,7 @@
 #include "support/LoopbackSocket.h"
 #include "support/LoopbackTcp.h"
 #include "support/RunCorvane.h"
+#include "support/StandardInputPaths.h"
 #include "support/TempDir.h"
 #include "support/TracedChild.h"
 #include "support/UnreadOutput.h"
@@ -197,6 +198,7 @@ TEST_F(MessageE2ETest, EachWayOfGivingTheBodiesSendsTheExactRequestAndPrintsTheR
          "{\"body\":\"a\x7f\xc2\x85\xc2\x9b[2J\",\"msgtype\":\"m.text\"}"},
         {"send, standard input", "send-message", {}, "all of\nstandard input\n",
          R"({"body":"all of\nstandard input\n","msgtype":"m.text"})"},
+        {"send, an empty standard input is the empty text", "send-message", {}, "", R"({"body":"","msgtype":"m.text"})"},
         {"send, standard input a socket", "send-message", {}, "all of\nstandard input\n",
          R"({"body":"all of\nstandard input\n","msgtype":"m.text"})", StandardInput::Socket},
         {"send, standard input a FIFO whose writer has gone", "send-message", {}, "all of\nstandard input\n",
@@ -971,6 +973,84 @@ TEST_F(MessageE2ETest, ABodyOrCredentialsFromAClosedStandardInputAreMissingAndNo
     }
     EXPECT_EQ(server.acceptedConnections(), 0u);
     EXPECT_TRUE(server.requests().empty());
+}
+
+// Standard input serves one role in a run, whichever path leads to it: a second role would read
+// what the first left, or the same bytes again where its path opens the file anew (the
+// credentials sent as the message). The second is refused before any request, naming both.
+TEST_F(MessageE2ETest, StandardInputByAnyPathServesOneRoleAndASecondIsRefusedBeforeAnyRequest) {
+    const std::string in = "IN";  // stands for the spelling in a row
+    struct Case {
+        std::string command;
+        std::vector<std::string> options;
+        std::string refused;  // the path of the second role
+        std::string first;
+        std::string second;
+    };
+    const std::vector<Case> cases{
+        {"send-message", {"-a", in}, "/dev/stdin", "the credentials file", "the message body"},
+        {"send-message", {"-a", credentials, "--html-message-file", in}, in, "the message body", "the HTML body"},
+        {"send-message", {"-a", credentials, "-f", in, "--html-message-file", in}, in, "the message body",
+         "the HTML body"},
+        {"edit-message", {"--id", "$orig", "-a", in}, "/dev/stdin", "the credentials file", "the new message body"},
+        {"edit-message", {"--id", "$orig", "-a", credentials, "--compat-message-file", in}, in,
+         "the new message body", "the fallback body"},
+        {"edit-message", {"--id", "$orig", "-a", credentials, "-m", "hi", "--html-message-file", in,
+                          "--compat-html-message-file", in},
+         in, "the new HTML body", "the fallback HTML body"},
+    };
+    for (const std::string& spelling : kStandardInputPaths) {
+        for (const Case& c : cases) {
+            std::vector<std::string> options = c.options;
+            std::replace(options.begin(), options.end(), in, spelling);
+            const std::string refused = c.refused == in ? spelling : c.refused;
+            SCOPED_TRACE(c.command + " " + spelling + ": " + c.second);
+            RunRequest request;
+            request.args = {c.command, "-r", kRoom};
+            request.args.insert(request.args.end(), options.begin(), options.end());
+            request.trustedCaPems = {server.caCertificatePem()};
+            // The credentials themselves, which a role that reads them again would send.
+            RunResult result = runCorvaneRedirected("< '" + credentials + "'", request);
+
+            const std::string failure = refused + ": open: standard input is already " + c.first +
+                                        "; it cannot also be " + c.second;
+            expectFailed(result, failure);
+            EXPECT_NE(result.standardError.find("\ncorvane: " + failure + "\n"), std::string::npos)
+                << result.standardError;
+        }
+    }
+    EXPECT_EQ(server.acceptedConnections(), 0u);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// Only a path that leads to descriptor 0 is standard input: the file on it, named by its own path
+// in another role, is read there as any file is, and standard input in one role alone works.
+TEST_F(MessageE2ETest, StandardInputInOneRoleAndTheSameFileByItsOwnPathAreReadAsUsual) {
+    const std::string body = dir.write("body.txt", "<b>same</b>").string();
+    struct Case {
+        std::vector<std::string> options;
+        std::string standardInput;  // the file on it
+        std::string sent;           // the exact request body
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"-a", "/dev/fd/0", "-m", "hi"}, credentials, R"({"body":"hi","msgtype":"m.text"})"},
+             {{"-a", credentials, "--html-message-file", body}, body,
+              R"({"body":"<b>same</b>","format":"org.matrix.custom.html","formatted_body":"<b>same</b>",)"
+              R"("msgtype":"m.text"})"},
+         }) {
+        SCOPED_TRACE(c.options[1]);
+        RunRequest request;
+        request.args = {"send-message", "-r", kRoom, "-t", kTxn};
+        request.args.insert(request.args.end(), c.options.begin(), c.options.end());
+        request.trustedCaPems = {server.caCertificatePem()};
+        const std::size_t before = sends().size();
+        RunResult result = runCorvaneRedirected("< '" + c.standardInput + "'", request);
+
+        ASSERT_EQ(result.exitCode, 0) << result.standardError;
+        std::vector<RecordedRequest> requests = sends();
+        ASSERT_EQ(requests.size(), before + 1);
+        EXPECT_EQ(requests.back().body, c.sent);
+    }
 }
 
 // A text that is not UTF-8 would reach the homeserver changed; an empty event ID names no event.

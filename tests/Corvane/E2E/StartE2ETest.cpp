@@ -7,6 +7,7 @@
 #include "support/LockedDirectory.h"
 #include "support/LogLines.h"
 #include "support/RunCorvane.h"
+#include "support/StandardInputPaths.h"
 #include "support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -505,6 +506,28 @@ TEST_F(StartE2ETest, StartUpFailuresEndTheRunBeforeAnyThread) {
         }
         EXPECT_EQ(lastFlow->message, c.lastFlowMessage) << result.standardError;
     }
+}
+
+// Standard input serves one of the daemon's files, whichever path leads to it: the configuration
+// would read what the credentials left, or the credentials again where its path opens the file
+// anew. It is refused before any request, naming both.
+TEST_F(StartE2ETest, StandardInputByAnyPathIsOneFileOnlyAndASecondIsRefusedBeforeAnyRequest) {
+    const std::string file = dir.write("credentials.json", credentials()).string();
+    for (const std::string& spelling : kStandardInputPaths) {
+        for (const std::string& config : {std::string("/dev/stdin"), spelling}) {
+            SCOPED_TRACE(spelling + " " + config);
+            RunRequest request;
+            request.args = {"start", "-a", spelling, "-c", config};
+            request.trustedCaPems = {server.caCertificatePem()};
+            request.workingDirectory = dir.path();
+            RunResult result = runCorvaneRedirected("< '" + file + "'", request);
+
+            expectFailedRun(result, "\ncorvane: " + config +
+                                        ": open: standard input is already the credentials file; it cannot also be "
+                                        "the bot configuration\n");
+        }
+    }
+    EXPECT_TRUE(server.requests().empty());
 }
 
 // An interrupt from the terminal and a termination request from a service manager alike: both
