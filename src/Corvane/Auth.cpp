@@ -272,7 +272,8 @@ void CredentialsOutput::writeBytes(const std::string& bytes, std::chrono::millis
             makePrivate(own_, ownName());
             // One bound for the write and the wait: a socket whose reader takes nothing ends the run.
             const WriteBound bound = writeBoundFromNow(socketBound);
-            writeAllWithin(own_, bytes, ownName(), bound);
+            WriteProgress progress;
+            writeAllWithin(own_, bytes, ownName(), bound, progress);
             // A TCP peer that has closed is told from a reader only now, by how it answers the bytes.
             waitUntilAcknowledged(own_, bound, ownName());
             break;
