@@ -177,6 +177,8 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
         requireKnownDelivery(own_, ownName());
         requireReader(own_, ownName());
         waitsForReader_ = requireModeCanBeSet(own_, ownName()) == OutputKind::Stream;
+        // Nothing is reserved on a file another may share, but a file-size limit shows now.
+        requireRoomUnderFileSizeLimitAt(own_, credentialsRoom, ownName());
         kind_ = Kind::OwnDescriptor;
         return;
     }
@@ -193,6 +195,8 @@ CredentialsOutput::CredentialsOutput(std::string path) : path_(std::move(path)),
             if (replacement_ != Replacement::ThroughNewFile) {
                 // Written in place: its room is taken now, as the check takes a new file's.
                 reserveRoomAt(resolved_, credentialsRoom, path_);
+            } else {
+                requireRoomUnderFileSizeLimit(0, credentialsRoom, path_);
             }
             // A new name is taken now and held through the log-in, so that no one else takes it
             // meanwhile (in a sticky directory, no one else may remove it either).

@@ -78,6 +78,9 @@ std::string sessionMadeButNotWritten(const Mxid& mxid);
 // cannot take them is found before the server issues a token, and written once afterwards. Some
 // are found only by the write (a full disk on a descriptor handed over, a reader that leaves
 // during the log-in, a TCP peer that has closed): the failure then says the session was made.
+// - A regular file that a file-size limit (ulimit -f) leaves less than the credentials' room
+//   (64 KiB) from where they would be written (at its end where it is appended to, byte 0 for a
+//   new file or a write in place) is refused by the check, whatever the road.
 // - The check changes nothing that the output holds: a regular file is checked by
 //   checkReplacement, which copies nothing.
 // - The path is resolved once (resolvePath), and the directory's descriptor kept from the check to
@@ -139,6 +142,9 @@ public:
     //   append-only directory;
     // - "fallocate: No space left on device", "write: No space left on device": a file system
     //   without room;
+    // - "write: the file-size limit (ulimit -f) of 1024 bytes leaves room for 80 bytes from byte
+    //   944, fewer than the 65536 that writing the credentials there may take": a regular file,
+    //   replaced, written in place or handed over, under such a limit (requireRoomUnderFileSizeLimit);
     // - "chmod: Operation not permitted": a file that could be written but not made private, also
     //   one that a link or standard output leads to, and a named FIFO of another user;
     // - "write": a standard output or descriptor handed over that is not open for writing; a socket

@@ -714,8 +714,7 @@ TEST_F(AuthE2ETest, AReaderThatLeavesDuringTheLogInIsAFailureThatSaysToLogInAgai
 }
 
 // Some outputs pass the check and fail only at the write, after the log-in, which then says to log
-// in again: a full disk on a descriptor handed over (no room is reserved there), a file-size limit
-// below the credentials (which leaves no new file beside a file replaced), a Unix datagram
+// in again: a full disk on a descriptor handed over (no room is reserved there), a Unix datagram
 // socket whose peer has gone, a Unix datagram or seqpacket socket shut for writing on either side
 // (no send tells it without sending a message), and a TCP connection whose peer closed before the
 // run, which nothing tells from a reader that only shut its writing until it answers the
@@ -728,9 +727,6 @@ TEST_F(AuthE2ETest, AnOutputFoundUnusableOnlyByTheWriteIsAFailureThatSaysToLogIn
         std::string redirection;
         std::vector<std::string> output;
         std::string failure;  // before kSessionMade
-        // A file-size limit (ulimit -f): the write fails as on a full disk, and a file replaced
-        // leaves no new file beside it.
-        std::optional<std::uint64_t> fileSizeLimit = std::nullopt;
     };
     dir.write("old.json", "old");
     const std::vector<Case> cases = {
@@ -741,15 +737,11 @@ TEST_F(AuthE2ETest, AnOutputFoundUnusableOnlyByTheWriteIsAFailureThatSaysToLogIn
         {Output::PeerShutSeqpacketReading, "3>&1", {"-o", "/dev/fd/3"}, "/dev/fd/3: write: Broken pipe"},
         {Output::ClosedTcpPeer, "", {}, "<stdout>: write: Broken pipe"},
         {Output::ClosedTcpPeer, "3>&1", {"-o", "/dev/fd/3"}, "/dev/fd/3: write: Broken pipe"},
-        {Output::Pipe, ">out.json", {}, "<stdout>: write: File too large", 40},
-        {Output::Pipe, "", {"-o", "creds.json"}, "creds.json: write: File too large", 40},
-        {Output::Pipe, "", {"-o", "old.json"}, "old.json: write: File too large", 40},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.failure);
         RunRequest request = authThroughShell(c.redirection, c.output);
-        request.fileSizeLimit = c.fileSizeLimit;
         std::optional<LoopbackTcp> tcp;
         int datagram[2] = {-1, -1};
         if (c.standardOutput == Output::ClosedTcpPeer) {
@@ -771,13 +763,85 @@ TEST_F(AuthE2ETest, AnOutputFoundUnusableOnlyByTheWriteIsAFailureThatSaysToLogIn
             << result.standardError;
         EXPECT_EQ(result.standardError.find(kToken), std::string::npos);
         EXPECT_EQ(server.requests().size(), i + 1);  // one log-in each
-        std::filesystem::remove(dir / "out.json");  // the shell's standard output
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"old.json"}));
         EXPECT_EQ(readFileBytes(dir / "old.json"), "old");
+    }
+}
+
+// A file-size limit (ulimit -f) that leaves less than the credentials' room (64 KiB) where they
+// would be written is refused before the log-in, in words that name it, on every road to a regular
+// file: standard output and a descriptor handed over (from their end where they append), a new
+// name, a file replaced, a file written in place through a link (over its whole old text, which
+// the write pads). A limit of 40 bytes would cut them inside the access token. Nothing is left or
+// changed, and no session is made; a limit that leaves the room exactly passes.
+TEST_F(AuthE2ETest, AFileSizeLimitBelowTheCredentialsRoomEndsTheRunBeforeTheLogIn) {
+    answerLogIn();
+    ASSERT_GT(kCredentialsBytes.find(kToken) + kToken.size(), 40u);
+    const std::string logged(944, 'l');
+    constexpr std::uint64_t room = 64 * 1024;
+    struct Case {
+        std::string redirection;
+        std::vector<std::string> output;
+        std::uint64_t fileSizeLimit;
+        std::string failure;  // "" where the run succeeds
+        std::string target = "old";  // what the link leads to
+    };
+    const auto limited = [](const std::string& name, std::uint64_t limit, std::uint64_t from,
+                            std::uint64_t size = 64 * 1024) {
+        return name + ": write: the file-size limit (ulimit -f) of " + std::to_string(limit) + " bytes leaves room for " +
+               std::to_string(limit > from ? limit - from : 0) + " bytes from byte " + std::to_string(from) +
+               ", fewer than the " + std::to_string(size) + " that writing the credentials there may take";
+    };
+    const std::string longOld(100000, ' ');
+    const std::vector<Case> cases = {
+        {">out.json", {}, 40, limited("<stdout>", 40, 0)},
+        {"", {"-o", "creds.json"}, 40, limited("creds.json", 40, 0)},
+        {"", {"-o", "old.json"}, 40, limited("old.json", 40, 0)},
+        {"", {"-o", "link.json"}, 40, limited("link.json", 40, 0)},
+        {"", {"-o", "link.json"}, 70000, limited("link.json", 70000, 0, longOld.size()), longOld},
+        {">>log", {}, 1024, limited("<stdout>", 1024, 944)},
+        {"3>>log", {"-o", "/dev/fd/3"}, 1024, limited("/dev/fd/3", 1024, 944)},
+        {">>log", {}, 944 + room - 1, limited("<stdout>", 944 + room - 1, 944)},
+        {">>log", {}, 944 + room, ""},
+        {"", {"-o", "creds.json"}, room, ""},
+    };
+    std::size_t logIns = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.redirection + (c.output.empty() ? "" : " -o " + c.output[1]) + ", limit " +
+                     std::to_string(c.fileSizeLimit));
+        dir.write("old.json", "old");
+        dir.write("target.json", c.target);
+        std::filesystem::create_symlink("target.json", dir / "link.json");
+        dir.write("log", logged);
+        RunRequest request = authThroughShell(c.redirection, c.output);
+        request.fileSizeLimit = c.fileSizeLimit;
+        RunResult result = runWithTestTrust("/bin/sh", request);
+        if (c.failure.empty()) {
+            EXPECT_EQ(result.exitCode, 0) << result.standardError;
+            ++logIns;
+            const bool logWritten = c.output.empty();
+            EXPECT_EQ(readFileBytes(dir / (logWritten ? "log" : "creds.json")),
+                      logWritten ? logged + kCredentialsBytes : kCredentialsBytes);
+        } else {
+            EXPECT_EQ(result.exitCode, 1) << result.standardError;
+            EXPECT_NE(result.standardError.find("\ncorvane: " + c.failure + "\n"), std::string::npos)
+                << result.standardError;
+            EXPECT_EQ(readFileBytes(dir / "log"), logged);
+            EXPECT_FALSE(std::filesystem::exists(dir / "creds.json"));
+        }
+        EXPECT_EQ(server.requests().size(), logIns);
+        EXPECT_EQ(readFileBytes(dir / "old.json"), "old");
+        EXPECT_EQ(readFileBytes(dir / "target.json"), c.target);
+        for (const std::string name : {"creds.json", "out.json", "link.json"}) std::filesystem::remove(dir / name);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"log", "old.json", "target.json"}));
     }
 }
 
