@@ -51,6 +51,25 @@ constexpr std::size_t credentialsRoom = 64 * 1024;
 // The log-in's client: the default response time-out.
 const matrixapi::RequestOptions loginOptions{};
 
+// What a failed write of the credentials (bytes, of which progress went out) says once the session
+// was made, signing it out as account: with nothing written, to log in again; with every byte, that
+// they may have reached the output; else how much went out, and how much of the token it holds.
+std::string afterFailedWrite(const Credentials& credentials, const std::string& bytes, const WriteProgress& progress,
+                             const Mxid& account) {
+    if (progress.written == 0) return std::string(sessionMadeNotWritten) + "; log in again";
+    if (progress.written >= bytes.size()) return sessionMadeAndMayHaveBeenWritten(account);
+    // The token is the first value ("access_token" sorts first), just after the first colon.
+    const std::size_t colon = bytes.find(':');
+    const std::size_t tokenEnd =
+        colon + json::encode(corvane::toJson(credentials.credentialsAccessToken), json::StringEscaping::Terminal).size();
+    const std::string held = progress.written >= tokenEnd    ? ", which holds its access token"
+                             : progress.written > colon + 2 ? ", which holds part of its access token"
+                                                            : "";
+    return "the session was made on the homeserver, but only " + std::to_string(progress.written) + " of " +
+           std::to_string(bytes.size()) + " bytes of its credentials were written to the output" + held + "; " +
+           signOutFrom(account);
+}
+
 // The credentials file as a replacement sees it: private, as it holds a secret.
 FileTarget credentialsTarget(const ResolvedPath& resolved, const std::string& name, bool exists) {
     FileTarget target = fileTargetOf(resolved, name);
@@ -105,6 +124,11 @@ std::string sessionMayHaveBeenMade(const Mxid& mxid) {
 
 std::string sessionMadeButNotWritten(const Mxid& mxid) {
     return std::string(sessionMadeNotWritten) + "; " + signOutFrom(mxid);
+}
+
+std::string sessionMadeAndMayHaveBeenWritten(const Mxid& mxid) {
+    return "the session was made on the homeserver, and its credentials may have been written, whole or in part; " +
+           signOutFrom(mxid);
 }
 
 std::chrono::milliseconds credentialsWriteBound() {
@@ -175,6 +199,8 @@ CredentialsOutput::CredentialsOutput(std::string path, const StandardInputRole& 
         requireKnownDelivery(own_, ownName());
         requireReader(own_, ownName());
         waitsForReader_ = requireModeCanBeSet(own_, ownName()) == OutputKind::Stream;
+        // Nothing is reserved on a file another may share, but a file-size limit shows now.
+        requireRoomUnderFileSizeLimitAt(own_, credentialsRoom, ownName());
         kind_ = Kind::OwnDescriptor;
         return;
     }
@@ -191,6 +217,8 @@ CredentialsOutput::CredentialsOutput(std::string path, const StandardInputRole& 
             if (replacement_ != Replacement::ThroughNewFile) {
                 // Written in place: its room is taken now, as the check takes a new file's.
                 reserveRoomAt(resolved_, credentialsRoom, path_);
+            } else {
+                requireRoomUnderFileSizeLimit(0, credentialsRoom, path_);
             }
             // A new name is taken now and held through the log-in, so that no one else takes it
             // meanwhile (in a sticky directory, no one else may remove it either).
@@ -252,25 +280,31 @@ CredentialsOutput::CredentialsOutput(CredentialsOutput&& other) noexcept
       made_(std::exchange(other.made_, false)),
       waitsForReader_(other.waitsForReader_) {}
 
-void CredentialsOutput::write(const Credentials& credentials, std::chrono::milliseconds socketBound) {
+void CredentialsOutput::write(const Credentials& credentials, std::chrono::milliseconds socketBound,
+                              const std::optional<Mxid>& account) {
+    const std::string bytes = credentialsToEncoding(credentials);
+    WriteProgress progress;
     try {
-        writeBytes(credentialsToEncoding(credentials), socketBound);
+        writeBytes(bytes, socketBound, progress);
     } catch (const FileError& e) {
         // Here the credentials are the result itself: whatever failed (a reader that left, a full
-        // disk, a rename), the session's only token is lost, which is a failure of the run (errno
-        // 0), not a reader done with a result.
-        throw FileError(e, ": " + std::string(sessionMadeNotWritten) + "; log in again", 0);
+        // disk, a rename), the session's only token is lost or left in part, which is a failure of
+        // the run (errno 0), not a reader done with a result.
+        const Mxid signedOut =
+            account.value_or(Mxid{credentials.credentialsUsername, credentials.credentialsHomeServer});
+        throw FileError(e, ": " + afterFailedWrite(credentials, bytes, progress, signedOut), 0);
     }
 }
 
-void CredentialsOutput::writeBytes(const std::string& bytes, std::chrono::milliseconds socketBound) {
+void CredentialsOutput::writeBytes(const std::string& bytes, std::chrono::milliseconds socketBound,
+                                   WriteProgress& progress) {
     switch (kind_) {
         case Kind::OwnDescriptor: {
             // Made 0600, which a descriptor that another process opened before keeps no matter.
             makePrivate(own_, ownName());
             // One bound for the write and the wait: a socket whose reader takes nothing ends the run.
             const WriteBound bound = writeBoundFromNow(socketBound);
-            writeAllWithin(own_, bytes, ownName(), bound);
+            writeAllWithin(own_, bytes, ownName(), bound, progress);
             // A TCP peer that has closed is told from a reader only now, by how it answers the bytes.
             waitUntilAcknowledged(own_, bound, ownName());
             break;
@@ -290,10 +324,13 @@ void CredentialsOutput::writeBytes(const std::string& bytes, std::chrono::millis
         }
         case Kind::InPlace: {
             if (fd_ < 0) throwFileError(path_, "write", EBADF);  // written once already
-            if (makePrivate(fd_, path_) == OutputKind::RegularFile)
+            if (makePrivate(fd_, path_) == OutputKind::RegularFile) {
+                // Whole or not at all: a failure puts the old text back.
                 writeInPlace(fd_, bytes, path_);
-            else
-                writeAll(fd_, bytes, path_);
+                progress = WriteProgress{bytes.size(), bytes.size()};
+            } else {
+                writeAll(fd_, bytes, path_, progress);
+            }
             made_ = false;
             FileDescriptor(std::exchange(fd_, -1)).close(path_);
             break;

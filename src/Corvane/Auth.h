@@ -12,8 +12,13 @@
 #include <chrono>
 #include <concepts>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+namespace corvane {
+struct WriteProgress;
+}
 
 namespace corvane::auth {
 
@@ -71,13 +76,20 @@ std::chrono::milliseconds credentialsWriteBound();
 //   have gone out, and its answer never came).
 // - sessionMadeButNotWritten: "the session was made on the homeserver, but its credentials could
 //   not be written; sign it out from the session list of a Matrix client logged in as " + the MXID.
+// - sessionMadeAndMayHaveBeenWritten: "the session was made on the homeserver, and its credentials
+//   may have been written, whole or in part; sign it out from ..." as above (a write that a signal
+//   cut into, or that failed once every byte had gone out).
 std::string sessionMayHaveBeenMade(const Mxid& mxid);
 std::string sessionMadeButNotWritten(const Mxid& mxid);
+std::string sessionMadeAndMayHaveBeenWritten(const Mxid& mxid);
 
 // Where the credentials go: checked when it is made, before the log-in, so that an output that
 // cannot take them is found before the server issues a token, and written once afterwards. Some
 // are found only by the write (a full disk on a descriptor handed over, a reader that leaves
 // during the log-in, a TCP peer that has closed): the failure then says the session was made.
+// - A regular file that a file-size limit (ulimit -f) leaves less than the credentials' room
+//   (64 KiB) from where they would be written (at its end where it is appended to, byte 0 for a
+//   new file or a write in place) is refused by the check, whatever the road.
 // - The check changes nothing that the output holds: a regular file is checked by
 //   checkReplacement, which copies nothing.
 // - The path is resolved once (resolvePath), and the directory's descriptor kept from the check to
@@ -145,6 +157,9 @@ public:
     //   append-only directory;
     // - "fallocate: No space left on device", "write: No space left on device": a file system
     //   without room;
+    // - "write: the file-size limit (ulimit -f) of 1024 bytes leaves room for 80 bytes from byte
+    //   944, fewer than the 65536 that writing the credentials there may take": a regular file,
+    //   replaced, written in place or handed over, under such a limit (requireRoomUnderFileSizeLimit);
     // - "chmod: Operation not permitted": a file that could be written but not made private, also
     //   one that a link or standard output leads to, and a named FIFO of another user;
     //
@@ -170,9 +185,20 @@ public:
 
     // Writes credentialsToEncoding as the output's whole content. Every failure to put them there
     // is a FileError, whatever its operation (write, rename, fsync, chmod, close...): its bare text
-    // followed by ": the session was made on the homeserver, but its credentials could not be
-    // written; log in again", with errno 0, a failure of the run rather than a reader done with it.
+    // followed by ": " and what the output was left with, with errno 0, a failure of the run rather
+    // than a reader done with it:
+    // - nothing: "the session was made on the homeserver, but its credentials could not be
+    //   written; log in again";
+    // - part (a reader that left, a disk that filled, a file that grew to its size limit since the
+    //   check): "the session was made on the homeserver, but only 50 of 98 bytes of its credentials
+    //   were written to the output, which holds its access token; sign it out from the session list
+    //   of a Matrix client logged in as " + account ("which holds part of its access token", or
+    //   neither where the part ends before it);
+    // - every byte, and then a failure (a close, a TCP reader's acknowledgement):
+    //   sessionMadeAndMayHaveBeenWritten(account).
     //
+    // account is the MXID that the log-in was made as; without it, the credentials' own user name
+    // and homeserver. The failures, before those words:
     // - A reader that left since the check (a pipe, a FIFO, a socket): "write: Broken pipe: ...".
     // - A full disk, /dev/full: "write: No space left on device: ...".
     // - A TCP peer that had closed before the write, a reader that left by a reset, or one that did
@@ -183,7 +209,8 @@ public:
     //   ..."; one whose peer has gone: "write: Connection refused: ...".
     // - A socket that took no more bytes in time, as writeAllWithin words it: "write: the reader
     //   took no more bytes within 30 seconds: ...".
-    void write(const Credentials& credentials, std::chrono::milliseconds socketBound = credentialsWriteBound());
+    void write(const Credentials& credentials, std::chrono::milliseconds socketBound = credentialsWriteBound(),
+               const std::optional<Mxid>& account = std::nullopt);
 
     // Whether the output is no regular file (a FIFO, a pipe, a terminal, a device, a socket), whose
     // write may wait for its reader for as long as that takes (and a TCP connection's for its
@@ -200,7 +227,7 @@ private:
     enum class Kind { OwnDescriptor, Replace, InPlace };
     // What failures of OwnDescriptor name: FileError::standardOutput for descriptor 1, else path_.
     std::string ownName() const;
-    void writeBytes(const std::string& bytes, std::chrono::milliseconds socketBound);
+    void writeBytes(const std::string& bytes, std::chrono::milliseconds socketBound, WriteProgress& progress);
     std::string path_;
     Kind kind_;
     ResolvedPath resolved_;  // the output, resolved once for the check and the write

@@ -22,8 +22,10 @@ namespace {
 // - A signal that comes (Ctrl-C at a log-in that hangs, say) gives back what the output took
 //   (giveBack), then ends the process by that signal. So only SIGKILL leaves an empty file behind.
 // - Once the log-in may have been sent (loggingIn), the last line first says that a session may
-//   have been made, and once it was (loggedIn), that its credentials could not be written, each
-//   with how to sign it out. A signal that comes during the check keeps the log-in from starting.
+//   have been made, once it was (loggedIn), that its credentials could not be written, and once
+//   their write has begun, that they may have been written, whole or in part (a pipe may hold every
+//   byte before the write returns, a TCP reader before it acknowledges them), each with how to sign
+//   it out. A signal that comes during the check keeps the log-in from starting.
 //
 // - The output is made and written under the lock that the watch takes first, so that a save is
 //   never cut short where it would leave its new file behind.
@@ -63,20 +65,22 @@ public:
         // Said before the lock is taken, so that the watch finds it while the write holds the lock.
         writeWaitsForReader_ = output_->waitsForReader();
         const std::lock_guard lock(mutex_);
-        output_->write(credentials);
+        if (stage_ == Stage::LoggedIn) stage_ = Stage::Writing;
+        output_->write(credentials, auth::credentialsWriteBound(), mxid_);
         stage_ = Stage::Written;
         // Done: nor may a signal that comes after the watch has gone end the run by it.
         watcher_.holdWhenGone();
     }
 
 private:
-    enum class Stage { Checked, LoggingIn, LoggedIn, Written };
+    enum class Stage { Checked, LoggingIn, LoggedIn, Writing, Written };
 
     // The words of the last line at the stage reached; mxid_ is set from LoggingIn on.
     std::string words() const {
         switch (stage_.load()) {
             case Stage::LoggingIn: return ": " + auth::sessionMayHaveBeenMade(*mxid_);
             case Stage::LoggedIn: return ": " + auth::sessionMadeButNotWritten(*mxid_);
+            case Stage::Writing: return ": " + auth::sessionMadeAndMayHaveBeenWritten(*mxid_);
             default: return "";
         }
     }

@@ -264,6 +264,12 @@ bool waitUntilWritable(int fd) {
 }
 
 void writeAll(int fd, std::string_view bytes, const std::string& name) {
+    WriteProgress progress;
+    writeAll(fd, bytes, name, progress);
+}
+
+void writeAll(int fd, std::string_view bytes, const std::string& name, WriteProgress& progress) {
+    progress = WriteProgress{0, bytes.size()};
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
@@ -274,6 +280,7 @@ void writeAll(int fd, std::string_view bytes, const std::string& name) {
             throw FileError(name, "write", describeErrno(error), error);
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
+        progress.written += static_cast<std::size_t>(n);
     }
 }
 

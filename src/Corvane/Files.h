@@ -213,6 +213,17 @@ bool waitUntilWritable(int fd);
 // FileError (name, "write", reason) on any other failure.
 void writeAll(int fd, std::string_view bytes, const std::string& name);
 
+// How much of a result went out to its reader: written of size bytes, kept up to date while it is
+// written, so that a failure can say what part of a secret or a result line its output holds.
+struct WriteProgress {
+    std::size_t written = 0;
+    std::size_t size = 0;
+};
+
+// writeAll, with progress set to bytes.size() first and counting what went out, also when it
+// throws: a file-size limit (EFBIG), a full disk or a reader that leaves may stop it midway.
+void writeAll(int fd, std::string_view bytes, const std::string& name, WriteProgress& progress);
+
 // Writes all bytes to standard output, unbuffered. A failure throws FileError named
 // FileError::standardOutput; a closed reading end gives errno EPIPE (SIGPIPE is ignored).
 void writeStdout(std::string_view bytes);

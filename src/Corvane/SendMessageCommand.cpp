@@ -45,9 +45,14 @@ std::string sentAsEvent(const matrixapi::EventResponse& response, bool isEdit) {
            escapeControlCharacters(response.eventResponseEventId.unEventId);
 }
 
-// The words after a sent message whose result line was not written.
-std::string sentButNotPrinted(const matrixapi::EventResponse& response, bool isEdit) {
-    return sentAsEvent(response, isEdit) + ", but its result could not be printed; do not send it again";
+// The words after a sent message whose result line was not written, or only in part (progress).
+std::string sentButNotPrinted(const matrixapi::EventResponse& response, bool isEdit,
+                              const WriteProgress& progress = {}) {
+    const std::string printed = progress.written == 0
+                                    ? "its result could not be printed"
+                                    : "only " + std::to_string(progress.written) + " of " +
+                                          std::to_string(progress.size) + " bytes of its result line were printed";
+    return sentAsEvent(response, isEdit) + ", but " + printed + "; do not send it again";
 }
 
 // printSendMessageResponse for a message that has gone out, within writeBound: a failed write
@@ -56,11 +61,13 @@ std::string sentButNotPrinted(const matrixapi::EventResponse& response, bool isE
 // and only a warning says so; false then.
 bool printSentResult(const TransactionId& transactionId, const matrixapi::EventResponse& response, bool isEdit,
                      std::chrono::milliseconds writeBound) {
+    WriteProgress progress;
     try {
-        printSendMessageResponse(transactionId, response, writeBoundFromNow(writeBound));
+        printSendMessageResponse(transactionId, response, writeBoundFromNow(writeBound), progress);
         return true;
     } catch (const FileError& failure) {
-        if (!isReaderGone(failure.errorNumber())) throw FileError(failure, sentButNotPrinted(response, isEdit));
+        if (!isReaderGone(failure.errorNumber()))
+            throw FileError(failure, sentButNotPrinted(response, isEdit, progress));
         logWarn(logModule, "The result line could not be written, as its reader left (" + std::string(failure.what()) +
                                ")" + sentAsEvent(response, isEdit));
         return false;

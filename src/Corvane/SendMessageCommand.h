@@ -107,7 +107,9 @@ void sendMessageOnce(const auth::Credentials& credentials, const std::optional<T
 //   FileError, errno kept, with
 //   ": the message was sent as event " + the event ID (control characters escaped) +
 //   ", but its result could not be printed; do not send it again" after its reason ("the edit"
-//   for an edit).
+//   for an edit); where part of the line went out (a file-size limit, a disk that filled), "but
+//   only 40 of 117 bytes of its result line were printed" in place of "but its result could not
+//   be printed".
 //
 // - A termination signal, where watch is given, says the same words after "stopped by SIGTERM":
 //   from just before the message is sent until its answer, those of a send that may have been

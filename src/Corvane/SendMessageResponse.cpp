@@ -56,10 +56,10 @@ void showsPrec(std::string& out, int prec, const SendMessageResponse& response) 
 }
 
 void printSendMessageResponse(const TransactionId& transactionId, const matrixapi::EventResponse& response,
-                              const WriteBound& bound) {
+                              const WriteBound& bound, WriteProgress& progress) {
     const json::Value value = encodeSendMessageResponse(SendMessageResponse{transactionId, response});
     writeAllWithin(STDOUT_FILENO, json::encode(value, json::StringEscaping::Terminal) + "\n",
-                   std::string(FileError::standardOutput), bound);
+                   std::string(FileError::standardOutput), bound, progress);
 }
 
 }  // namespace corvane::app

@@ -3,6 +3,7 @@
 // homeserver's answer, printed as one compact JSON line on standard output,
 // {"response":{"event_id":…},"transaction_id":…}.
 
+#include "Corvane/Files.h"
 #include "Corvane/Files/Delivery.h"
 #include "Corvane/Json/Value.h"
 #include "Corvane/MatrixApi.h"
@@ -35,8 +36,9 @@ void showsPrec(std::string& out, int prec, const SendMessageResponse& response);
 // Writes the compact text of encodeSendMessageResponse, with DEL and the C1 controls escaped too
 // (json::StringEscaping::Terminal), and one line feed to standard output in one write, within
 // bound where standard output is a socket (writeAllWithin). Throws FileError, named
-// FileError::standardOutput, when the write fails or takes longer.
+// FileError::standardOutput, when the write fails or takes longer; progress then tells how much
+// of the line went out (a file-size limit or a full disk may take part of it).
 void printSendMessageResponse(const TransactionId& transactionId, const matrixapi::EventResponse& response,
-                              const WriteBound& bound);
+                              const WriteBound& bound, WriteProgress& progress);
 
 }  // namespace corvane::app

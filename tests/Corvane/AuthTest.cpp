@@ -364,8 +364,9 @@ std::string fileOfCall(pid_t child, unsigned long long fd, const std::filesystem
 
 // A file system that fails a flush, a close or a change of mode (a network or FUSE one, a failing
 // disk) fails it after the log-in, on every road that makes the call, and the failure then says
-// that the session was made. The output is checked first, and the child has only the write left to
-// do, whose first call of the kind fails with EIO; the file it was made on tells the road.
+// that the session was made, and, where every byte had gone in first, that they may have been
+// written and to sign it out. The output is checked first, and the child has only the write left
+// to do, whose first call of the kind fails with EIO; the file it was made on tells the road.
 TEST(CredentialsFileTest, AFlushCloseOrChangeOfModeThatFailsAfterTheLogInSaysTheSessionWasMade) {
     if (!corvane::testing::callRegistersKnown) GTEST_SKIP() << "no known registers on this machine to fail a call with";
     const Credentials written = credentials("u", "h", "t");
@@ -432,12 +433,99 @@ TEST(CredentialsFileTest, AFlushCloseOrChangeOfModeThatFailsAfterTheLogInSaysThe
         ::close(results[0]);
         EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << run.waitStatus;
         EXPECT_EQ(callOn.value_or("<no call>"), c.callOn);
+        const std::string words =
+            c.wholeLeft ? "and its credentials may have been written, whole or in part; sign it out from the session "
+                          "list of a Matrix client logged in as @u:h"
+                        : "but its credentials could not be written; log in again";
         EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0))),
-                  output + ": " + c.failure +
-                      ": Input/output error: the session was made on the homeserver, but its credentials could not "
-                      "be written; log in again");
+                  output + ": " + c.failure + ": Input/output error: the session was made on the homeserver, " + words);
         EXPECT_EQ(e2e::readFileBytes(file), c.wholeLeft ? credentialsToEncoding(written) : "old");
         EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"creds.json", "link.json"}));
+    }
+}
+
+// A write cut short once part of the credentials went out (a reader that left, a device that
+// filled) says how much, how much of the access token that part holds, and to sign the session out
+// as the account it was made as (the credentials' own user where none is given). The first write
+// into the output is cut to a few bytes where it enters, and the next one fails with ENOSPC: on
+// standard output, and on a FIFO named by its path, which is written in place.
+TEST(CredentialsFileTest, AWriteCutShortSaysHowMuchOfTheCredentialsWentOut) {
+    if (!corvane::testing::callRegistersKnown) GTEST_SKIP() << "no known registers on this machine to cut a call with";
+    e2e::TempDir dir;
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Credentials written = credentials("u", "h", "syt_token");
+    const std::string bytes = credentialsToEncoding(written);
+    const std::size_t tokenEnd = bytes.find("syt_token") + 9;
+    struct Case {
+        std::string output;
+        std::optional<Mxid> account;
+        std::size_t cut;    // the bytes that go out
+        std::string words;  // after "only <cut> of <size> bytes of its credentials were written to the output"
+    };
+    const std::vector<Case> cases = {
+        {"/dev/stdout", Mxid{Username{"bot"}, HomeServer{"example.org"}}, tokenEnd - 1,
+         ", which holds part of its access token; sign it out from the session list of a Matrix client logged in as "
+         "@bot:example.org"},
+        {fifo, std::nullopt, tokenEnd,
+         ", which holds its access token; sign it out from the session list of a Matrix client logged in as @u:h"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        int ends[2] = {-1, -1};
+        if (c.output == fifo) {
+            ends[0] = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        } else {
+            ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        }
+        ASSERT_GE(ends[0], 0);
+        struct stat reached {};
+        ASSERT_EQ(::fstat(ends[0], &reached), 0);
+        int results[2];
+        ASSERT_EQ(::pipe2(results, O_CLOEXEC), 0);
+        int writes = 0;
+        std::optional<pid_t> failing;  // the thread whose write is kept from running, to fail
+        corvane::testing::runTraced(
+            [&] {
+                if (ends[1] >= 0 && ::dup2(ends[1], STDOUT_FILENO) < 0) return 1;
+                const std::string failure = corvane::testing::failureOf(
+                    [&] { CredentialsOutput(c.output).write(written, credentialsWriteBound(), c.account); });
+                return ::write(results[1], failure.data(), failure.size()) == static_cast<ssize_t>(failure.size()) ? 0
+                                                                                                                   : 1;
+            },
+            0,
+            [&](const corvane::testing::CallStop& stop) {
+                if (stop.call.op == PTRACE_SYSCALL_INFO_EXIT && failing == stop.thread) {
+                    corvane::testing::setCallRegister(stop.thread, corvane::testing::CallRegister::Result, -ENOSPC);
+                    failing.reset();
+                }
+                if (stop.call.op != PTRACE_SYSCALL_INFO_ENTRY || stop.call.entry.nr != SYS_write) return true;
+                struct stat status {};
+                const std::string fd =
+                    "/proc/" + std::to_string(stop.thread) + "/fd/" + std::to_string(stop.call.entry.args[0]);
+                if (::stat(fd.c_str(), &status) != 0 || status.st_ino != reached.st_ino) return true;
+                if (writes++ == 0) {
+                    corvane::testing::setCallRegister(stop.thread, corvane::testing::CallRegister::Count,
+                                                      static_cast<long>(c.cut));
+                } else {
+                    corvane::testing::setCallRegister(stop.thread, corvane::testing::CallRegister::Number, -1);
+                    failing = stop.thread;
+                }
+                return true;
+            });
+        ::close(results[1]);
+        char buffer[1024];
+        const ssize_t n = ::read(results[0], buffer, sizeof buffer);
+        ::close(results[0]);
+        const std::string name = c.output == fifo ? fifo : "<stdout>";
+        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0))),
+                  name + ": write: No space left on device: the session was made on the homeserver, but only " +
+                      std::to_string(c.cut) + " of " + std::to_string(bytes.size()) +
+                      " bytes of its credentials were written to the output" + c.words);
+        const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
+        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0))), bytes.substr(0, c.cut));
+        for (const int fd : ends)
+            if (fd >= 0) ::close(fd);
     }
 }
 

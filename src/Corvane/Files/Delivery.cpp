@@ -99,18 +99,21 @@ WriteBound writeBoundFromNow(std::chrono::milliseconds length) {
     return WriteBound{length, std::chrono::steady_clock::now() + length};
 }
 
-void writeAllWithin(int fd, std::string_view bytes, const std::string& name, const WriteBound& bound) {
+void writeAllWithin(int fd, std::string_view bytes, const std::string& name, const WriteBound& bound,
+                    WriteProgress& progress) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) {
-        writeAll(fd, bytes, name);
+        writeAll(fd, bytes, name, progress);
         return;
     }
+    progress = WriteProgress{0, bytes.size()};
     while (!bytes.empty()) {
         // Without waiting, whatever the descriptor's flags: O_NONBLOCK would change them for every
         // other holder of the socket too.
         const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
+            progress.written += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;

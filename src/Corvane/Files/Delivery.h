@@ -9,6 +9,8 @@
 
 namespace corvane {
 
+struct WriteProgress;
+
 // How long a write of a command's result may take, from when it started: its length, as the
 // failure words it, and the moment it ends.
 struct WriteBound {
@@ -25,8 +27,10 @@ WriteBound writeBoundFromNow(std::chrono::milliseconds length);
 // - Past the deadline: FileError (name, "write", "the reader took no more bytes within <bound>", 0),
 //   the bound as "45 seconds" or "250 milliseconds".
 // - Anything else than a socket is written by writeAll, as long as that takes.
+// - progress counts what went out, also when it throws (WriteProgress, in Files.h).
 // Throws FileError (name, "write", reason) on any other failure.
-void writeAllWithin(int fd, std::string_view bytes, const std::string& name, const WriteBound& bound);
+void writeAllWithin(int fd, std::string_view bytes, const std::string& name, const WriteBound& bound,
+                    WriteProgress& progress);
 
 // Whether a failed write's errno says that its reader has gone (EPIPE, a broken pipe, and
 // ECONNRESET, a TCP reader that left by a reset), which ends a message command that has sent

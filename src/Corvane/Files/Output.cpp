@@ -6,8 +6,10 @@
 #include "Corvane/Files/OtherUsers.h"
 #include "Corvane/Files/Resolve.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,8 +89,36 @@ int openOutputFile(const ResolvedPath& resolved, const std::string& name, bool& 
     return descriptor.release();
 }
 
+void requireRoomUnderFileSizeLimit(off_t offset, std::size_t size, const std::string& name) {
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+    const rlim_t start = static_cast<rlim_t>(std::max<off_t>(offset, 0));
+    const rlim_t room = limit.rlim_cur > start ? limit.rlim_cur - start : 0;
+    if (room >= size) return;
+    throw FileError(name, "write",
+                    "the file-size limit (ulimit -f) of " + std::to_string(limit.rlim_cur) + " bytes leaves room for " +
+                        std::to_string(room) + " bytes from byte " + std::to_string(start) + ", fewer than the " +
+                        std::to_string(size) + " that writing the credentials there may take",
+                    0);
+}
+
+void requireRoomUnderFileSizeLimitAt(int fd, std::size_t size, const std::string& name) {
+    const struct stat status = statusOf(fd, name);
+    if (!S_ISREG(status.st_mode)) return;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1) throwFileError(name, "fcntl", errno);
+    // Where it appends, a write lands at the end, wherever the offset stands.
+    off_t offset = status.st_size;
+    if ((flags & O_APPEND) == 0 && (offset = ::lseek(fd, 0, SEEK_CUR)) < 0) throwFileError(name, "seek", errno);
+    requireRoomUnderFileSizeLimit(offset, size, name);
+}
+
 void reserveRoom(int fd, std::size_t size, const std::string& name) {
-    if (!S_ISREG(statusOf(fd, name).st_mode)) return;
+    const struct stat status = statusOf(fd, name);
+    if (!S_ISREG(status.st_mode)) return;
+    // The write in place goes over the old text too, padded as far as writeInPlace pads it.
+    const std::size_t old = std::min(static_cast<std::size_t>(status.st_size), textFileByteLimit);
+    requireRoomUnderFileSizeLimit(0, std::max(size, old), name);
     int result;
     do {
         result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));

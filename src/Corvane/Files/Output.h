@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace corvane {
 
@@ -62,16 +63,30 @@ std::optional<int> standardDescriptorNamed(const std::string& path);
 // - resolved ends at no link in /proc: ownDescriptorOf takes or refuses those.
 int openOutputFile(const ResolvedPath& resolved, const std::string& name, bool& made);
 
+// Refuses a file-size limit (the soft RLIMIT_FSIZE: ulimit -f, systemd's LimitFSIZE=) that would
+// stop a write of size bytes from byte offset short of its end, with part of it written (EFBIG),
+// so that it shows before something that cannot be repeated: FileError (name, "write", "the
+// file-size limit (ulimit -f) of <limit> bytes leaves room for <room> bytes from byte <offset>,
+// fewer than the <size> that writing the credentials there may take", 0). Nothing without a limit.
+void requireRoomUnderFileSizeLimit(off_t offset, std::size_t size, const std::string& name);
+
+// requireRoomUnderFileSizeLimit for a write(2) on the regular file open as fd, from where it lands:
+// the file's end where fd appends (O_APPEND), else fd's offset. Nothing where fd is no regular
+// file, which no such limit bounds. Throws FileError (name, "stat", "fcntl" or "seek", reason) too.
+void requireRoomUnderFileSizeLimitAt(int fd, std::size_t size, const std::string& name);
+
 // Reserves room in a regular file for a write in place to come, without changing what it holds or
 // its length (fallocate with FALLOC_FL_KEEP_SIZE), so that a full file system shows at once rather
 // than at a write after something that cannot be repeated.
 // - size bytes from the start of the file open as fd; nothing where fd is no regular file, or its
 //   file system cannot reserve room (EOPNOTSUPP).
+// - A file-size limit is looked at first (requireRoomUnderFileSizeLimit from byte 0): for size
+//   bytes, or the old text where it is longer, as far as writeInPlace pads it (textFileByteLimit).
 // - Nothing frees it but the write's own cut to its length (writeInPlace, in InPlace.h): a cut to
 //   a length read earlier would take what another writer appended since. A write that never comes
 //   leaves up to size bytes of blocks past the file's end, which its size does not show.
 // - Throws FileError (name, "fallocate", reason): "No space left on device" for a file system
-//   without the room; FileError (name, "stat", reason).
+//   without the room; FileError (name, "stat", reason); FileError (name, "write", ...) for a limit.
 void reserveRoom(int fd, std::size_t size, const std::string& name);
 
 // reserveRoom in the regular file that resolved names, opened for writing without following a link

@@ -81,6 +81,17 @@ protected:
 
     std::string mxid() const { return "@bot:" + server.homeServer(); }
 
+    // How to end the session that a run left, after what the last line says of its credentials.
+    std::string signOut() const { return "sign it out from the session list of a Matrix client logged in as " + mxid(); }
+
+    // What follows a failure once every byte of the credentials had gone out, and a signal during
+    // their write.
+    std::string mayHaveBeenWritten() const {
+        return ": the session was made on the homeserver, and its credentials may have been written, whole or in "
+               "part; " +
+               signOut();
+    }
+
     // An auth run with options, in the test's directory, that trusts the homeserver double.
     RunRequest authRequest(const std::vector<std::string>& options) const {
         RunRequest request;
@@ -735,9 +746,10 @@ TEST_F(AuthE2ETest, ASocketWhoseDeliveryNothingTellsEndsTheRunBeforeTheLogIn) {
 }
 
 // A reader that leaves during the log-in takes the only token of a session made on the homeserver:
-// a failure, whose last line says to log in again, not the end of a reader done with a result. A
-// FIFO's reader, and a TCP reader, whose close shows only in its answer to the credentials.
-TEST_F(AuthE2ETest, AReaderThatLeavesDuringTheLogInIsAFailureThatSaysToLogInAgain) {
+// a failure, whose last line says so, not the end of a reader done with a result. A FIFO's reader
+// (nothing written: log in again), and a TCP reader, whose close shows only in its answer to the
+// credentials once they have gone out (they may have been read: sign the session out).
+TEST_F(AuthE2ETest, AReaderThatLeavesDuringTheLogInIsAFailureThatSaysTheSessionWasMade) {
     const std::string fifo = (dir / "reader").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
@@ -772,7 +784,8 @@ TEST_F(AuthE2ETest, AReaderThatLeavesDuringTheLogInIsAFailureThatSaysToLogInAgai
         RunResult result = runWithTestTrust("/bin/sh", request);
         if (reader >= 0) ::close(reader);
         EXPECT_EQ(result.exitCode, 1) << result.standardError;
-        EXPECT_NE(result.standardError.find("\ncorvane: " + c.name + ": write: Broken pipe" + kSessionMade + "\n"),
+        const std::string words = c.tcp ? mayHaveBeenWritten() : kSessionMade;
+        EXPECT_NE(result.standardError.find("\ncorvane: " + c.name + ": write: Broken pipe" + words + "\n"),
                   std::string::npos)
             << result.standardError;
         EXPECT_EQ(result.standardError.find(kToken), std::string::npos);
@@ -780,24 +793,21 @@ TEST_F(AuthE2ETest, AReaderThatLeavesDuringTheLogInIsAFailureThatSaysToLogInAgai
     EXPECT_EQ(server.requests().size(), cases.size());
 }
 
-// Some outputs pass the check and fail only at the write, after the log-in, which then says to log
-// in again: a full disk on a descriptor handed over (no room is reserved there), a file-size limit
-// below the credentials (which leaves no new file beside a file replaced), a Unix datagram
-// socket whose peer has gone, a Unix datagram or seqpacket socket shut for writing on either side
-// (no send tells it without sending a message), and a TCP connection whose peer closed before the
-// run, which nothing tells from a reader that only shut its writing until it answers the
-// credentials with a reset.
-TEST_F(AuthE2ETest, AnOutputFoundUnusableOnlyByTheWriteIsAFailureThatSaysToLogInAgain) {
+// Some outputs pass the check and fail only at the write, after the log-in, which then says that
+// the session was made: a full disk on a descriptor handed over (no room is reserved there), a
+// Unix datagram socket whose peer has gone, a Unix datagram or seqpacket socket shut for writing
+// on either side (no send tells it without sending a message), where nothing went out (log in
+// again); and a TCP connection whose peer closed before the run, which nothing tells from a reader
+// that only shut its writing until it answers the credentials with a reset, once they have gone
+// out (sign the session out).
+TEST_F(AuthE2ETest, AnOutputFoundUnusableOnlyByTheWriteIsAFailureThatSaysTheSessionWasMade) {
     answerLogIn();
     enum class Output { Pipe, ClosedTcpPeer, GoneDatagramPeer, ShutDatagram, PeerShutSeqpacketReading };
     struct Case {
         Output standardOutput;
         std::string redirection;
         std::vector<std::string> output;
-        std::string failure;  // before kSessionMade
-        // A file-size limit (ulimit -f): the write fails as on a full disk, and a file replaced
-        // leaves no new file beside it.
-        std::optional<std::uint64_t> fileSizeLimit = std::nullopt;
+        std::string failure;  // before kSessionMade, or mayHaveBeenWritten for a TCP peer
     };
     dir.write("old.json", "old");
     const std::vector<Case> cases = {
@@ -808,15 +818,11 @@ TEST_F(AuthE2ETest, AnOutputFoundUnusableOnlyByTheWriteIsAFailureThatSaysToLogIn
         {Output::PeerShutSeqpacketReading, "3>&1", {"-o", "/dev/fd/3"}, "/dev/fd/3: write: Broken pipe"},
         {Output::ClosedTcpPeer, "", {}, "<stdout>: write: Broken pipe"},
         {Output::ClosedTcpPeer, "3>&1", {"-o", "/dev/fd/3"}, "/dev/fd/3: write: Broken pipe"},
-        {Output::Pipe, ">out.json", {}, "<stdout>: write: File too large", 40},
-        {Output::Pipe, "", {"-o", "creds.json"}, "creds.json: write: File too large", 40},
-        {Output::Pipe, "", {"-o", "old.json"}, "old.json: write: File too large", 40},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.failure);
         RunRequest request = authThroughShell(c.redirection, c.output);
-        request.fileSizeLimit = c.fileSizeLimit;
         std::optional<LoopbackTcp> tcp;
         int datagram[2] = {-1, -1};
         if (c.standardOutput == Output::ClosedTcpPeer) {
@@ -834,17 +840,139 @@ TEST_F(AuthE2ETest, AnOutputFoundUnusableOnlyByTheWriteIsAFailureThatSaysToLogIn
         if (datagram[1] >= 0) ::close(datagram[1]);
         if (datagram[0] >= 0) ::close(datagram[0]);
         EXPECT_EQ(result.exitCode, 1) << result.standardError;
-        EXPECT_NE(result.standardError.find("\ncorvane: " + c.failure + kSessionMade + "\n"), std::string::npos)
+        const std::string words = c.standardOutput == Output::ClosedTcpPeer ? mayHaveBeenWritten() : kSessionMade;
+        EXPECT_NE(result.standardError.find("\ncorvane: " + c.failure + words + "\n"), std::string::npos)
             << result.standardError;
         EXPECT_EQ(result.standardError.find(kToken), std::string::npos);
         EXPECT_EQ(server.requests().size(), i + 1);  // one log-in each
-        std::filesystem::remove(dir / "out.json");  // the shell's standard output
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"old.json"}));
         EXPECT_EQ(readFileBytes(dir / "old.json"), "old");
+    }
+}
+
+// A file-size limit (ulimit -f) that leaves less than the credentials' room (64 KiB) where they
+// would be written is refused before the log-in, in words that name it, on every road to a regular
+// file: standard output and a descriptor handed over (from their end where they append), a new
+// name, a file replaced, a file written in place through a link (over its whole old text, which
+// the write pads). A limit of 40 bytes would cut them inside the access token. Nothing is left or
+// changed, and no session is made; a limit that leaves the room exactly passes.
+TEST_F(AuthE2ETest, AFileSizeLimitBelowTheCredentialsRoomEndsTheRunBeforeTheLogIn) {
+    answerLogIn();
+    ASSERT_GT(kCredentialsBytes.find(kToken) + kToken.size(), 40u);
+    const std::string logged(944, 'l');
+    constexpr std::uint64_t room = 64 * 1024;
+    struct Case {
+        std::string redirection;
+        std::vector<std::string> output;
+        std::uint64_t fileSizeLimit;
+        std::string failure;  // "" where the run succeeds
+        std::string target = "old";  // what the link leads to
+    };
+    const auto limited = [](const std::string& name, std::uint64_t limit, std::uint64_t from,
+                            std::uint64_t size = 64 * 1024) {
+        return name + ": write: the file-size limit (ulimit -f) of " + std::to_string(limit) + " bytes leaves room for " +
+               std::to_string(limit > from ? limit - from : 0) + " bytes from byte " + std::to_string(from) +
+               ", fewer than the " + std::to_string(size) + " that writing the credentials there may take";
+    };
+    const std::string longOld(100000, ' ');
+    const std::vector<Case> cases = {
+        {">out.json", {}, 40, limited("<stdout>", 40, 0)},
+        {"", {"-o", "creds.json"}, 40, limited("creds.json", 40, 0)},
+        {"", {"-o", "old.json"}, 40, limited("old.json", 40, 0)},
+        {"", {"-o", "link.json"}, 40, limited("link.json", 40, 0)},
+        {"", {"-o", "link.json"}, 70000, limited("link.json", 70000, 0, longOld.size()), longOld},
+        {">>log", {}, 1024, limited("<stdout>", 1024, 944)},
+        {"3>>log", {"-o", "/dev/fd/3"}, 1024, limited("/dev/fd/3", 1024, 944)},
+        {">>log", {}, 944 + room - 1, limited("<stdout>", 944 + room - 1, 944)},
+        {">>log", {}, 944 + room, ""},
+        {"", {"-o", "creds.json"}, room, ""},
+    };
+    std::size_t logIns = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.redirection + (c.output.empty() ? "" : " -o " + c.output[1]) + ", limit " +
+                     std::to_string(c.fileSizeLimit));
+        dir.write("old.json", "old");
+        dir.write("target.json", c.target);
+        std::filesystem::create_symlink("target.json", dir / "link.json");
+        dir.write("log", logged);
+        RunRequest request = authThroughShell(c.redirection, c.output);
+        request.fileSizeLimit = c.fileSizeLimit;
+        RunResult result = runWithTestTrust("/bin/sh", request);
+        if (c.failure.empty()) {
+            EXPECT_EQ(result.exitCode, 0) << result.standardError;
+            ++logIns;
+            const bool logWritten = c.output.empty();
+            EXPECT_EQ(readFileBytes(dir / (logWritten ? "log" : "creds.json")),
+                      logWritten ? logged + kCredentialsBytes : kCredentialsBytes);
+        } else {
+            EXPECT_EQ(result.exitCode, 1) << result.standardError;
+            EXPECT_NE(result.standardError.find("\ncorvane: " + c.failure + "\n"), std::string::npos)
+                << result.standardError;
+            EXPECT_EQ(readFileBytes(dir / "log"), logged);
+            EXPECT_FALSE(std::filesystem::exists(dir / "creds.json"));
+        }
+        EXPECT_EQ(server.requests().size(), logIns);
+        EXPECT_EQ(readFileBytes(dir / "old.json"), "old");
+        EXPECT_EQ(readFileBytes(dir / "target.json"), c.target);
+        for (const std::string name : {"creds.json", "out.json", "link.json"}) std::filesystem::remove(dir / name);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"log", "old.json", "target.json"}));
+    }
+}
+
+// A write cut short after some of the credentials went out says how much, how much of the access
+// token that part holds, and to sign the session out; where nothing went out, to log in again. A
+// log appended to by another writer during the log-in, up to a few bytes short of the file-size
+// limit that the check found room under.
+TEST_F(AuthE2ETest, AWriteCutShortSaysHowMuchOfTheCredentialsWentOutAndToSignTheSessionOut) {
+    const std::size_t tokenEnd = kCredentialsBytes.find(kToken) + kToken.size();
+    constexpr std::uint64_t limit = 944 + 64 * 1024;
+    struct Case {
+        std::string redirection;
+        std::vector<std::string> output;
+        std::size_t left;    // the room that the other writer leaves under the limit
+        std::string words;   // after the failure, with "<part>" for "only <left> of <size> bytes ..."
+    };
+    const std::string part = ": the session was made on the homeserver, but only <part> of its credentials were written "
+                             "to the output";
+    const std::vector<Case> cases = {
+        {">>log", {}, tokenEnd + 2, part + ", which holds its access token; " + signOut()},
+        {"3>>log", {"-o", "/dev/fd/3"}, tokenEnd, part + ", which holds its access token; " + signOut()},
+        {">>log", {}, tokenEnd - 5, part + ", which holds part of its access token; " + signOut()},
+        {">>log", {}, 10, part + "; " + signOut()},
+        {">>log", {}, 0, kSessionMade},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.redirection + ", " + std::to_string(c.left) + " bytes left");
+        const std::string log = dir.write("log", std::string(944, 'l')).string();
+        server.onCall("POST", kLoginPath, [&](const RecordedRequest&) {
+            std::ofstream(log, std::ios::app) << std::string(limit - 944 - c.left, 'x');
+            return ScriptedResponse::json(200, kLoginAnswer);
+        });
+        RunRequest request = authThroughShell(c.redirection, c.output);
+        request.fileSizeLimit = limit;
+        RunResult result = runWithTestTrust("/bin/sh", request);
+        std::string words = c.words;
+        if (const std::size_t at = words.find("<part>"); at != std::string::npos)
+            words.replace(at, 6, std::to_string(c.left) + " of " + std::to_string(kCredentialsBytes.size()) + " bytes");
+        const std::string name = c.output.empty() ? "<stdout>" : c.output[1];
+        EXPECT_EQ(result.exitCode, 1) << result.standardError;
+        EXPECT_NE(result.standardError.find("\ncorvane: " + name + ": write: File too large" + words + "\n"),
+                  std::string::npos)
+            << result.standardError;
+        EXPECT_EQ(result.standardError.find(kToken), std::string::npos);
+        const std::string held = readFileBytes(log);
+        EXPECT_EQ(held.size(), limit);
+        EXPECT_TRUE(held.ends_with(std::string(10, 'x') + kCredentialsBytes.substr(0, c.left)));
+        EXPECT_EQ(server.requests().size(), i + 1);
     }
 }
 
@@ -877,54 +1005,71 @@ TEST_F(AuthE2ETest, ATcpReaderGetsTheCredentialsWhole) {
     }
 }
 
-// A termination signal while auth waits for a TCP reader's acknowledgement ends the process at
-// once, by that signal, as during any write that waits for its reader, after a last line that says
-// the session was made. The waiting thread is held
-// for good where the wait first polls, once it has found the credentials written and not
-// acknowledged, and the signal is sent there: the process must end while the wait cannot move on,
-// not once the wait is over (a watch that waited for it would wait here until the minute's
-// SIGALRM).
-TEST_F(AuthE2ETest, ATerminationSignalDuringTheWaitForATcpReaderEndsTheProcessAtOnce) {
+// A termination signal while the credentials are being written ends the process at once, by that
+// signal, as during any write that waits for its reader, after a last line that says that they may
+// have been written, whole or in part, and to sign the session out: the reader may hold them
+// whole. The writing thread is held for good where every byte has gone out: where the wait for a
+// TCP reader's acknowledgement first polls, once it has found the credentials written and not
+// acknowledged, and where the write into a pipe returns; the signal is sent there. The process must
+// end while the thread cannot move on, not once it is done (a watch that waited for it would wait
+// here until the minute's SIGALRM).
+TEST_F(AuthE2ETest, ATerminationSignalDuringTheWriteEndsTheProcessAtOnceSayingTheyMayHaveBeenWritten) {
     answerLogIn();
-    LoopbackTcp tcp(AF_INET, LoopbackTcp::Reader::Stalled);
-    const std::uint64_t filled = tcp.written();
-    RunRequest request;
-    request.args = {"auth", "--mxid", mxid(), "-p", kPassword};
-    request.trustedCaPems = {server.caCertificatePem()};
-    request.workingDirectory = dir.path();
-    const TestTrustStart start(CORVANE_BINARY, request);
-    const std::string log = (dir / "log").string();
-    bool counted = false;  // whether the wait has looked at what is not acknowledged yet
-    std::uint64_t written = 0;
-    const corvane::testing::SignalledRun run = corvane::testing::runHoldingAtFirstCall(
-        [&]() -> int {
-            const int null = ::open("/dev/null", O_RDONLY);
-            const int error = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            start.exec(null, tcp.writer(), error);
-        },
-        SIGTERM,
-        [&](const corvane::testing::CallStop& stop) {
-            if (stop.call.op != PTRACE_SYSCALL_INFO_ENTRY) return false;
-            const auto number = static_cast<long>(stop.call.entry.nr);
-            if (number == SYS_ioctl && stop.call.entry.args[0] == STDOUT_FILENO && stop.call.entry.args[1] == SIOCOUTQ)
-                counted = true;
-            return counted && (number == SYS_poll || number == SYS_ppoll);
-        },
-        [&](pid_t child) {
-            // The child's socket is this one: the credentials are in it, unacknowledged.
-            written = tcp.written() - filled;
-            ::kill(child, SIGTERM);
-        });
-    EXPECT_TRUE(run.signalled) << "the wait never polled: " << readFileBytes(log);
-    EXPECT_EQ(written, kCredentialsBytes.size());
-    EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == SIGTERM)
-        << run.waitStatus << ": " << readFileBytes(log);
-    // The session was made: the last line says so, and how to end it.
-    EXPECT_TRUE(readFileBytes(log).ends_with(
-        "\ncorvane: stopped by SIGTERM: the session was made on the homeserver, but its credentials could not be "
-        "written; sign it out from the session list of a Matrix client logged in as " +
-        mxid() + "\n"))
-        << readFileBytes(log);
+    for (const bool tcpReader : {true, false}) {
+        SCOPED_TRACE(tcpReader ? "a TCP reader's acknowledgement" : "the write into a pipe");
+        std::optional<LoopbackTcp> tcp;
+        int ends[2] = {-1, -1};
+        if (tcpReader)
+            tcp.emplace(AF_INET, LoopbackTcp::Reader::Stalled);
+        else
+            ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        const std::uint64_t filled = tcp ? tcp->written() : 0;
+        RunRequest request;
+        request.args = {"auth", "--mxid", mxid(), "-p", kPassword};
+        request.trustedCaPems = {server.caCertificatePem()};
+        request.workingDirectory = dir.path();
+        const TestTrustStart start(CORVANE_BINARY, request);
+        const std::string log = (dir / "log").string();
+        bool counted = false;  // whether the wait has looked at what is not acknowledged yet
+        std::optional<pid_t> writing;  // the thread that entered the write into the pipe
+        std::uint64_t written = 0;
+        const corvane::testing::SignalledRun run = corvane::testing::runHoldingAtFirstCall(
+            [&]() -> int {
+                const int null = ::open("/dev/null", O_RDONLY);
+                const int error = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                start.exec(null, tcp ? tcp->writer() : ends[1], error);
+            },
+            SIGTERM,
+            [&](const corvane::testing::CallStop& stop) {
+                if (stop.call.op == PTRACE_SYSCALL_INFO_EXIT) return !tcp && writing == stop.thread;
+                if (stop.call.op != PTRACE_SYSCALL_INFO_ENTRY) return false;
+                const auto number = static_cast<long>(stop.call.entry.nr);
+                if (number == SYS_write && stop.call.entry.args[0] == STDOUT_FILENO) writing = stop.thread;
+                if (number == SYS_ioctl && stop.call.entry.args[0] == STDOUT_FILENO &&
+                    stop.call.entry.args[1] == SIOCOUTQ)
+                    counted = true;
+                return tcp && counted && (number == SYS_poll || number == SYS_ppoll);
+            },
+            [&](pid_t child) {
+                // The child's socket is this one: the credentials are in it, unacknowledged.
+                if (tcp) written = tcp->written() - filled;
+                ::kill(child, SIGTERM);
+            });
+        EXPECT_TRUE(run.signalled) << "the write never got there: " << readFileBytes(log);
+        if (tcp) {
+            EXPECT_EQ(written, kCredentialsBytes.size());
+        } else {
+            ::close(ends[1]);
+            std::string piped(4096, '\0');
+            const ssize_t n = ::read(ends[0], piped.data(), piped.size());
+            ::close(ends[0]);
+            EXPECT_EQ(piped.substr(0, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), kCredentialsBytes);
+        }
+        EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == SIGTERM)
+            << run.waitStatus << ": " << readFileBytes(log);
+        EXPECT_TRUE(readFileBytes(log).ends_with("\ncorvane: stopped by SIGTERM" + mayHaveBeenWritten() + "\n"))
+            << readFileBytes(log);
+    }
 }
 
 // An output that cannot take the credentials is found before the server issues a token. A final

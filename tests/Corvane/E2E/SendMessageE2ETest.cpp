@@ -623,7 +623,8 @@ TEST_F(MessageE2ETest, AHomeserverNeverReachedKeepsTheWordsOfTheFailure) {
 }
 
 // The message is out by then: the last line says so and names its event, so that a caller that
-// sees the failure does not send it again. A file-size limit fails the line as a full disk does.
+// sees the failure does not send it again. A file-size limit fails the line as a full disk does,
+// and where it cuts the line, the last line says how much of it was printed.
 TEST_F(MessageE2ETest, AResultLineThatCannotBeWrittenFailsAfterTheSendWithoutSuccess) {
     // The homeserver's event ID reaches standard error unquoted, so its controls are escaped.
     server.on("PUT", sendPath("%21esc:hs", kTxn), ScriptedResponse::json(200, R"({"event_id":"$e\u001b[2J"})"));
@@ -636,6 +637,7 @@ TEST_F(MessageE2ETest, AResultLineThatCannotBeWrittenFailsAfterTheSendWithoutSuc
         std::string eventId;  // as the last line and the log show it
         // A file-size limit (ulimit -f) that the line passes: it fails as on a full disk.
         std::optional<std::uint64_t> fileSizeLimit = std::nullopt;
+        std::string held = "";  // what the file that standard output appends to holds before
     };
     const std::string full = "<stdout>: write: No space left on device";
     const std::vector<Case> cases = {
@@ -643,6 +645,8 @@ TEST_F(MessageE2ETest, AResultLineThatCannotBeWrittenFailsAfterTheSendWithoutSuc
         {"edit-message", "!r:hs", ">/dev/full", full, "the edit", "$new2"},
         {"send-message", "!esc:hs", ">/dev/full", full, "the message", "$e\\ESC[2J"},
         {"send-message", "!r:hs", ">result.json", "<stdout>: write: File too large", "the message", "$new3", 40},
+        {"send-message", "!r:hs", ">>result.json", "<stdout>: write: File too large", "the message", "$new4", 40,
+         std::string(40, 'x')},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -654,10 +658,20 @@ TEST_F(MessageE2ETest, AResultLineThatCannotBeWrittenFailsAfterTheSendWithoutSuc
         request.trustedCaPems = {server.caCertificatePem()};
         request.workingDirectory = dir.path();
         request.fileSizeLimit = c.fileSizeLimit;
+        dir.write("result.json", c.held);
         RunResult result = runWithTestTrust("/bin/sh", request);
 
-        const std::string lastLine = c.failure + ": " + c.sent + " was sent as event " + c.eventId +
-                                     ", but its result could not be printed; do not send it again";
+        const std::string line = resultLine(c.eventId, kTxn);
+        const std::size_t printed = c.fileSizeLimit ? *c.fileSizeLimit - c.held.size() : 0;
+        const std::string lastLine =
+            c.failure + ": " + c.sent + " was sent as event " + c.eventId + ", but " +
+            (printed == 0 ? "its result could not be printed"
+                          : "only " + std::to_string(printed) + " of " + std::to_string(line.size()) +
+                                " bytes of its result line were printed") +
+            "; do not send it again";
+        if (c.fileSizeLimit) {
+            EXPECT_EQ(readFileBytes(dir / "result.json"), c.held + line.substr(0, printed));
+        }
         expectFailed(result, lastLine, true);
         ASSERT_FALSE(result.errorLines().empty());
         EXPECT_EQ(result.errorLines().back(), "corvane: " + lastLine);

@@ -150,7 +150,9 @@ TEST(DeliveryTest, WriteAllWithinWaitsForRoomInASocketNoLongerThanTheBound) {
         if (c.reads) reader.emplace(std::exchange(fds[0], -1));
         std::string found = "";
         try {
-            writeAllWithin(fds[1], text, "out", writeBoundFromNow(std::chrono::milliseconds(c.reads ? 20000 : 100)));
+            WriteProgress progress;
+            writeAllWithin(fds[1], text, "out", writeBoundFromNow(std::chrono::milliseconds(c.reads ? 20000 : 100)),
+                           progress);
         } catch (const FileError& e) {
             found = std::string(e.what()) + " (errno " + std::to_string(e.errorNumber()) + ")";
         }
