@@ -87,6 +87,7 @@ std::string sessionMadeAndMayHaveBeenWritten(const Mxid& mxid);
 // cannot take them is found before the server issues a token, and written once afterwards. Some
 // are found only by the write (a full disk on a descriptor handed over, a reader that leaves
 // during the log-in, a TCP peer that has closed): the failure then says the session was made.
+//
 // - A regular file that a file-size limit (ulimit -f) leaves less than the credentials' room
 //   (64 KiB) from where they would be written (at its end where it is appended to, byte 0 for a
 //   new file or a write in place) is refused by the check, whatever the road.
@@ -172,6 +173,7 @@ public:
     //   carry nothing more (a Unix one: "write: the socket can carry nothing more to its reader, as
     //   its writing or its peer's reading was shut"; a TCP one shut for writing: "write: the socket
     //   is shut for writing, so nothing written to it can reach its reader").
+    //
     // A path that leads to standard input (descriptor 0) where it serves another role of the run
     // already (input: the password file) is refused first, as StandardInputRole::refuseIfTaken words
     // it: "open: standard input is already the password file; it cannot also be the credentials

@@ -82,6 +82,7 @@ void requireRoomUnderFileSizeLimitAt(int fd, std::size_t size, const std::string
 //   file system cannot reserve room (EOPNOTSUPP).
 // - A file-size limit is looked at first (requireRoomUnderFileSizeLimit from byte 0): for size
 //   bytes, or the old text where it is longer, as far as writeInPlace pads it (textFileByteLimit).
+//
 // - Nothing frees it but the write's own cut to its length (writeInPlace, in InPlace.h): a cut to
 //   a length read earlier would take what another writer appended since. A write that never comes
 //   leaves up to size bytes of blocks past the file's end, which its size does not show.
