@@ -81,8 +81,9 @@ using BotThreadBody = std::function<void(std::stop_token stop)>;
 //   always that of the error thrown.
 // Signals:
 // - The termination signals (terminationSignals: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1 and the
-//   others whose default ends the process) are held back in every thread while the threads run,
-//   so that none is cut short in the middle of a step (a token save).
+//   others whose default ends the process, and a fault's that another process sent) are held back
+//   in every thread while the threads run, so that none is cut short in the middle of a step (a
+//   token save).
 // - Such a signal cancels both threads, waits for them and throws corvane::Interrupted with its
 //   number.
 // - From the first end or signal on, a further SIGINT ends the process at once.

@@ -15,6 +15,7 @@ TerminationSignalsHeld::TerminationSignalsHeld() {
     sigset_t held;
     sigemptyset(&held);
     for (int signalNumber : terminationSignals) sigaddset(&held, signalNumber);
+    for (int signalNumber : faultSignals) sigaddset(&held, signalNumber);
     pthread_sigmask(SIG_BLOCK, &held, &previous_);
 }
 

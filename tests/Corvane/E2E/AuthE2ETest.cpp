@@ -286,8 +286,8 @@ protected:
 };
 
 // At every road out of the prompt the echo is back, and what was typed never showed: the line
-// read (the log-in uses it), the end of input (Ctrl-D), and a termination signal, which ends auth
-// by that signal as before. Part of the password typed before the signal is left to no one: the
+// read (the log-in uses it), the end of input (Ctrl-D), and a termination signal or a fault signal
+// that another process sent, which ends auth by that signal as before. Part of the password typed before the signal is left to no one: the
 // shell that reads the terminal next would show it. The keys are typed once the prompt shows (it
 // comes after the echo is off); a signal is sent with corvane held where it first reads the
 // terminal after changing its settings. (A run that exits is not traced: the leak check of a
@@ -307,6 +307,7 @@ TEST_F(AuthAtTerminalTest, EveryRoadOutOfThePromptPutsTheEchoBackAndNothingTyped
         {"SIGTERM", partOfPassword, SIGTERM},
         {"SIGHUP", partOfPassword, SIGHUP},
         {"SIGUSR1", partOfPassword, SIGUSR1},
+        {"SIGABRT sent by another process", partOfPassword, SIGABRT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -989,7 +990,7 @@ TEST_F(AuthE2ETest, AnOutputAtALinkInProcThatNamesNoDescriptorGivenEndsTheRunBef
 }
 
 // A termination signal during a log-in that hangs (Ctrl-C, SIGTERM, SIGHUP, and as those Ctrl-\,
-// SIGUSR1 or SIGALRM) gives back what the check took (a new name held for the credentials, or what
+// SIGUSR1, SIGALRM or a fault signal that another process sent, as kill -ABRT) gives back what the check took (a new name held for the credentials, or what
 // the caller's dangling link leads to) and ends the process by that signal; an existing file stays
 // as it was. The request has gone out, so the last line says that a session may have been made,
 // and how to end it.
@@ -1011,6 +1012,7 @@ TEST_F(AuthE2ETest, ATerminationSignalDuringTheLogInGivesTheOutputBackAndEndsByT
         {SIGHUP, "creds.json", "creds.json", ""},  {SIGTERM, "link.json", "made.json", ""},
         {SIGINT, "old.json", "old.json", "old"},   {SIGQUIT, "creds.json", "creds.json", ""},
         {SIGUSR1, "old.json", "old.json", "old"},  {SIGALRM, "creds.json", "creds.json", ""},
+        {SIGABRT, "creds.json", "creds.json", ""}, {SIGSEGV, "old.json", "old.json", "old"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
