@@ -12,6 +12,7 @@
 #include "support/LoopbackSocket.h"
 #include "support/LoopbackTcp.h"
 #include "support/RunCorvane.h"
+#include "support/SilentServer.h"
 #include "support/TempDir.h"
 #include "support/TracedChild.h"
 #include "support/TypedTerminal.h"
@@ -1038,6 +1039,26 @@ TEST_F(AuthE2ETest, ATerminationSignalDuringTheLogInGivesTheOutputBackAndEndsByT
                       mxid());
     }
     EXPECT_EQ(server.requests().size(), cases.size());
+}
+
+// A signal before the log-in's request has gone out (here in its TLS handshake, which the server
+// never answers) gives the output back and ends the run by that signal with nothing said of a
+// session: none can have been made.
+TEST_F(AuthE2ETest, ASignalBeforeTheLogInHasGoneOutSaysNothingOfASession) {
+    SilentServer silent;
+    for (const int signalNumber : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        RunRequest request;
+        request.args = {"auth", "--mxid", "@bot:" + silent.homeServer(), "-p", kPassword, "-o", "creds.json"};
+        request.workingDirectory = dir.path();
+        request.whileRunning = [&](pid_t child) {
+            if (silent.waitForHello(std::chrono::seconds(10))) ::kill(child, signalNumber);
+        };
+        const RunResult result = runCorvane(request);
+        EXPECT_EQ(result.termSignal, signalNumber) << result.standardError;
+        for (const std::string& line : result.errorLines()) EXPECT_FALSE(line.starts_with("corvane: ")) << line;
+        EXPECT_FALSE(std::filesystem::exists(dir / "creds.json"));
+    }
 }
 
 // A redirect of the log-in to another host would hand the password over (307, 308) or save

@@ -7,6 +7,7 @@
 #include "support/LoopbackSocket.h"
 #include "support/LoopbackTcp.h"
 #include "support/RunCorvane.h"
+#include "support/SilentServer.h"
 #include "support/TempDir.h"
 #include "support/TracedChild.h"
 #include "support/UnreadOutput.h"
@@ -787,6 +788,27 @@ TEST_F(MessageE2ETest, ATerminationSignalOnceTheMessageMayHaveGoneOutSaysSoAndEn
             EXPECT_EQ(last, lastLine + "\n") << standardError;
         }
         EXPECT_EQ(standardError.find(kToken), std::string::npos);
+    }
+}
+
+// A signal before the message's request has gone out (here in its TLS handshake, which the
+// server never answers) ends the run by that signal with nothing said: nothing can have reached
+// the homeserver, and a run again needs no transaction ID.
+TEST_F(MessageE2ETest, ASignalBeforeTheRequestHasGoneOutSaysNothing) {
+    SilentServer silent;
+    const std::string unanswered = dir.write("silent.json", R"({"access_token":")" + kToken + R"(","home_server":")" +
+                                                                silent.homeServer() + R"(","username":"bot"})")
+                                       .string();
+    for (const int signalNumber : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        RunRequest request = messageRequest("send-message", {"-r", "!r:hs", "-m", "hi", "-t", kTxn});
+        request.args[2] = unanswered;
+        request.whileRunning = [&](pid_t child) {
+            if (silent.waitForHello(std::chrono::seconds(10))) ::kill(child, signalNumber);
+        };
+        const RunResult result = runCorvane(request);
+        EXPECT_EQ(result.termSignal, signalNumber) << result.standardError;
+        for (const std::string& line : result.errorLines()) EXPECT_FALSE(line.starts_with("corvane: ")) << line;
     }
 }
 
