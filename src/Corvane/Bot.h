@@ -86,8 +86,9 @@ using BotThreadBody = std::function<void(std::stop_token stop)>;
 //   token save).
 // - Such a signal cancels both threads, waits for them and throws corvane::Interrupted with its
 //   number.
-// - From the first end or signal on, a further SIGINT ends the process at once.
-// - The others, from then on, wait until the threads are joined.
+// - From the first end or signal on, a further SIGINT ends the process at once, once a token save
+//   under way is done (awaitHeldSteps, in Files/Signals.h).
+// - The others, from then on, are dropped: the stop ends by the first signal, or the first error.
 // - A process started with one of them ignored keeps ignoring it.
 // Throws std::system_error when a thread cannot be started; any thread already started is
 // cancelled and joined first.

@@ -135,13 +135,6 @@ void InterruptWatch::holdWhenGone() {
     sigorset(&previousMask_, &previousMask_, &set);
 }
 
-void InterruptWatch::endAtNextInterrupt() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-}
-
 SignalWatcher::SignalWatcher(std::function<void(int signalNumber)> onSignal)
     : onSignal_(std::move(onSignal)), thread_([this] {
           int signalNumber = 0;

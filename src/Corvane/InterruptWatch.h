@@ -7,10 +7,8 @@
 // While an InterruptWatch lives, those signals are blocked on the thread that made it, and so on
 // every thread started from that thread afterwards; such a signal then stays pending until the
 // watch takes it, and no thread is ever cut short by it. A real fault still ends the process at
-// once by its default action (Files/Signals.h). Once the work is stopping, endAtNextInterrupt lets
-// a further SIGINT end the process at once by its default action; once the watch has taken a
-// signal, a further one of the others is dropped when it goes away, so that the process can end
-// by the first.
+// once by its default action (Files/Signals.h). Once the watch has taken a signal, a further one
+// is dropped when the watch goes away, so that the process can end by the first.
 //
 // A process started with one of them ignored (SIGINT for a background job of a shell without
 // job control, SIGHUP under nohup) keeps it ignored: the watch neither blocks nor takes it.
@@ -48,11 +46,6 @@ public:
     // yet; safe from any thread whose signal mask holds the signals back. For work that must not
     // start once a signal that is to stop it has come, however late the waiting thread takes it.
     bool signalHasCome() const;
-
-    // Unblocks SIGINT on the calling thread (which must be the one that made the watch): from
-    // now on an interrupt ends the process by its ordinary action instead of waiting here.
-    // The other signals stay held until the watch goes away.
-    void endAtNextInterrupt();
 
     // Keeps the signals blocked on the thread that made the watch once it goes away, for the rest
     // of the process's life, for work that has succeeded and must not be ended by a signal

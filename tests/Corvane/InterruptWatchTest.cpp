@@ -44,7 +44,6 @@ TEST(InterruptWatchTest, TakesEachSignalUnlessTheProcessIgnoresIt) {
             ::kill(::getpid(), c.signalNumber);
             watch.notify();
             EXPECT_EQ(watch.wait(), c.expected);
-            watch.endAtNextInterrupt();
         }
         // Still ignored once the watch is gone: the test lives on.
         if (c.disposition == SIG_IGN) ::kill(::getpid(), c.signalNumber);

@@ -27,7 +27,7 @@ inline constexpr int faultSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL,
 // another process sent meanwhile acts when it ends. A file replaced through a new one is made,
 // written and renamed under it, so that such a signal never leaves the new file behind. Only the
 // calling thread is covered: a process whose other threads could take the signal must hold it back
-// in them too.
+// in them too. Not to be nested.
 class TerminationSignalsHeld {
 public:
     TerminationSignalsHeld();
@@ -38,5 +38,11 @@ public:
 private:
     sigset_t previous_;
 };
+
+// Waits until no thread holds the signals back (TerminationSignalsHeld), and keeps every thread
+// from doing so from then on: for a thread that is to end the process by a signal at once
+// (start's second Ctrl-C) without cutting short a save under way in another. Call it only right
+// before the process ends.
+void awaitHeldSteps();
 
 }  // namespace corvane
