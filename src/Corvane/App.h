@@ -59,8 +59,9 @@ inline constexpr std::string_view logModule = "Corvane.App";
 //   a one-shot command dies by the signal with nothing logged (at auth's password prompt once
 //   the terminal's settings are back: PasswordPrompt.h).
 // - A one-shot command watches them from its output's check on (SignalWatcher): a signal then
-//   gives back what the command holds and, once its request may have gone out, writes its last
-//   line (endBySignalSaying) before the process ends by it.
+//   gives back what the command holds and, once its request has gone out (requestWentOutElseHold,
+//   in MatrixApi/CurlTransport.h), writes its last line (endBySignalSaying) before the process
+//   ends by it.
 // - Code that waits for threads and must stop them first (the bot daemon) blocks them.
 // - That code stops its work when one arrives and throws Interrupted on the main thread.
 // - Interrupted passes the top-level handler without a line and ends here by that signal.
