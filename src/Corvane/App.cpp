@@ -91,12 +91,23 @@ void writeLastLine(const std::string& text) {
     }
 }
 
-void endBySignalSaying(int signalNumber, const std::string& words) {
-    if (!words.empty()) {
-        const char* name = ::sigabbrev_np(signalNumber);
-        const std::string signal = name != nullptr ? "SIG" + std::string(name) : std::to_string(signalNumber);
-        writeLastLine("stopped by " + signal + words);
+std::string signalName(int signalNumber) {
+    // The real-time signals as bash's kill -l names them: the lower half (the middle one included)
+    // counted up from SIGRTMIN, the rest down from SIGRTMAX.
+    if (signalNumber >= SIGRTMIN && signalNumber <= SIGRTMAX) {
+        const int up = signalNumber - SIGRTMIN;
+        const int down = SIGRTMAX - signalNumber;
+        if (up == 0) return "SIGRTMIN";
+        if (down == 0) return "SIGRTMAX";
+        if (up <= (SIGRTMAX - SIGRTMIN) / 2) return "SIGRTMIN+" + std::to_string(up);
+        return "SIGRTMAX-" + std::to_string(down);
     }
+    const char* name = ::sigabbrev_np(signalNumber);
+    return name != nullptr ? "SIG" + std::string(name) : std::to_string(signalNumber);
+}
+
+void endBySignalSaying(int signalNumber, const std::string& words) {
+    if (!words.empty()) writeLastLine("stopped by " + signalName(signalNumber) + words);
     endBySignal(signalNumber);
     ::_exit(128 + signalNumber);
 }

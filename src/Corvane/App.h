@@ -55,14 +55,16 @@ inline constexpr std::string_view logModule = "Corvane.App";
 //   nothing, as the kernel has it (ReadHandle, in Files.h).
 //
 // Signals (terminationSignals, in Files/Signals.h: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1 and
-// every other whose default ends the process and that can be caught, but a fault's, as SIGSEGV,
-// and SIGPIPE and SIGXFSZ, ignored):
+// every other whose default ends the process and that can be caught, but SIGPIPE and SIGXFSZ,
+// ignored; and a fault's, as SIGABRT or SIGSEGV, that another process sent, while a real fault
+// ends the process at once):
 // - They keep their default action where nothing is under way that a signal must not cut short:
 //   a one-shot command dies by the signal with nothing logged (at auth's password prompt once
 //   the terminal's settings are back: PasswordPrompt.h).
 // - A one-shot command watches them from its output's check on (SignalWatcher): a signal then
-//   gives back what the command holds and, once its request may have gone out, writes its last
-//   line (endBySignalSaying) before the process ends by it.
+//   gives back what the command holds and, once its request has gone out (requestWentOutElseHold,
+//   in MatrixApi/CurlTransport.h), writes its last line (endBySignalSaying) before the process
+//   ends by it.
 //
 // - Code that waits for threads and must stop them first (the bot daemon) blocks them.
 // - That code stops its work when one arrives and throws Interrupted on the main thread.
@@ -76,9 +78,14 @@ std::string programNameFrom(const char* firstArgument);
 // level; a failure to write it is ignored. The program is runMain's programNameFrom.
 void writeLastLine(const std::string& text);
 
-// Writes the last line "stopped by SIGTERM" + words (the signal's abbreviation, sigabbrev_np), then
-// ends the process by the signal, from any thread. words start with ": "; empty, nothing is
-// written.
+// The signal's name as bash's kill -l gives it: "SIG" + its abbreviation (SIGTERM), or for a
+// real-time one SIGRTMIN, SIGRTMIN+N up to the middle of their range (SIGRTMIN+15 on Linux),
+// SIGRTMAX-N above it, SIGRTMAX; its number for a signal that has no name.
+std::string signalName(int signalNumber);
+
+// Writes the last line "stopped by " + the signal's name (signalName: "stopped by SIGTERM") +
+// words, then ends the process by the signal, from any thread. words start with ": "; empty,
+// nothing is written.
 [[noreturn]] void endBySignalSaying(int signalNumber, const std::string& words);
 
 // ---------------------------------------------------------------------------------------------

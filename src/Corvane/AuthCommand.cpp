@@ -4,6 +4,7 @@
 #include "Corvane/Files.h"
 #include "Corvane/InterruptWatch.h"
 #include "Corvane/Log.h"
+#include "Corvane/MatrixApi/CurlTransport.h"
 #include "Corvane/PasswordPrompt.h"
 #include "Corvane/Show.h"
 
@@ -21,11 +22,12 @@ namespace {
 // The credentials output of a run, with the termination signals watched while it lives.
 // - A signal that comes (Ctrl-C at a log-in that hangs, say) gives back what the output took
 //   (giveBack), then ends the process by that signal. So only SIGKILL leaves an empty file behind.
-// - Once the log-in may have been sent (loggingIn), the last line first says that a session may
-//   have been made, once it was (loggedIn), that its credentials could not be written, and once
-//   their write has begun, that they may have been written, whole or in part (a pipe may hold every
-//   byte before the write returns, a TCP reader before it acknowledges them), each with how to sign
-//   it out. A signal that comes during the check keeps the log-in from starting.
+// - Once the log-in's request has gone out (loggingIn, then requestWentOutElseHold), the last
+//   line first says that a session may have been made, once it was (loggedIn), that its
+//   credentials could not be written, and once their write has begun, that they may have been
+//   written, whole or in part (a pipe may hold every byte before the write returns, a TCP reader
+//   before it acknowledges them), each with how to sign it out. A signal that comes during the
+//   check keeps the log-in from starting.
 //
 // - The output is made and written under the lock that the watch takes first, so that a save is
 //   never cut short where it would leave its new file behind.
@@ -78,7 +80,10 @@ private:
     // The words of the last line at the stage reached; mxid_ is set from LoggingIn on.
     std::string words() const {
         switch (stage_.load()) {
-            case Stage::LoggingIn: return ": " + auth::sessionMayHaveBeenMade(*mxid_);
+            // Before the log-in's request has gone out (its connection, its TLS handshake), no
+            // session can have been made.
+            case Stage::LoggingIn:
+                return matrixapi::requestWentOutElseHold() ? ": " + auth::sessionMayHaveBeenMade(*mxid_) : "";
             case Stage::LoggedIn: return ": " + auth::sessionMadeButNotWritten(*mxid_);
             case Stage::Writing: return ": " + auth::sessionMadeAndMayHaveBeenWritten(*mxid_);
             default: return "";

@@ -2,12 +2,16 @@
 
 #include "Corvane/Bot/SmokeTest.h"
 #include "Corvane/Errors.h"
+#include "Corvane/Files/Signals.h"
 #include "Corvane/InterruptWatch.h"
 
+#include <atomic>
+#include <csignal>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace corvane::bot {
@@ -45,8 +49,11 @@ public:
         } catch (...) {
             record();
         }
+        ++ended_;  // before the wake-up, which the waiting thread may take before it looks
         watch_.notify();
     }
+
+    bool bothEnded() const { return ended_ == 2; }
 
     std::exception_ptr firstError() {
         std::lock_guard lock(mutex_);
@@ -68,6 +75,7 @@ private:
     InterruptWatch& watch_;
     std::mutex mutex_;
     std::exception_ptr first_;
+    std::atomic<int> ended_{0};
 };
 
 }  // namespace
@@ -86,9 +94,20 @@ void runBotThreads(const BotThreadBody& jobsQueueHandler, const BotThreadBody& e
         signalNumber = watch.wait();
         first = pair.firstError();
     }
-    watch.endAtNextInterrupt();
     jobsThread.request_stop();
     listenerThread.request_stop();
+    // A further interrupt ends the process at once, but after a token save under way, which it
+    // would otherwise cut short, leaving the new file beside the old token. Any other signal is
+    // dropped: the stop ends as it began.
+    try {
+        while (!pair.bothEnded())
+            if (watch.wait() == SIGINT) {
+                awaitHeldSteps();
+                endBySignal(SIGINT);
+            }
+    } catch (const std::system_error&) {
+        // Nothing to wait on: the threads are joined all the same.
+    }
     jobsThread.join();
     listenerThread.join();
     if (signalNumber != 0) throw Interrupted(signalNumber);

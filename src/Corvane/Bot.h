@@ -82,12 +82,14 @@ using BotThreadBody = std::function<void(std::stop_token stop)>;
 //
 // Signals:
 // - The termination signals (terminationSignals: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1 and the
-//   others whose default ends the process) are held back in every thread while the threads run,
-//   so that none is cut short in the middle of a step (a token save).
+//   others whose default ends the process, and a fault's that another process sent) are held back
+//   in every thread while the threads run, so that none is cut short in the middle of a step (a
+//   token save).
 // - Such a signal cancels both threads, waits for them and throws corvane::Interrupted with its
 //   number.
-// - From the first end or signal on, a further SIGINT ends the process at once.
-// - The others, from then on, wait until the threads are joined.
+// - From the first end or signal on, a further SIGINT ends the process at once, once a token save
+//   under way is done (awaitHeldSteps, in Files/Signals.h).
+// - The others, from then on, are dropped: the stop ends by the first signal, or the first error.
 // - A process started with one of them ignored keeps ignoring it.
 //
 // Throws std::system_error when a thread cannot be started; any thread already started is

@@ -21,16 +21,28 @@ bool ignored(int signalNumber) {
     return ::sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
-// The termination signals, the ones a file save holds back, each unless the process ignores it:
-// blocking an ignored signal would keep it pending for the watch, so that a signal the process
-// was told to ignore would stop it after all.
+// The termination and fault signals, the ones a file save holds back, each unless the process
+// ignores it: blocking an ignored signal would keep it pending for the watch, so that a signal the
+// process was told to ignore would stop it after all.
 sigset_t watchedSet() {
     sigset_t set;
     sigemptyset(&set);
     for (int signalNumber : terminationSignals)
         if (!ignored(signalNumber)) sigaddset(&set, signalNumber);
+    for (int signalNumber : faultSignals)
+        if (!ignored(signalNumber)) sigaddset(&set, signalNumber);
     return set;
 }
+
+bool isFaultSignal(int signalNumber) {
+    for (int fault : faultSignals)
+        if (fault == signalNumber) return true;
+    return false;
+}
+
+// Whether a signal's origin (its si_code) is the kernel, rather than a process that sent it (kill,
+// tgkill, sigqueue: si_code 0 or less).
+bool raisedByKernel(std::int32_t signalCode) { return signalCode > 0; }
 
 [[noreturn]] void throwSystemError(int error, const char* call) {
     throw std::system_error(error, std::generic_category(), call);
@@ -93,8 +105,12 @@ int InterruptWatch::wait() {
         // both, in the other order.
         if ((fds[0].revents & POLLIN) != 0) signalFound_ = true;
         if (signalFd_ >= 0 && readRecord(signalFd_, info)) {
+            const int signalNumber = static_cast<int>(info.ssi_signo);
+            // A fault the kernel told of without forcing it (a memory error that a page's user may
+            // act on later): no clean-up may outlive one.
+            if (isFaultSignal(signalNumber) && raisedByKernel(info.ssi_code)) endBySignal(signalNumber);
             signalTaken_ = true;
-            return static_cast<int>(info.ssi_signo);
+            return signalNumber;
         }
         std::uint64_t count;
         if (readRecord(wakeFd_, count)) return 0;
@@ -117,13 +133,6 @@ void InterruptWatch::notify() {
 void InterruptWatch::holdWhenGone() {
     const sigset_t set = watchedSet();
     sigorset(&previousMask_, &previousMask_, &set);
-}
-
-void InterruptWatch::endAtNextInterrupt() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 SignalWatcher::SignalWatcher(std::function<void(int signalNumber)> onSignal)

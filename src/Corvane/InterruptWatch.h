@@ -1,14 +1,14 @@
 #pragma once
 // A place where a thread waits until a termination signal (terminationSignals: the terminal's
-// interrupt SIGINT and quit SIGQUIT, SIGTERM, SIGHUP, SIGUSR1...) arrives or another thread wakes
-// it, for code that must stop its own threads or clean up before the process ends by the signal.
+// interrupt SIGINT and quit SIGQUIT, SIGTERM, SIGHUP, SIGUSR1...) or a fault signal that another
+// process sent (faultSignals: kill -ABRT, kill -SEGV...) arrives or another thread wakes it, for
+// code that must stop its own threads or clean up before the process ends by the signal.
 //
 // While an InterruptWatch lives, those signals are blocked on the thread that made it, and so on
 // every thread started from that thread afterwards; such a signal then stays pending until the
-// watch takes it, and no thread is ever cut short by it. Once the work is stopping,
-// endAtNextInterrupt lets a further SIGINT end the process at once by its default action; once
-// the watch has taken a signal, a further one of the others is dropped when it goes away, so that
-// the process can end by the first.
+// watch takes it, and no thread is ever cut short by it. A real fault still ends the process at
+// once by its default action (Files/Signals.h). Once the watch has taken a signal, a further one
+// is dropped when the watch goes away, so that the process can end by the first.
 //
 // A process started with one of them ignored (SIGINT for a background job of a shell without
 // job control, SIGHUP under nohup) keeps it ignored: the watch neither blocks nor takes it.
@@ -35,7 +35,8 @@ public:
 
     // Blocks until one of the signals is pending (which it takes) or notify has been called
     // since the last wait that returned 0. Gives the signal's number, or 0 when notified; a
-    // signal wins when both are there.
+    // signal wins when both are there. A fault signal that the kernel raised (its si_code above
+    // 0) ends the process at once by its default action instead.
     int wait();
 
     // Wakes the waiting thread; safe from any thread.
@@ -45,11 +46,6 @@ public:
     // yet; safe from any thread whose signal mask holds the signals back. For work that must not
     // start once a signal that is to stop it has come, however late the waiting thread takes it.
     bool signalHasCome() const;
-
-    // Unblocks SIGINT on the calling thread (which must be the one that made the watch): from
-    // now on an interrupt ends the process by its ordinary action instead of waiting here.
-    // The other signals stay held until the watch goes away.
-    void endAtNextInterrupt();
 
     // Keeps the signals blocked on the thread that made the watch once it goes away, for the rest
     // of the process's life, for work that has succeeded and must not be ended by a signal

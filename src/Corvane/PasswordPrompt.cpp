@@ -86,7 +86,9 @@ sigset_t only(int signalNumber) {
 }
 
 // A signal cuts the line short: what was typed of it is dropped, or whatever reads the terminal
-// next (the shell) would take part of the password as its own input, and show it.
+// next (the shell) would take part of the password as its own input, and show it. A fault signal,
+// sent or real, is taken the same way: a real fault, too, then ends the process at once by the
+// default action, with the terminal as it was.
 void onTermination(int signalNumber) {
     putBack(TCSAFLUSH, true);
     endBySignal(signalNumber);  // the default action, at once
@@ -180,6 +182,7 @@ PasswordPrompt::PasswordPrompt(const ReadHandle& handle, std::string prompt) : p
     sigemptyset(&all);
     for (const int signalNumber : terminationSignals) sigaddset(&all, signalNumber);
     for (const int signalNumber : stopSignals) sigaddset(&all, signalNumber);
+    for (const int signalNumber : faultSignals) sigaddset(&all, signalNumber);
     const SignalsHeld held(all);
     state.terminal = handle.fd();
     const PromptTarget target = promptTarget(handle.fd());

@@ -96,12 +96,20 @@ matrixapi::EventResponse sendTellingOutcome(const matrixapi::MatrixApiClient& cl
 SendOutcomeWatch::SendOutcomeWatch()
     : watcher_([this](int signalNumber) {
           const std::lock_guard lock(mutex_);
-          endBySignalSaying(signalNumber, words_);
+          const bool unsent = onceSent_ && !matrixapi::requestWentOutElseHold();
+          endBySignalSaying(signalNumber, unsent ? std::string() : words_);
       }) {}
 
 void SendOutcomeWatch::say(std::string words) {
     const std::lock_guard lock(mutex_);
     words_ = std::move(words);
+    onceSent_ = false;
+}
+
+void SendOutcomeWatch::sayOnceSent(std::string words) {
+    const std::lock_guard lock(mutex_);
+    words_ = std::move(words);
+    onceSent_ = true;
 }
 
 std::chrono::milliseconds messageCommandsWriteBound() {
@@ -150,7 +158,7 @@ void sendMessageThrough(const matrixapi::MatrixApiClient& client, const auth::Au
     };
     if (edit) requireEditableTarget(client, authorization, roomId, edit->messageEditMessageId);
     const TransactionId transactionId = chooseTransactionId(givenTransactionId);
-    say(mayHaveBeenSent(transactionId, edit.has_value()));
+    if (watch != nullptr) watch->sayOnceSent(mayHaveBeenSent(transactionId, edit.has_value()));
     const matrixapi::EventResponse response =
         sendTellingOutcome(client, authorization, transactionId, roomId, replyTo, htmlBody, body, edit);
     say(sentButNotPrinted(response, edit.has_value()));

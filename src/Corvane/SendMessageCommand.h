@@ -43,7 +43,10 @@ std::chrono::milliseconds messageCommandsWriteBound();
 // signal ends the process by that signal at once, from the watch's thread.
 // - Where say has given words, the last line is first "<program>: stopped by SIGTERM" + those
 //   words (endBySignalSaying).
-// - Where it has given none, or "" since, nothing is said.
+// - Where sayOnceSent has, only once the request under way has gone out (requestWentOutElseHold,
+//   in MatrixApi/CurlTransport.h): before that (the name look-up, the connection, the TLS
+//   handshake) nothing was sent, and nothing is said.
+// - Where neither has given any, or "" since, nothing is said.
 // - The words are taken under a lock that say holds only to store them, so a signal never waits
 //   on a step of the command.
 class SendOutcomeWatch {
@@ -51,10 +54,13 @@ public:
     SendOutcomeWatch();
     // The words for a signal from now on: "" for none, or ": " and what is said.
     void say(std::string words);
+    // The same, said only where the request under way has gone out.
+    void sayOnceSent(std::string words);
 
 private:
     std::mutex mutex_;
     std::string words_;
+    bool onceSent_ = false;
     SignalWatcher watcher_;  // last: it ends before what it reads goes away
 };
 
@@ -112,9 +118,10 @@ void sendMessageOnce(const auth::Credentials& credentials, const std::optional<T
 //   be printed".
 //
 // - A termination signal, where watch is given, says the same words after "stopped by SIGTERM":
-//   from just before the message is sent until its answer, those of a send that may have been
-//   acted on; from the answer until the result line is written, those of a failed result line.
-//   Before the send (an edit's read), and after the line, it says nothing.
+//   from the moment the message's request goes out until its answer, those of a send that may
+//   have been acted on; from the answer until the result line is written, those of a failed
+//   result line. Before the request goes out (an edit's read, the send's connection), and after
+//   the line, it says nothing.
 void sendMessageThrough(const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization,
                         const std::optional<TransactionId>& givenTransactionId, const RoomId& roomId,
                         const std::optional<EventId>& replyTo, const std::optional<std::string>& htmlBody,

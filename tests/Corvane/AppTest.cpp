@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -283,6 +284,17 @@ TEST(AppTest, TransactionIdChoice) {
     EXPECT_THAT(messages[2], ::testing::ContainsRegex("^" + generated + "$"));
     EXPECT_THAT(messages[2], EndsWith(uuidToText(first.unTransactionId)));
     EXPECT_THAT(messages[3], EndsWith(uuidToText(second.unTransactionId)));
+}
+
+// The last line names a signal as bash's kill -l does, the real-time ones by the nearer end of
+// their range (Linux's run from 34 to 64).
+TEST(AppTest, ASignalIsNamedAsTheShellNamesIt) {
+    const std::vector<std::pair<int, std::string>> cases = {
+        {SIGTERM, "SIGTERM"},           {SIGABRT, "SIGABRT"},         {SIGRTMIN, "SIGRTMIN"},
+        {SIGRTMIN + 3, "SIGRTMIN+3"},   {SIGRTMIN + 15, "SIGRTMIN+15"}, {SIGRTMAX - 14, "SIGRTMAX-14"},
+        {SIGRTMAX - 1, "SIGRTMAX-1"},   {SIGRTMAX, "SIGRTMAX"},
+    };
+    for (const auto& [signalNumber, name] : cases) EXPECT_EQ(signalName(signalNumber), name) << signalNumber;
 }
 
 TEST(AppTest, ProgramName) {

@@ -220,7 +220,7 @@ TEST_F(AuthCommandTest, AFailedSaveIsNoSuccess) {
 // made and nothing wrote is then given back, and the process ends by the signal; once the save is
 // done, the credentials are whole in place and the run has succeeded: it ends with status 0, never
 // by the signal, so that no caller logs in a second time. Every signal whose default ends the
-// process does so, SIGQUIT and SIGUSR1 as SIGTERM.
+// process does so, SIGQUIT, SIGUSR1 and a fault signal that another process sent as SIGTERM.
 TEST(WatchedOutputTest, ATerminationSignalDuringTheCheckOrTheSaveWaitsForItThenEnds) {
     e2e::TempDir dir{"corvane-auth-command-test"};
     std::filesystem::create_symlink(dir / "made.json", dir / "link.json");
@@ -241,6 +241,10 @@ TEST(WatchedOutputTest, ATerminationSignalDuringTheCheckOrTheSaveWaitsForItThenE
         // Through a dangling link, the first flush is the save's, into what the check made.
         {"during the save through a dangling link", SIGTERM, (dir / "link.json").string(), true,
          "link.json\nmade.json: " + written + "\n"},
+        {"a sent abort during the check of a new name", SIGABRT, (dir / "creds.json").string(), false,
+         "link.json\n"},
+        {"a sent segmentation fault during the save through a dangling link", SIGSEGV, (dir / "link.json").string(),
+         true, "link.json\nmade.json: " + written + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -265,7 +265,7 @@ TEST(CredentialsFileTest, TheLongestLegalNameIsWritten) {
 // it flushes the new file to disk and the signal is sent then. It may end the process only once the
 // new file is in place, so no temporary file is left behind. The check of the output, which
 // replaces the file by a copy of itself, is cut the same way, and leaves the old content. SIGQUIT,
-// SIGUSR1 and SIGALRM are held back as SIGTERM is.
+// SIGUSR1, SIGALRM and a fault signal that another process sent are held back as SIGTERM is.
 TEST(CredentialsFileTest, ATerminationSignalDuringTheSaveLeavesNoTemporaryFile) {
     const Credentials written = credentials("u", "h", "t");
     struct Case {
@@ -278,7 +278,9 @@ TEST(CredentialsFileTest, ATerminationSignalDuringTheSaveLeavesNoTemporaryFile) 
                                      {"during the write", true, credentialsToEncoding(written)},
                                      {"a quit during the write", true, credentialsToEncoding(written), SIGQUIT},
                                      {"a user's signal during the write", true, credentialsToEncoding(written), SIGUSR1},
-                                     {"an alarm during the write", true, credentialsToEncoding(written), SIGALRM}};
+                                     {"an alarm during the write", true, credentialsToEncoding(written), SIGALRM},
+                                     {"a sent abort during the write", true, credentialsToEncoding(written), SIGABRT},
+                                     {"a sent segmentation fault during the check", false, "old", SIGSEGV}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         e2e::TempDir dir;

@@ -407,6 +407,36 @@ TEST_F(BotThreadsTest, ASignalDuringATokenSaveStopsTheThreadsOnlyOnceTheSaveIsDo
     }
 }
 
+// A second interrupt while the threads stop, during a token save, held where the save flushes
+// its new file: it ends the process by SIGINT, but only once the save is done, so that the new
+// token is in place with no new file left beside it (nothing is lost either way: a batch whose
+// token was not saved is handled again after a restart).
+TEST_F(BotThreadsTest, ASecondInterruptDuringATokenSaveEndsTheProcessOnlyOnceTheSaveIsDone) {
+    e2e::TempDir dir;
+    const std::string path = dir.write("token", R"("old")").string();
+    // The first signal, taken by the watch, asks the threads to stop; the save follows.
+    const BotThreadBody saving = [&](std::stop_token stop) {
+        ::kill(::getpid(), SIGTERM);
+        waitForStop(stop);
+        writeEventTokenFile(path, EventToken{"new"});
+    };
+    const BotThreadBody waiting = [](std::stop_token stop) { waitForStop(stop); };
+    const corvane::testing::SignalledRun run = corvane::testing::runSignalledAtFirstFsync(
+        [&] {
+            ::signal(SIGTERM, SIG_DFL);
+            try {
+                runBotThreads(waiting, saving);
+            } catch (const Interrupted& interrupted) {
+                return 100 + interrupted.signalNumber();
+            }
+        },
+        SIGINT);
+    EXPECT_TRUE(run.signalled) << "the save ended without flushing a file";
+    EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == SIGINT) << run.waitStatus;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    EXPECT_EQ(e2e::readFileBytes(path), R"("new")");
+}
+
 // ---------------------------------------------------------------------------------------------
 // The daemon
 

@@ -203,7 +203,8 @@ void HomeserverDouble::Impl::start(const TestCertificateAuthority& ca) {
     TlsIdentity identity = ca.issueServerCertificate({"localhost"}, {"127.0.0.1"});
     server = std::make_unique<httplib::SSLServer>([identity](SSL_CTX& ctx) { return setUpTls(ctx, identity); });
     if (!server->is_valid()) throw std::runtime_error("homeserver double: TLS set-up failed");
-    server->new_task_queue = [this] { return new CountingPool(8, connections); };
+    // Enough for a table of answers held back, each of which holds a thread until the double stops.
+    server->new_task_queue = [this] { return new CountingPool(16, connections); };
     // Without it the answer's header and body wait on each other's delayed acknowledgement,
     // which adds tens of milliseconds to every request and hides what the client itself costs.
     server->set_tcp_nodelay(true);

@@ -2,7 +2,19 @@
 
 #include <pthread.h>
 
+#include <shared_mutex>
+
 namespace corvane {
+
+namespace {
+
+// Held shared by each thread that holds the signals back, and for good by awaitHeldSteps.
+std::shared_mutex& heldSteps() {
+    static std::shared_mutex steps;
+    return steps;
+}
+
+}  // namespace
 
 std::vector<int> terminationSignalList() {
     std::vector<int> list = {SIGINT, SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM,
@@ -12,12 +24,19 @@ std::vector<int> terminationSignalList() {
 }
 
 TerminationSignalsHeld::TerminationSignalsHeld() {
+    heldSteps().lock_shared();
     sigset_t held;
     sigemptyset(&held);
     for (int signalNumber : terminationSignals) sigaddset(&held, signalNumber);
+    for (int signalNumber : faultSignals) sigaddset(&held, signalNumber);
     pthread_sigmask(SIG_BLOCK, &held, &previous_);
 }
 
-TerminationSignalsHeld::~TerminationSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+TerminationSignalsHeld::~TerminationSignalsHeld() {
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    heldSteps().unlock_shared();
+}
+
+void awaitHeldSteps() { heldSteps().lock(); }
 
 }  // namespace corvane

@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unistd.h>
 
 namespace corvane::matrixapi {
 namespace {
@@ -21,6 +23,16 @@ namespace {
 // a misbehaving server from exhausting memory.
 constexpr std::size_t maxResponseBodyBytes = 64u * 1024u * 1024u;
 
+// Where the request under way has got to, for requestWentOutElseHold.
+enum RequestMark : int { unmarked, wentOut, heldBack };
+std::atomic<int> requestMark{unmarked};
+
+int onRequestGoingOut(void*, char*, char*, int, int) {
+    int expected = unmarked;
+    if (!requestMark.compare_exchange_strong(expected, wentOut) && expected == heldBack)
+        for (;;) ::pause();  // the process is ending, saying that nothing went out
+    return CURL_PREREQFUNC_OK;
+}
 
 // One easy handle with the multi handle that drives it. The multi handle keeps the connection
 // cache, so consecutive requests of a session reuse their connection. A session serves one
@@ -190,6 +202,8 @@ public:
             throw TransportError("Operation timed out after 0 milliseconds", RequestReach::notSent);
         if (stop.stop_requested()) throw Cancelled();
 
+        int sent = wentOut;
+        requestMark.compare_exchange_strong(sent, unmarked);
         std::unique_ptr<CurlSession> session = take();
         // One time-out covers the request with every redirect it follows.
         const auto started = std::chrono::steady_clock::now();
@@ -273,6 +287,7 @@ private:
         setOption(easy, CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
         setOption(easy, CURLOPT_HEADERFUNCTION, onHeader);
         setOption(easy, CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+        setOption(easy, CURLOPT_PREREQFUNCTION, onRequestGoingOut);
 
         bool hasAccept = false;
         bool hasContentType = false;
@@ -413,6 +428,11 @@ std::optional<UrlParts> splitUrl(const std::string& url, bool pathAsIs) {
     return UrlParts{part(CURLUPART_SCHEME),   part(CURLUPART_USER),  part(CURLUPART_PASSWORD),
                     part(CURLUPART_OPTIONS),  part(CURLUPART_HOST),  part(CURLUPART_PORT, CURLU_DEFAULT_PORT),
                     part(CURLUPART_PATH),     part(CURLUPART_QUERY), part(CURLUPART_FRAGMENT)};
+}
+
+bool requestWentOutElseHold() {
+    int expected = unmarked;
+    return !requestMark.compare_exchange_strong(expected, heldBack) && expected == wentOut;
 }
 
 Transport makeCurlTransport(const RequestOptions& options, Connections connections) {

@@ -12,6 +12,7 @@
 #include "support/LoopbackSocket.h"
 #include "support/LoopbackTcp.h"
 #include "support/RunCorvane.h"
+#include "support/SilentServer.h"
 #include "support/StandardInputPaths.h"
 #include "support/TempDir.h"
 #include "support/TracedChild.h"
@@ -298,8 +299,8 @@ protected:
 };
 
 // At every road out of the prompt the echo is back, and what was typed never showed: the line
-// read (the log-in uses it), the end of input (Ctrl-D), and a termination signal, which ends auth
-// by that signal as before. Part of the password typed before the signal is left to no one: the
+// read (the log-in uses it), the end of input (Ctrl-D), and a termination signal or a fault signal
+// that another process sent, which ends auth by that signal as before. Part of the password typed before the signal is left to no one: the
 // shell that reads the terminal next would show it. The keys are typed once the prompt shows (it
 // comes after the echo is off); a signal is sent with corvane held where it first reads the
 // terminal after changing its settings. (A run that exits is not traced: the leak check of a
@@ -319,6 +320,7 @@ TEST_F(AuthAtTerminalTest, EveryRoadOutOfThePromptPutsTheEchoBackAndNothingTyped
         {"SIGTERM", partOfPassword, SIGTERM},
         {"SIGHUP", partOfPassword, SIGHUP},
         {"SIGUSR1", partOfPassword, SIGUSR1},
+        {"SIGABRT sent by another process", partOfPassword, SIGABRT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1235,7 +1237,7 @@ TEST_F(AuthE2ETest, AnOutputAtALinkInProcThatNamesNoDescriptorGivenEndsTheRunBef
 }
 
 // A termination signal during a log-in that hangs (Ctrl-C, SIGTERM, SIGHUP, and as those Ctrl-\,
-// SIGUSR1 or SIGALRM) gives back what the check took (a new name held for the credentials, or what
+// SIGUSR1, SIGALRM or a fault signal that another process sent, as kill -ABRT) gives back what the check took (a new name held for the credentials, or what
 // the caller's dangling link leads to) and ends the process by that signal; an existing file stays
 // as it was. The request has gone out, so the last line says that a session may have been made,
 // and how to end it.
@@ -1257,6 +1259,7 @@ TEST_F(AuthE2ETest, ATerminationSignalDuringTheLogInGivesTheOutputBackAndEndsByT
         {SIGHUP, "creds.json", "creds.json", ""},  {SIGTERM, "link.json", "made.json", ""},
         {SIGINT, "old.json", "old.json", "old"},   {SIGQUIT, "creds.json", "creds.json", ""},
         {SIGUSR1, "old.json", "old.json", "old"},  {SIGALRM, "creds.json", "creds.json", ""},
+        {SIGABRT, "creds.json", "creds.json", ""}, {SIGSEGV, "old.json", "old.json", "old"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -1282,6 +1285,26 @@ TEST_F(AuthE2ETest, ATerminationSignalDuringTheLogInGivesTheOutputBackAndEndsByT
                       mxid());
     }
     EXPECT_EQ(server.requests().size(), cases.size());
+}
+
+// A signal before the log-in's request has gone out (here in its TLS handshake, which the server
+// never answers) gives the output back and ends the run by that signal with nothing said of a
+// session: none can have been made.
+TEST_F(AuthE2ETest, ASignalBeforeTheLogInHasGoneOutSaysNothingOfASession) {
+    SilentServer silent;
+    for (const int signalNumber : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        RunRequest request;
+        request.args = {"auth", "--mxid", "@bot:" + silent.homeServer(), "-p", kPassword, "-o", "creds.json"};
+        request.workingDirectory = dir.path();
+        request.whileRunning = [&](pid_t child) {
+            if (silent.waitForHello(std::chrono::seconds(10))) ::kill(child, signalNumber);
+        };
+        const RunResult result = runCorvane(request);
+        EXPECT_EQ(result.termSignal, signalNumber) << result.standardError;
+        for (const std::string& line : result.errorLines()) EXPECT_FALSE(line.starts_with("corvane: ")) << line;
+        EXPECT_FALSE(std::filesystem::exists(dir / "creds.json"));
+    }
 }
 
 // A redirect of the log-in to another host would hand the password over (307, 308) or save

@@ -7,6 +7,7 @@
 #include "support/LoopbackSocket.h"
 #include "support/LoopbackTcp.h"
 #include "support/RunCorvane.h"
+#include "support/SilentServer.h"
 #include "support/StandardInputPaths.h"
 #include "support/TempDir.h"
 #include "support/TracedChild.h"
@@ -685,7 +686,8 @@ TEST_F(MessageE2ETest, AResultLineThatCannotBeWrittenFailsAfterTheSendWithoutSuc
 // message may have been sent, with the transaction ID to run again with (also one corvane made);
 // from the answer on, while the result line waits for a full pipe, as which event it was sent.
 // Before that (an edit's read of its target), it ends the run at once with nothing said. SIGQUIT,
-// SIGUSR1 and SIGALRM do what SIGTERM does.
+// SIGUSR1, SIGALRM, a real-time signal (named as the shell names it) and a fault signal that
+// another process sent (kill -ABRT, kill -SEGV) do what SIGTERM does.
 TEST_F(MessageE2ETest, ATerminationSignalOnceTheMessageMayHaveGoneOutSaysSoAndEndsByThatSignal) {
     ScriptedResponse hanging = ScriptedResponse::json(200, R"({"event_id":"$late"})");
     hanging.delay = std::chrono::seconds(60);  // cut short when the double stops
@@ -705,6 +707,7 @@ TEST_F(MessageE2ETest, ATerminationSignalOnceTheMessageMayHaveGoneOutSaysSoAndEn
         std::string room;
         bool givenId;  // -t kTxn, or an ID corvane makes
         std::string words;  // after "stopped by SIG...", with the ID for "<txn>"; "" for no line
+        std::string name = "";  // the signal's name in the line; "" for "SIG" + its abbreviation
     };
     const std::string mayHaveBeenSent = " may have been sent; run again with --transaction-id <txn> to send it at most once";
     const std::string sent = " was sent as event $sent, but its result could not be printed; do not send it again";
@@ -715,9 +718,16 @@ TEST_F(MessageE2ETest, ATerminationSignalOnceTheMessageMayHaveGoneOutSaysSoAndEn
         {"send-message", SIGQUIT, During::Send, "!held:hs", true, ": the message" + mayHaveBeenSent},
         {"send-message", SIGUSR1, During::Send, "!held:hs", true, ": the message" + mayHaveBeenSent},
         {"send-message", SIGALRM, During::Send, "!held:hs", true, ": the message" + mayHaveBeenSent},
+        {"send-message", SIGABRT, During::Send, "!held:hs", true, ": the message" + mayHaveBeenSent},
+        {"edit-message", SIGSEGV, During::Send, "!held:hs", true, ": the edit" + mayHaveBeenSent},
+        {"send-message", SIGRTMIN + 3, During::Send, "!held:hs", true, ": the message" + mayHaveBeenSent,
+         "SIGRTMIN+3"},
         {"send-message", SIGTERM, During::ResultLine, "!r:hs", true, ": the message" + sent},
         {"edit-message", SIGTERM, During::ResultLine, "!r:hs", true, ": the edit" + sent},
         {"send-message", SIGUSR1, During::ResultLine, "!r:hs", true, ": the message" + sent},
+        {"send-message", SIGBUS, During::ResultLine, "!r:hs", true, ": the message" + sent},
+        {"send-message", SIGRTMAX, During::ResultLine, "!r:hs", true, ": the message" + sent, "SIGRTMAX"},
+        {"send-message", SIGRTMAX - 14, During::ResultLine, "!r:hs", true, ": the message" + sent, "SIGRTMAX-14"},
         {"edit-message", SIGTERM, During::Read, "!r:hs", true, ""},
     };
     for (const Case& c : cases) {
@@ -784,8 +794,8 @@ TEST_F(MessageE2ETest, ATerminationSignalOnceTheMessageMayHaveGoneOutSaysSoAndEn
         }
         std::string words = c.words;
         if (const std::size_t at = words.find("<txn>"); at != std::string::npos) words.replace(at, 5, txn);
-        const std::string lastLine =
-            words.empty() ? "" : "corvane: stopped by SIG" + std::string(sigabbrev_np(c.signalNumber)) + words;
+        const std::string name = c.name.empty() ? "SIG" + std::string(sigabbrev_np(c.signalNumber)) : c.name;
+        const std::string lastLine = words.empty() ? "" : "corvane: stopped by " + name + words;
         const std::size_t lastLineFeed = standardError.rfind('\n', standardError.size() - 2);
         const std::string last = standardError.substr(lastLineFeed == std::string::npos ? 0 : lastLineFeed + 1);
         if (lastLine.empty()) {
@@ -794,6 +804,27 @@ TEST_F(MessageE2ETest, ATerminationSignalOnceTheMessageMayHaveGoneOutSaysSoAndEn
             EXPECT_EQ(last, lastLine + "\n") << standardError;
         }
         EXPECT_EQ(standardError.find(kToken), std::string::npos);
+    }
+}
+
+// A signal before the message's request has gone out (here in its TLS handshake, which the
+// server never answers) ends the run by that signal with nothing said: nothing can have reached
+// the homeserver, and a run again needs no transaction ID.
+TEST_F(MessageE2ETest, ASignalBeforeTheRequestHasGoneOutSaysNothing) {
+    SilentServer silent;
+    const std::string unanswered = dir.write("silent.json", R"({"access_token":")" + kToken + R"(","home_server":")" +
+                                                                silent.homeServer() + R"(","username":"bot"})")
+                                       .string();
+    for (const int signalNumber : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        RunRequest request = messageRequest("send-message", {"-r", "!r:hs", "-m", "hi", "-t", kTxn});
+        request.args[2] = unanswered;
+        request.whileRunning = [&](pid_t child) {
+            if (silent.waitForHello(std::chrono::seconds(10))) ::kill(child, signalNumber);
+        };
+        const RunResult result = runCorvane(request);
+        EXPECT_EQ(result.termSignal, signalNumber) << result.standardError;
+        for (const std::string& line : result.errorLines()) EXPECT_FALSE(line.starts_with("corvane: ")) << line;
     }
 }
 

@@ -6,12 +6,17 @@
 #include "Corvane/Json/Decode.h"
 #include "Corvane/MatrixApi/ClientTestSupport.h"
 #include "support/HomeserverDouble.h"
+#include "support/InChild.h"
+#include "support/SilentServer.h"
+#include "support/TracedChild.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -270,6 +275,47 @@ TEST_F(CurlTransportTest, AnAnswerThatComesTooLateMayFollowARequestActedOn) {
         EXPECT_EQ(reachOf(error), RequestReach::maybeSent) << error.what();
         EXPECT_EQ(server.acceptedConnections(), before + 1);
     }
+}
+
+// A signal watch asks whether the request under way has gone out: one that went out, and was
+// answered, is no sign that the next one has while its TLS handshake waits.
+TEST_F(CurlTransportTest, EachRequestIsFoundGoneOutOnItsOwn) {
+    server.on("GET", "/_matrix/client/v3/events", e2e::ScriptedResponse::json(200, R"({"n":"b"})"));
+    e2e::SilentServer silent;
+    const std::string found = corvane::testing::textFromChildWithin(std::chrono::seconds(30), [&] {
+        matrixApiClientRunClient(clientFor(server), getCall());
+        std::string told = requestWentOutElseHold() ? "answered: gone out" : "answered: held";
+        std::thread([&] {
+            const MatrixApiClient client = newMatrixApiClientWithTransport(
+                HomeServer{silent.homeServer()}, detail::makeCurlTransportTrusting({}, ca.certificatePem()));
+            matrixApiClientRunClient(client, getCall());
+        }).detach();
+        if (!silent.waitForHello(std::chrono::seconds(10))) return told + ", no handshake";
+        return told + (requestWentOutElseHold() ? ", in the handshake: gone out" : ", in the handshake: held");
+    });
+    EXPECT_EQ(found, "answered: gone out, in the handshake: held");
+}
+
+// Once a signal watch has found the request under way unsent, none goes out: the thread about to
+// send one, its connection made, waits there for ever while the process ends, and the homeserver
+// sees a connection and no request.
+TEST_F(CurlTransportTest, ARequestFoundUnsentByASignalWatchNeverGoesOut) {
+    server.on("GET", "/_matrix/client/v3/events", e2e::ScriptedResponse::json(200, R"({"n":"b"})"));
+    const MatrixApiClient client = clientFor(server);
+    const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstCall(
+        [&] {
+            if (requestWentOutElseHold()) return 2;
+            matrixApiClientRunClient(client, getCall());
+            return 0;
+        },
+        0,
+        [](const corvane::testing::CallStop& stop) {
+            return stop.call.op == PTRACE_SYSCALL_INFO_ENTRY && stop.call.entry.nr == SYS_pause;
+        },
+        [](pid_t child) { ::kill(child, SIGKILL); });
+    EXPECT_TRUE(run.signalled) << "the request went on, status " << run.waitStatus;
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(server.acceptedConnections(), 1u);
 }
 
 TEST_F(CurlTransportTest, StopTokenAbortsARunningRequest) {

@@ -1058,7 +1058,7 @@ TEST(EventTokenFileTest, ALinkToADirectoryTurnedElsewhereDuringACheckOrASaveTurn
 // A termination signal in the middle of a save waits for its end: the new token is in place and
 // no new file is left beside it, whether the save goes through a new file or, in a directory
 // that admits none, in place (where the file is flushed to disk before the signal acts). SIGQUIT,
-// SIGUSR1 and SIGALRM wait as SIGTERM does.
+// SIGUSR1, SIGALRM and a fault signal that another process sent wait as SIGTERM does.
 TEST(EventTokenFileTest, ATerminationSignalDuringASaveActsOnlyOnceTheSaveIsDone) {
     struct Case {
         std::string name;
@@ -1068,7 +1068,8 @@ TEST(EventTokenFileTest, ATerminationSignalDuringASaveActsOnlyOnceTheSaveIsDone)
     for (const Case& c : {Case{"through a new file", false}, Case{"in place", true},
                           Case{"a quit, through a new file", false, SIGQUIT},
                           Case{"a user's signal, through a new file", false, SIGUSR1},
-                          Case{"an alarm, in place", true, SIGALRM}}) {
+                          Case{"an alarm, in place", true, SIGALRM},
+                          Case{"a sent abort, through a new file", false, SIGABRT}}) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string path = dir.write("token", R"("old")").string();
