@@ -540,23 +540,56 @@ TEST_F(MessageE2ETest, ARefusedOrUndecodableAnswerFailsAfterExactlyOneSend) {
     }
 }
 
-// An edit goes out once: on a connection of its own, not the one its read kept, which libcurl would
-// send it again off when that connection dies before the answer. The edit's connection is dropped
-// once its request is read: one PUT, and the last line says that the edit may have been sent.
-TEST_F(MessageE2ETest, AnEditWhoseConnectionDiesBeforeTheAnswerIsSentOnce) {
+// An edit goes out on the connection that its read kept: one TLS handshake for both requests.
+TEST_F(MessageE2ETest, AnEditGoesOutOnTheConnectionItsReadKept) {
+    RunResult result = run("edit-message", {"-r", "!r:hs", "-t", kTxn, "-m", "new", "--id", "$orig"});
+
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    const std::vector<RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[1].method, "PUT");
+    EXPECT_EQ(requests[0].remotePort, requests[1].remotePort);
+    EXPECT_EQ(server.acceptedConnections(), 1u);
+}
+
+// The kept connection dies once the double has read the edit, before its answer: libcurl sends the
+// edit again, the same, transaction ID and all, on a new connection, so the homeserver makes one
+// edit of the two (as the transaction ID makes Synapse do), and the run prints it.
+TEST_F(MessageE2ETest, AnEditWhoseKeptConnectionDiesBeforeTheAnswerGoesOutAgainWithItsTransactionId) {
     ScriptedResponse dropped;
     dropped.dropConnection = true;
     server.on("PUT", sendPath("%21r:hs", kTxn), dropped);
-    server.on("PUT", sendPath("%21r:hs", kTxn), ScriptedResponse::json(200, R"({"event_id":"$again"})"));
+    server.on("PUT", sendPath("%21r:hs", kTxn), ScriptedResponse::json(200, R"({"event_id":"$once"})"));
     RunResult result = run("edit-message", {"-r", "!r:hs", "-t", kTxn, "-m", "new", "--id", "$orig"});
 
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput, resultLine("$once", kTxn));
     const std::vector<RecordedRequest> requests = sends();
-    ASSERT_EQ(requests.size(), 1u) << result.standardError;
-    const std::string words = ": the edit may have been sent; run again with --transaction-id " + kTxn +
-                              " to send it at most once";
-    expectFailed(result, words);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].path, requests[0].path);
+    EXPECT_EQ(requests[1].body, requests[0].body);
+    EXPECT_NE(requests[1].remotePort, requests[0].remotePort);
+}
+
+// The read's connection is closed after its answer, and the edit's new connection fails at the
+// handshake: nothing went out, so the last line gives the failure alone.
+TEST_F(MessageE2ETest, AnEditWhoseNewConnectionFailsAtTheHandshakeSaysNothingOfASend) {
+    server.otherwise([&](const RecordedRequest& request) {
+        std::optional<ScriptedResponse> original = originalMessageAnswer(request);
+        if (!original) return ScriptedResponse::json(200, R"({"event_id":"$never"})");
+        original->headers.emplace_back("Connection", "close");
+        server.refuseHandshakes();
+        return *original;
+    });
+    RunResult result = run("edit-message", {"-r", "!r:hs", "-t", kTxn, "-m", "new", "--id", "$orig"});
+
+    expectFailed(result, "ConnectionError \"SSL connect error");
     ASSERT_FALSE(result.errorLines().empty());
-    EXPECT_TRUE(result.errorLines().back().ends_with(words)) << result.errorLines().back();
+    EXPECT_EQ(result.errorLines().back().rfind("corvane: ConnectionError \"SSL connect error", 0), 0u)
+        << result.errorLines().back();
+    EXPECT_TRUE(sends().empty());
+    EXPECT_EQ(server.acceptedConnections(), 2u);
 }
 
 // The ID that the last line names is the one the message went out with, also when corvane made it.
