@@ -701,8 +701,9 @@ TEST_F(MessageE2ETest, AResultLineThatCannotBeWrittenFailsAfterTheSendWithoutSuc
 // last line that says so in the words of a failure there: from the send until its answer, that the
 // message may have been sent, with the transaction ID to run again with (also one corvane made);
 // from the answer on, while the result line waits for a full pipe, as which event it was sent.
-// Before that (an edit's read of its target), it ends the run at once with nothing said. SIGQUIT,
-// SIGUSR1 and SIGALRM do what SIGTERM does.
+// Before that (an edit's read of its target), and once the line is printed (held where "Success!"
+// is logged), it ends the run at once with nothing said. SIGQUIT, SIGUSR1 and SIGALRM do what
+// SIGTERM does.
 TEST_F(MessageE2ETest, ATerminationSignalOnceTheMessageMayHaveGoneOutSaysSoAndEndsByThatSignal) {
     ScriptedResponse hanging = ScriptedResponse::json(200, R"({"event_id":"$late"})");
     hanging.delay = std::chrono::seconds(60);  // cut short when the double stops
@@ -714,7 +715,7 @@ TEST_F(MessageE2ETest, ATerminationSignalOnceTheMessageMayHaveGoneOutSaysSoAndEn
         if (std::optional<ScriptedResponse> original = originalMessageAnswer(r)) return *original;
         return ScriptedResponse::json(200, R"({"event_id":"$sent"})");
     });
-    enum class During { Read, Send, ResultLine };
+    enum class During { Read, Send, ResultLine, Printed };
     struct Case {
         std::string command;
         int signalNumber;
@@ -736,6 +737,7 @@ TEST_F(MessageE2ETest, ATerminationSignalOnceTheMessageMayHaveGoneOutSaysSoAndEn
         {"edit-message", SIGTERM, During::ResultLine, "!r:hs", true, ": the edit" + sent},
         {"send-message", SIGUSR1, During::ResultLine, "!r:hs", true, ": the message" + sent},
         {"edit-message", SIGTERM, During::Read, "!r:hs", true, ""},
+        {"send-message", SIGTERM, During::Printed, "!r:hs", true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command + ", " + strsignal(c.signalNumber) + ", " + c.room);
@@ -751,15 +753,17 @@ TEST_F(MessageE2ETest, ATerminationSignalOnceTheMessageMayHaveGoneOutSaysSoAndEn
         request.workingDirectory = dir.path();
         int endedBy = 0;  // the signal that ended the run
         std::string standardError;
-        if (c.during == During::ResultLine) {
+        if (c.during == During::ResultLine || c.during == During::Printed) {
             // Standard output is a pipe left full: the result line waits there, and is held where it
-            // is written, when the signal is sent.
+            // is written, when the signal is sent. Or one with room, and the signal is sent where the
+            // first log line after the result line is written.
             int ends[2];
             ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
             const std::string full(4096, 'x');
-            while (::write(ends[1], full.data(), full.size()) > 0) {
+            while (c.during == During::ResultLine && ::write(ends[1], full.data(), full.size()) > 0) {
             }
             ASSERT_EQ(::fcntl(ends[1], F_SETFL, 0), 0);
+            bool printed = false;
             const TestTrustStart start(CORVANE_BINARY, request);
             const std::string log = (dir / "log").string();
             const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstCall(
@@ -769,11 +773,21 @@ TEST_F(MessageE2ETest, ATerminationSignalOnceTheMessageMayHaveGoneOutSaysSoAndEn
                     start.exec(null, ends[1], error);
                 },
                 c.signalNumber,
-                [](const corvane::testing::CallStop& stop) {
-                    return stop.call.op == PTRACE_SYSCALL_INFO_ENTRY && stop.call.entry.nr == SYS_write &&
-                           stop.call.entry.args[0] == STDOUT_FILENO;
+                [&](const corvane::testing::CallStop& stop) {
+                    if (stop.call.op != PTRACE_SYSCALL_INFO_ENTRY || stop.call.entry.nr != SYS_write) return false;
+                    if (c.during == During::ResultLine || printed) {
+                        return stop.call.entry.args[0] == (printed ? STDERR_FILENO : STDOUT_FILENO);
+                    }
+                    printed = stop.call.entry.args[0] == STDOUT_FILENO;
+                    return false;
                 },
                 [&](pid_t child) { ::kill(child, c.signalNumber); });
+            if (c.during == During::Printed) {
+                std::string line(4096, '\0');
+                const ssize_t got = ::read(ends[0], line.data(), line.size());
+                line.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+                EXPECT_EQ(line, resultLine("$sent", kTxn));
+            }
             ::close(ends[0]);
             ::close(ends[1]);
             EXPECT_TRUE(run.signalled) << "the result line was never written";
