@@ -6,7 +6,6 @@
 #include "Corvane/Errors.h"
 #include "Corvane/Files.h"
 #include "Corvane/Files/Delivery.h"
-#include "Corvane/MatrixApi/CurlTransport.h"
 #include "Corvane/SendMessageResponse.h"
 #include "Corvane/Show.h"
 
@@ -139,13 +138,11 @@ void sendMessageOnce(const auth::Credentials& credentials, const std::optional<T
     requireWritableStdout();
     requireStdoutReader();
     SendOutcomeWatch watch;
-    // No connection kept from an edit's read: libcurl would send the edit again where that one died.
-    bot::makeRequestHandlerWith(
-        matrixapi::newMatrixApiClientKeepingNoConnection, credentials, messageCommandsTimeout,
-        [&](const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization) {
-            sendMessageThrough(client, authorization, givenTransactionId, roomId, replyTo, htmlBody, body, edit,
-                               &watch);
-        });
+    bot::makeRequestHandler(credentials, messageCommandsTimeout,
+                            [&](const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization) {
+                                sendMessageThrough(client, authorization, givenTransactionId, roomId, replyTo, htmlBody,
+                                                   body, edit, &watch);
+                            });
 }
 
 void sendMessageThrough(const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization,

@@ -76,9 +76,9 @@ private:
 // - A socket whose delivery nothing tells (UDP, multipath TCP...) is kept: the message is sent and
 //   its line may be lost, as to a TCP peer that has closed.
 //
-// - Makes the client for the credentials' homeserver, which keeps no connection between its
-//   requests (newMatrixApiClientKeepingNoConnection), so that no request goes out twice; then goes
-//   on as sendMessageThrough, with the termination signals watched (SendOutcomeWatch).
+// - Makes the client for the credentials' homeserver, whose connection an edit's read and the
+//   edit share; then goes on as sendMessageThrough, with the termination signals watched
+//   (SendOutcomeWatch).
 void sendMessageOnce(const auth::Credentials& credentials, const std::optional<TransactionId>& givenTransactionId,
                      const RoomId& roomId, const std::optional<EventId>& replyTo,
                      const std::optional<std::string>& htmlBody, const std::string& body,
@@ -96,13 +96,14 @@ void sendMessageOnce(const auth::Credentials& credentials, const std::optional<T
 //   (writeAllWithin); tests give a short one.
 //
 // - A failed send whose request may have been acted on (ClientError::requestMayHaveActed: no
-//   answer within the time-out, a connection broken after the TLS handshake, a 5xx, an answer
+//   answer within the time-out, a connection broken after the request was written, a 5xx, an answer
 //   without an event ID or not understood) throws the same ClientError with ": the message may
 //   have been sent; run again with --transaction-id " + the transaction ID + " to send it at most
 //   once" after its text ("the edit" for an edit).
 // - A send refused with a 4xx and an "errcode" passes on unchanged, and so does one that went
-//   nowhere (RequestReach::notSent: no such host, no connection, a certificate not trusted; an
-//   edit too, on a connection of its own after its read's), and every failure of an edit's read.
+//   nowhere (RequestReach::notSent: no such host, no connection, a certificate not trusted; for
+//   an edit, also on the connection made for its read's kept one that had died), and every
+//   failure of an edit's read.
 // - Every other failure before the result line passes on unchanged.
 //
 // - A reader that left while the result line was written (isReaderGone: EPIPE, ECONNRESET) is

@@ -276,12 +276,26 @@ TEST(WatchedOutputTest, ATerminationSignalDuringTheCheckOrTheSaveWaitsForItThenE
     }
 }
 
-// A signal that comes during the check, while the watch waits for the check to end, ends the run
-// before any log-in starts: nothing went out, so nothing is said of a session.
+// Whether the system call is the one that pause(3) makes.
+bool isPause(long call) {
+#ifdef SYS_pause
+    return call == SYS_pause;
+#else
+    return call == SYS_ppoll;
+#endif
+}
+
+// A signal that comes during the check ends the run before any log-in starts, however late the
+// watch takes it: nothing went out, so nothing is said of a session. The signal is sent while the
+// check is held at its fsync, and the watch's thread is held where it would read the signal until
+// the command's own thread has stopped before the log-in (pause) or begun it (connect).
 TEST(WatchedOutputTest, ASignalDuringTheCheckKeepsTheLogInFromStarting) {
     e2e::TempDir dir{"corvane-auth-command-test"};
     const std::string log = (dir / "log").string();
-    const corvane::testing::SignalledRun run = corvane::testing::runSignalledAtFirstFsync(
+    bool sent = false;
+    bool watchHeld = false;
+    bool released = false;
+    const int status = corvane::testing::runTracedHolding(
         [&] {
             ::alarm(20);  // a log-in that nothing stops ends the child so, and the test fails
             const int error = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -291,9 +305,29 @@ TEST(WatchedOutputTest, ASignalDuringTheCheckKeepsTheLogInFromStarting) {
             effects.authCommandAuthenticate(Mxid{Username{"u"}, HomeServer{"127.0.0.1:1"}}, Password{"secret"});
             return 3;
         },
-        SIGTERM);
-    EXPECT_TRUE(run.signalled) << "nothing was flushed";
-    EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == SIGTERM) << run.waitStatus;
+        SIGTERM,
+        [&](const corvane::testing::CallStop& stop) {
+            using corvane::testing::AtCall;
+            if (stop.call.op != PTRACE_SYSCALL_INFO_ENTRY) return AtCall::Resume;
+            const auto call = static_cast<long>(stop.call.entry.nr);
+            if (!sent) {
+                if (call == SYS_fsync) sent = ::kill(stop.child, SIGTERM) == 0;
+                return AtCall::Resume;
+            }
+            // Only the watch runs beside the command's thread before the log-in.
+            if (stop.thread != stop.child && call == SYS_read && !watchHeld) {
+                watchHeld = true;
+                return AtCall::Hold;
+            }
+            if (stop.thread == stop.child && (isPause(call) || call == SYS_connect)) {
+                released = true;
+                return AtCall::ReleaseHeld;
+            }
+            return AtCall::Resume;
+        });
+    EXPECT_TRUE(sent) << "nothing was flushed";
+    EXPECT_TRUE(released) << "the command's thread neither stopped nor logged in";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_EQ(e2e::readFileBytes(log), "");
     EXPECT_FALSE(std::filesystem::exists(dir / "creds.json"));
 }

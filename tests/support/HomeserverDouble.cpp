@@ -163,6 +163,7 @@ struct HomeserverDouble::Impl {
     std::thread listener;
     int port = -1;
     std::atomic<std::size_t> connections{0};
+    std::atomic<bool> refusingHandshakes{false};
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;  // a request arrived, or the server is stopping
@@ -196,12 +197,24 @@ void shutDownConnection(int port, int remotePort) {
     }
 }
 
+// A ClientHello callback that fails the handshake with a handshake_failure alert while the flag
+// at arg is set.
+int refuseWhenAsked(SSL*, int* alert, void* arg) {
+    if (!static_cast<std::atomic<bool>*>(arg)->load()) return SSL_CLIENT_HELLO_SUCCESS;
+    *alert = SSL_AD_HANDSHAKE_FAILURE;
+    return SSL_CLIENT_HELLO_ERROR;
+}
+
 }  // namespace
 
 void HomeserverDouble::Impl::start(const TestCertificateAuthority& ca) {
     caPem = ca.certificatePem();
     TlsIdentity identity = ca.issueServerCertificate({"localhost"}, {"127.0.0.1"});
-    server = std::make_unique<httplib::SSLServer>([identity](SSL_CTX& ctx) { return setUpTls(ctx, identity); });
+    server = std::make_unique<httplib::SSLServer>([this, identity](SSL_CTX& ctx) {
+        if (!setUpTls(ctx, identity)) return false;
+        SSL_CTX_set_client_hello_cb(&ctx, refuseWhenAsked, &refusingHandshakes);
+        return true;
+    });
     if (!server->is_valid()) throw std::runtime_error("homeserver double: TLS set-up failed");
     // Enough for a table of answers held back, each of which holds a thread until the double stops.
     server->new_task_queue = [this] { return new CountingPool(16, connections); };
@@ -322,6 +335,10 @@ void HomeserverDouble::on(const std::string& method, const std::string& path, Sc
     route.responder = nullptr;
     route.answers.push_back(std::move(response));
 }
+
+void HomeserverDouble::refuseHandshakes() { impl_->refusingHandshakes = true; }
+
+void HomeserverDouble::dropConnection(int remotePort) { shutDownConnection(impl_->port, remotePort); }
 
 void HomeserverDouble::keepConnectionsFor(std::size_t requests) { impl_->server->set_keep_alive_max_count(requests); }
 

@@ -99,6 +99,13 @@ public:
     // set, cpp-httplib's default); a homeserver behind a usual proxy keeps one for hundreds.
     void keepConnectionsFor(std::size_t requests);
 
+    // From now on every TLS handshake fails (a ClientHello is answered with a handshake_failure
+    // alert), so that nothing is sent on a connection made after this; safe from a responder.
+    void refuseHandshakes();
+    // Shuts the connection whose peer is at remotePort (RecordedRequest::remotePort) both ways, as
+    // a network that drops a kept connection does.
+    void dropConnection(int remotePort);
+
     // Answers for `method` and the exact path (without query): each request takes the next
     // queued answer; the last one repeats.
     void on(const std::string& method, const std::string& path, ScriptedResponse response);

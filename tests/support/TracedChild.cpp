@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <set>
+#include <vector>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/user.h>
@@ -26,6 +27,8 @@ enum class AfterCall {
     KeepStopping,  // resume the thread, and stop again at system calls
     RunFreely,     // resume it, and stop at no system call from now on
     Hold,          // leave it held there for good, and let the other threads run freely
+    HoldAWhile,    // leave it held there, and go on stopping the other threads
+    ReleaseHeld,   // resume those held a while, leave this one held for good, and run freely
 };
 
 int runTracedThen(const std::function<int()>& body, int sentSignal,
@@ -91,6 +94,7 @@ int runTracedThen(const std::function<int()>& body, int sentSignal,
     // Threads whose first stop (a SIGSTOP of the tracing itself, not one to deliver) has passed.
     std::set<pid_t> started{child};
     pid_t thread = child;
+    std::vector<pid_t> held;  // held a while
     int deliver = 0;
     for (;;) {
         if (thread > 0) ::ptrace(stopping ? PTRACE_SYSCALL : PTRACE_CONT, thread, nullptr, deliver);
@@ -108,8 +112,13 @@ int runTracedThen(const std::function<int()>& body, int sentSignal,
         if (stop == (SIGTRAP | 0x80)) {
             if (!stopping) continue;
             const AfterCall after = atCall(CallStop{child, thread, syscallInfo(thread)});
-            stopping = after == AfterCall::KeepStopping;
-            if (after == AfterCall::Hold) thread = -1;  // never resumed
+            if (after == AfterCall::ReleaseHeld) {
+                for (pid_t other : held) ::ptrace(PTRACE_CONT, other, nullptr, 0);
+                held.clear();
+            }
+            stopping = after == AfterCall::KeepStopping || after == AfterCall::HoldAWhile;
+            if (after == AfterCall::HoldAWhile) held.push_back(thread);
+            if (after != AfterCall::KeepStopping && after != AfterCall::RunFreely) thread = -1;  // not resumed now
         } else if (status >> 16 != 0) {
             // An event stop (a new thread): nothing to deliver.
         } else if (stop == SIGSTOP && started.insert(thread).second) {
@@ -140,6 +149,17 @@ SignalledRun runActingAtFirstCall(const std::function<int()>& body, int sentSign
                                   const std::function<bool(const CallStop&)>& stopsAt,
                                   const std::function<void(pid_t child)>& act) {
     return runActingAtFirstCallThen(body, sentSignal, stopsAt, act, AfterCall::RunFreely);
+}
+
+int runTracedHolding(const std::function<int()>& body, int sentSignal,
+                     const std::function<AtCall(const CallStop&)>& atCall) {
+    return runTracedThen(body, sentSignal, [&](const CallStop& stop) {
+        switch (atCall(stop)) {
+            case AtCall::Hold: return AfterCall::HoldAWhile;
+            case AtCall::ReleaseHeld: return AfterCall::ReleaseHeld;
+            default: return AfterCall::KeepStopping;
+        }
+    });
 }
 
 SignalledRun runHoldingAtFirstCall(const std::function<int()>& body, int sentSignal,

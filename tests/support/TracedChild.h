@@ -50,6 +50,19 @@ SignalledRun runHoldingAtFirstCall(const std::function<int()>& body, int sentSig
                                    const std::function<bool(const CallStop&)>& stopsAt,
                                    const std::function<void(pid_t child)>& act);
 
+// What runTracedHolding does with a thread held at a system call.
+enum class AtCall {
+    Resume,       // resumes it, and goes on stopping at system calls
+    Hold,         // leaves it held while the other threads go on, until a later stop releases it
+    ReleaseHeld,  // resumes the threads held so far and leaves this one held for good; no more stops
+};
+
+// runTraced, where atCall may hold threads while the others go on, until one of them reaches a
+// chosen step: for a race between threads, decided at the exact calls (a thread about to take a
+// signal held until another has passed the point where it must look for that signal).
+int runTracedHolding(const std::function<int()>& body, int sentSignal,
+                     const std::function<AtCall(const CallStop&)>& atCall);
+
 // Throws std::runtime_error: what failed, with the description of errno.
 [[noreturn]] void failTracing(const std::string& what);
 

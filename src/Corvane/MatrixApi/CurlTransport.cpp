@@ -40,7 +40,6 @@ int onRequestGoingOut(void*, char*, char*, int, int) {
 struct CurlSession {
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
-    bool carriedTransfer = false;  // whether its cache may hold a connection to reuse
 
     CurlSession() : multi(curl_multi_init()), easy(curl_easy_init()) {
         if (!multi || !easy) {
@@ -193,8 +192,8 @@ TransportRequest redirectedRequest(const TransportRequest& request, int status, 
 
 class CurlTransport {
 public:
-    CurlTransport(Microseconds timeout, std::optional<std::string> caPem, Connections connections)
-        : timeout_(timeout), caPem_(std::move(caPem)), caDirectory_(onDemandCaDirectory()), connections_(connections) {}
+    CurlTransport(Microseconds timeout, std::optional<std::string> caPem)
+        : timeout_(timeout), caPem_(std::move(caPem)), caDirectory_(onDemandCaDirectory()) {}
 
     Response send(const TransportRequest& request, std::stop_token stop) {
         refuseMalformedHeaders(request.requestHeaders);
@@ -216,7 +215,7 @@ public:
             if (left <= 0)
                 throw TransportError("Operation timed out after " + std::to_string(timeoutMilliseconds()) +
                                      " milliseconds");
-            Exchange exchange = perform(*session, *current, left, stop);
+            Exchange exchange = perform(*session, *current, left, stop, followed > 0);
             if (!exchange.redirectUrl) {
                 give(std::move(session));
                 return std::move(exchange.response);
@@ -248,7 +247,9 @@ private:
     }
 
     // One exchange of request and response; a redirect the caller may follow gives its target.
-    Exchange perform(CurlSession& session, const TransportRequest& request, long timeoutMs, std::stop_token& stop) {
+    // afterRedirect: the request follows a redirect that answered an earlier one.
+    Exchange perform(CurlSession& session, const TransportRequest& request, long timeoutMs, std::stop_token& stop,
+                     bool afterRedirect) {
         CURL* easy = session.easy;
         curl_easy_reset(easy);
         Transfer transfer;
@@ -278,8 +279,6 @@ private:
             setOption(easy, CURLOPT_CAINFO_BLOB, &caBlob);
         }
         setOption(easy, CURLOPT_NOSIGNAL, 1L);
-        // Closed after the answer, so that no later request is sent on it, nor sent again off it.
-        if (connections_ == Connections::none) setOption(easy, CURLOPT_FORBID_REUSE, 1L);
         // No Accept-Encoding: every header that goes out is one the request log shows.
         setOption(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
         setOption(easy, CURLOPT_ERRORBUFFER, errorBuffer.data());
@@ -319,15 +318,13 @@ private:
             }
         }
 
-        const bool connectionNew = !session.carriedTransfer;
-        session.carriedTransfer = connections_ == Connections::kept;
         const CURLcode rc = run(session, stop);
         if (rc == CURLE_ABORTED_BY_CALLBACK) throw Cancelled();
         if (transfer.tooLarge) throw TransportError("Response body larger than 64 MiB");
         if (rc != CURLE_OK) {
             std::string message = curl_easy_strerror(rc);
             if (errorBuffer[0] != '\0') message += std::string(": ") + errorBuffer.data();
-            throw TransportError(message, reachOf(session, connectionNew));
+            throw TransportError(message, reachOf(session, afterRedirect));
         }
 
         long version = 0;
@@ -344,17 +341,17 @@ private:
         return exchange;
     }
 
-    // Over HTTPS without a proxy, no byte of a request goes out on a new connection before its TLS
-    // handshake is done, and libcurl records when it was (never at 0). So on a session that has
-    // no connection to reuse, an unset time means nothing was sent: the name not resolved, no
-    // connection, or a handshake that failed or timed out. libcurl records no handshake for a
-    // reused connection and does not tell how far its request went: any failure there may
-    // follow a request read.
-    static RequestReach reachOf(const CurlSession& session, bool connectionNew) {
-        curl_off_t handshakeDone = 0;
-        if (!connectionNew || curl_easy_getinfo(session.easy, CURLINFO_APPCONNECT_TIME_T, &handshakeDone) != CURLE_OK)
+    // libcurl records a pre-transfer time (never 0) once a connection, new or kept, has taken the
+    // request's first write, before it waits for the answer, and a request that it then sends again
+    // on a new connection (where a kept one closed before any byte of the answer) keeps it. So an
+    // unset time means that no connection took the request: the name not resolved, no connection,
+    // or a TLS handshake that failed or timed out, also on the connection made for a kept one that
+    // had died. A first write that failed left nothing that the homeserver could act on.
+    static RequestReach reachOf(const CurlSession& session, bool afterRedirect) {
+        curl_off_t written = 0;
+        if (afterRedirect || curl_easy_getinfo(session.easy, CURLINFO_PRETRANSFER_TIME_T, &written) != CURLE_OK)
             return RequestReach::maybeSent;
-        return handshakeDone == 0 ? RequestReach::notSent : RequestReach::maybeSent;
+        return written == 0 ? RequestReach::notSent : RequestReach::maybeSent;
     }
 
     // Drives the transfer through the multi handle; a stop request wakes the poll at once.
@@ -390,13 +387,12 @@ private:
     Microseconds timeout_;
     std::optional<std::string> caPem_;
     std::optional<std::string> caDirectory_;  // nullopt: libcurl's default, the bundle
-    Connections connections_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<CurlSession>> idle_;
 };
 
-Transport curlTransport(const RequestOptions& options, std::optional<std::string> caPem, Connections connections) {
-    auto transport = std::make_shared<CurlTransport>(responseTimeoutOf(options), std::move(caPem), connections);
+Transport curlTransport(const RequestOptions& options, std::optional<std::string> caPem) {
+    auto transport = std::make_shared<CurlTransport>(responseTimeoutOf(options), std::move(caPem));
     return [transport](const TransportRequest& request, std::stop_token stop) {
         return transport->send(request, std::move(stop));
     };
@@ -435,19 +431,10 @@ bool requestWentOutElseHold() {
     return !requestMark.compare_exchange_strong(expected, heldBack) && expected == wentOut;
 }
 
-Transport makeCurlTransport(const RequestOptions& options, Connections connections) {
-    return curlTransport(options, std::nullopt, connections);
-}
+Transport makeCurlTransport(const RequestOptions& options) { return curlTransport(options, std::nullopt); }
 
-MatrixApiClient newMatrixApiClientKeepingNoConnection(const RequestOptions& options, const HomeServer& homeServer) {
-    // The URL is checked first, as newMatrixApiClient does.
-    BaseUrl baseUrl = parseBaseUrl("https://" + homeServer.unHomeServer);
-    return MatrixApiClient{std::move(baseUrl), makeCurlTransport(options, Connections::none)};
-}
-
-Transport detail::makeCurlTransportTrusting(const RequestOptions& options, std::string caCertificatesPem,
-                                            Connections connections) {
-    return curlTransport(options, std::move(caCertificatesPem), connections);
+Transport detail::makeCurlTransportTrusting(const RequestOptions& options, std::string caCertificatesPem) {
+    return curlTransport(options, std::move(caCertificatesPem));
 }
 
 }  // namespace corvane::matrixapi

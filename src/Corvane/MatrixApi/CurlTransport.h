@@ -23,14 +23,6 @@ struct UrlParts {
 };
 std::optional<UrlParts> splitUrl(const std::string& url, bool pathAsIs);
 
-// What a transport does with a connection once its request is answered.
-enum class Connections {
-    kept,  // kept for reuse: consecutive calls from one thread use one connection
-    // closed: every request goes on a connection of its own. libcurl sends a request again, on a
-    // new connection, where a kept one dies before the answer; on its own one it never does.
-    none,
-};
-
 // The HTTPS transport over libcurl, for requests to the homeserver.
 // - Certificates are validated against the system trust store.
 // - Its CAs are looked up by subject hash where the system keeps them so (SystemTrust.h).
@@ -45,21 +37,17 @@ enum class Connections {
 // - 307 and 308 repeat the method and the body.
 // - 303, and 301 or 302 after a POST, continue as a GET without a body.
 //
-// - Connections are kept for reuse as connections says (Connections::kept: consecutive calls from
-//   one thread use one connection).
-// - A TransportError is RequestReach::notSent only where no byte of the request could have gone
-//   out: a time-out of zero, no libcurl handle, or, where no connection is kept from an earlier
-//   call (always, for Connections::none), the host name not resolved, no connection, or a TLS
-//   handshake that failed or timed out.
-// - Every other TransportError is maybeSent: a time-out after the handshake, a connection broken
-//   or closed, an answer that is no HTTP, a body over 64 MiB, any failure on a connection kept
-//   from an earlier call (libcurl does not tell how far its request went), and so any failure
-//   after a redirect was answered.
-Transport makeCurlTransport(const RequestOptions& options, Connections connections = Connections::kept);
-
-// newMatrixApiClient over makeCurlTransport with Connections::none: for a command whose requests
-// must go out once each. Throws InvalidBaseUrl.
-MatrixApiClient newMatrixApiClientKeepingNoConnection(const RequestOptions& options, const HomeServer& homeServer);
+// - Connections are kept for reuse: consecutive calls from one thread use one connection.
+// - Where a kept connection closes before any byte of the answer, libcurl sends the request again
+//   on a new connection: a PUT then goes out a second time, the same (its transaction ID too).
+// - A TransportError is RequestReach::notSent only where no connection took the request: a
+//   time-out of zero, no libcurl handle, the host name not resolved, no connection, or a TLS
+//   handshake that failed or timed out, also on the connection made for a kept one that had died.
+// - Every other TransportError is maybeSent: a time-out after the request was written, a
+//   connection broken or closed, an answer that is no HTTP, a body over 64 MiB, a failure of the
+//   new connection that a written request was sent again on, and any failure after a redirect
+//   was answered.
+Transport makeCurlTransport(const RequestOptions& options);
 
 // For a signal watch about to end a one-shot command, which sends one request at a time: whether
 // the request under way, or the last one, has gone out. libcurl's pre-request callback marks that
@@ -73,8 +61,7 @@ namespace detail {
 // The same transport trusting the given CA certificates (PEM) in place of the system bundle
 // (the system's hashed directory still counts): for tests against a local server with a
 // throwaway CA.
-Transport makeCurlTransportTrusting(const RequestOptions& options, std::string caCertificatesPem,
-                                    Connections connections = Connections::kept);
+Transport makeCurlTransportTrusting(const RequestOptions& options, std::string caCertificatesPem);
 }  // namespace detail
 
 }  // namespace corvane::matrixapi

@@ -543,23 +543,56 @@ TEST_F(MessageE2ETest, ARefusedOrUndecodableAnswerFailsAfterExactlyOneSend) {
     }
 }
 
-// An edit goes out once: on a connection of its own, not the one its read kept, which libcurl would
-// send it again off when that connection dies before the answer. The edit's connection is dropped
-// once its request is read: one PUT, and the last line says that the edit may have been sent.
-TEST_F(MessageE2ETest, AnEditWhoseConnectionDiesBeforeTheAnswerIsSentOnce) {
+// An edit goes out on the connection that its read kept: one TLS handshake for both requests.
+TEST_F(MessageE2ETest, AnEditGoesOutOnTheConnectionItsReadKept) {
+    RunResult result = run("edit-message", {"-r", "!r:hs", "-t", kTxn, "-m", "new", "--id", "$orig"});
+
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    const std::vector<RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[1].method, "PUT");
+    EXPECT_EQ(requests[0].remotePort, requests[1].remotePort);
+    EXPECT_EQ(server.acceptedConnections(), 1u);
+}
+
+// The kept connection dies once the double has read the edit, before its answer: libcurl sends the
+// edit again, the same, transaction ID and all, on a new connection, so the homeserver makes one
+// edit of the two (as the transaction ID makes Synapse do), and the run prints it.
+TEST_F(MessageE2ETest, AnEditWhoseKeptConnectionDiesBeforeTheAnswerGoesOutAgainWithItsTransactionId) {
     ScriptedResponse dropped;
     dropped.dropConnection = true;
     server.on("PUT", sendPath("%21r:hs", kTxn), dropped);
-    server.on("PUT", sendPath("%21r:hs", kTxn), ScriptedResponse::json(200, R"({"event_id":"$again"})"));
+    server.on("PUT", sendPath("%21r:hs", kTxn), ScriptedResponse::json(200, R"({"event_id":"$once"})"));
     RunResult result = run("edit-message", {"-r", "!r:hs", "-t", kTxn, "-m", "new", "--id", "$orig"});
 
+    ASSERT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput, resultLine("$once", kTxn));
     const std::vector<RecordedRequest> requests = sends();
-    ASSERT_EQ(requests.size(), 1u) << result.standardError;
-    const std::string words = ": the edit may have been sent; run again with --transaction-id " + kTxn +
-                              " to send it at most once";
-    expectFailed(result, words);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].path, requests[0].path);
+    EXPECT_EQ(requests[1].body, requests[0].body);
+    EXPECT_NE(requests[1].remotePort, requests[0].remotePort);
+}
+
+// The read's connection is closed after its answer, and the edit's new connection fails at the
+// handshake: nothing went out, so the last line gives the failure alone.
+TEST_F(MessageE2ETest, AnEditWhoseNewConnectionFailsAtTheHandshakeSaysNothingOfASend) {
+    server.otherwise([&](const RecordedRequest& request) {
+        std::optional<ScriptedResponse> original = originalMessageAnswer(request);
+        if (!original) return ScriptedResponse::json(200, R"({"event_id":"$never"})");
+        original->headers.emplace_back("Connection", "close");
+        server.refuseHandshakes();
+        return *original;
+    });
+    RunResult result = run("edit-message", {"-r", "!r:hs", "-t", kTxn, "-m", "new", "--id", "$orig"});
+
+    expectFailed(result, "ConnectionError \"SSL connect error");
     ASSERT_FALSE(result.errorLines().empty());
-    EXPECT_TRUE(result.errorLines().back().ends_with(words)) << result.errorLines().back();
+    EXPECT_EQ(result.errorLines().back().rfind("corvane: ConnectionError \"SSL connect error", 0), 0u)
+        << result.errorLines().back();
+    EXPECT_TRUE(sends().empty());
+    EXPECT_EQ(server.acceptedConnections(), 2u);
 }
 
 // The ID that the last line names is the one the message went out with, also when corvane made it.
@@ -685,9 +718,10 @@ TEST_F(MessageE2ETest, AResultLineThatCannotBeWrittenFailsAfterTheSendWithoutSuc
 // last line that says so in the words of a failure there: from the send until its answer, that the
 // message may have been sent, with the transaction ID to run again with (also one corvane made);
 // from the answer on, while the result line waits for a full pipe, as which event it was sent.
-// Before that (an edit's read of its target), it ends the run at once with nothing said. SIGQUIT,
-// SIGUSR1, SIGALRM, a real-time signal (named as the shell names it) and a fault signal that
-// another process sent (kill -ABRT, kill -SEGV) do what SIGTERM does.
+// Before that (an edit's read of its target), and once the line is printed (held where "Success!"
+// is logged), it ends the run at once with nothing said. SIGQUIT, SIGUSR1, SIGALRM, a real-time
+// signal (named as the shell names it) and a fault signal that another process sent (kill -ABRT,
+// kill -SEGV) do what SIGTERM does.
 TEST_F(MessageE2ETest, ATerminationSignalOnceTheMessageMayHaveGoneOutSaysSoAndEndsByThatSignal) {
     ScriptedResponse hanging = ScriptedResponse::json(200, R"({"event_id":"$late"})");
     hanging.delay = std::chrono::seconds(60);  // cut short when the double stops
@@ -699,7 +733,7 @@ TEST_F(MessageE2ETest, ATerminationSignalOnceTheMessageMayHaveGoneOutSaysSoAndEn
         if (std::optional<ScriptedResponse> original = originalMessageAnswer(r)) return *original;
         return ScriptedResponse::json(200, R"({"event_id":"$sent"})");
     });
-    enum class During { Read, Send, ResultLine };
+    enum class During { Read, Send, ResultLine, Printed };
     struct Case {
         std::string command;
         int signalNumber;
@@ -729,6 +763,7 @@ TEST_F(MessageE2ETest, ATerminationSignalOnceTheMessageMayHaveGoneOutSaysSoAndEn
         {"send-message", SIGRTMAX, During::ResultLine, "!r:hs", true, ": the message" + sent, "SIGRTMAX"},
         {"send-message", SIGRTMAX - 14, During::ResultLine, "!r:hs", true, ": the message" + sent, "SIGRTMAX-14"},
         {"edit-message", SIGTERM, During::Read, "!r:hs", true, ""},
+        {"send-message", SIGTERM, During::Printed, "!r:hs", true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command + ", " + strsignal(c.signalNumber) + ", " + c.room);
@@ -744,15 +779,17 @@ TEST_F(MessageE2ETest, ATerminationSignalOnceTheMessageMayHaveGoneOutSaysSoAndEn
         request.workingDirectory = dir.path();
         int endedBy = 0;  // the signal that ended the run
         std::string standardError;
-        if (c.during == During::ResultLine) {
+        if (c.during == During::ResultLine || c.during == During::Printed) {
             // Standard output is a pipe left full: the result line waits there, and is held where it
-            // is written, when the signal is sent.
+            // is written, when the signal is sent. Or one with room, and the signal is sent where the
+            // first log line after the result line is written.
             int ends[2];
             ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
             const std::string full(4096, 'x');
-            while (::write(ends[1], full.data(), full.size()) > 0) {
+            while (c.during == During::ResultLine && ::write(ends[1], full.data(), full.size()) > 0) {
             }
             ASSERT_EQ(::fcntl(ends[1], F_SETFL, 0), 0);
+            bool printed = false;
             const TestTrustStart start(CORVANE_BINARY, request);
             const std::string log = (dir / "log").string();
             const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstCall(
@@ -762,11 +799,21 @@ TEST_F(MessageE2ETest, ATerminationSignalOnceTheMessageMayHaveGoneOutSaysSoAndEn
                     start.exec(null, ends[1], error);
                 },
                 c.signalNumber,
-                [](const corvane::testing::CallStop& stop) {
-                    return stop.call.op == PTRACE_SYSCALL_INFO_ENTRY && stop.call.entry.nr == SYS_write &&
-                           stop.call.entry.args[0] == STDOUT_FILENO;
+                [&](const corvane::testing::CallStop& stop) {
+                    if (stop.call.op != PTRACE_SYSCALL_INFO_ENTRY || stop.call.entry.nr != SYS_write) return false;
+                    if (c.during == During::ResultLine || printed) {
+                        return stop.call.entry.args[0] == (printed ? STDERR_FILENO : STDOUT_FILENO);
+                    }
+                    printed = stop.call.entry.args[0] == STDOUT_FILENO;
+                    return false;
                 },
                 [&](pid_t child) { ::kill(child, c.signalNumber); });
+            if (c.during == During::Printed) {
+                std::string line(4096, '\0');
+                const ssize_t got = ::read(ends[0], line.data(), line.size());
+                line.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+                EXPECT_EQ(line, resultLine("$sent", kTxn));
+            }
             ::close(ends[0]);
             ::close(ends[1]);
             EXPECT_TRUE(run.signalled) << "the result line was never written";

@@ -20,6 +20,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <poll.h>
 #include <stdexcept>
 #include <thread>
 
@@ -252,6 +255,73 @@ TEST_F(CurlTransportTest, AFailureBeforeTheHandshakeIsDoneSentNothing) {
             homeServer, detail::makeCurlTransportTrusting(RequestOptions{Seconds{1}}, ca.certificatePem()));
         const ClientError error = clientErrorOf([&] { matrixApiClientRunClient(client, loginLikeCall()); });
         EXPECT_EQ(reachOf(error), RequestReach::notSent) << error.what();
+    }
+}
+
+// Waits until this process's TCP socket at localPort has seen its peer close (a connection
+// libcurl keeps); fails the test when it has not within 10 seconds.
+void waitUntilPeerHasClosed(int localPort) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sin_family != AF_INET ||
+            ntohs(address.sin_port) != localPort)
+            continue;
+        pollfd hangUp{fd, POLLRDHUP, 0};
+        ASSERT_EQ(::poll(&hangUp, 1, 10000), 1) << "the peer never closed";
+        return;
+    }
+    FAIL() << "no socket at port " << localPort;
+}
+
+// After a call that kept its connection, a failure says that nothing was sent only where no
+// connection took the request: the kept one had closed (by the server's word, or dropped) and the
+// one made in its place failed at the handshake. A request that a kept connection took before it
+// died may have been read, however the new connection libcurl sends it again on then fails.
+TEST_F(CurlTransportTest, AfterAKeptConnectionAFailureSentNothingOnlyWhereNoConnectionTookTheRequest) {
+    struct Case {
+        std::string name;
+        std::function<void(e2e::HomeserverDouble&)> script;    // before the first call
+        std::function<void(e2e::HomeserverDouble&)> meanwhile;  // between the two calls
+        RequestReach reach;
+        std::size_t requests;  // that the double read, the first call's included
+    };
+    e2e::ScriptedResponse dropped;
+    dropped.dropConnection = true;
+    const std::vector<Case> cases = {
+        {"closed after its answer, the next handshake refused",
+         [](e2e::HomeserverDouble& s) { s.keepConnectionsFor(1); },
+         [](e2e::HomeserverDouble& s) { s.refuseHandshakes(); }, RequestReach::notSent, 1},
+        {"dropped while kept, the next handshake refused", [](e2e::HomeserverDouble&) {},
+         [](e2e::HomeserverDouble& s) {
+             s.refuseHandshakes();
+             const int port = s.requests().front().remotePort;
+             s.dropConnection(port);
+             waitUntilPeerHasClosed(port);
+         },
+         RequestReach::notSent, 1},
+        {"dropped once it took the request, the handshake of the resend refused",
+         [&](e2e::HomeserverDouble& s) {
+             s.onCall("POST", "/_matrix/client/v3/login", [&s, dropped](const e2e::RecordedRequest&) {
+                 s.refuseHandshakes();
+                 return dropped;
+             });
+         },
+         [](e2e::HomeserverDouble&) {}, RequestReach::maybeSent, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::HomeserverDouble target{ca};
+        target.on("GET", "/_matrix/client/v3/events", e2e::ScriptedResponse::json(200, R"({"n":"b"})"));
+        c.script(target);
+        const MatrixApiClient client = clientFor(target);
+        EXPECT_EQ(matrixApiClientRunClient(client, getCall()), "b");
+        c.meanwhile(target);
+        const ClientError error = clientErrorOf([&] { matrixApiClientRunClient(client, loginLikeCall()); });
+        EXPECT_EQ(reachOf(error), c.reach) << error.what();
+        EXPECT_EQ(target.requests().size(), c.requests);
+        EXPECT_EQ(target.acceptedConnections(), 2u);
     }
 }
 
