@@ -6,6 +6,7 @@
 #include "Corvane/Errors.h"
 #include "Corvane/Files.h"
 #include "Corvane/Files/Delivery.h"
+#include "Corvane/MatrixApi/CurlTransport.h"
 #include "Corvane/SendMessageResponse.h"
 #include "Corvane/Show.h"
 
