@@ -352,6 +352,10 @@ TEST_F(CurlTransportTest, AnAnswerThatComesTooLateMayFollowARequestActedOn) {
 TEST_F(CurlTransportTest, EachRequestIsFoundGoneOutOnItsOwn) {
     server.on("GET", "/_matrix/client/v3/events", e2e::ScriptedResponse::json(200, R"({"n":"b"})"));
     e2e::SilentServer silent;
+    // Answered once first, so that the double's threads are idle when the process forks: one that
+    // allocates meanwhile leaves the allocator's lock held in the child for good (AddressSanitizer's
+    // too).
+    matrixApiClientRunClient(clientFor(server), getCall());
     const std::string found = corvane::testing::textFromChildWithin(std::chrono::seconds(30), [&] {
         matrixApiClientRunClient(clientFor(server), getCall());
         std::string told = requestWentOutElseHold() ? "answered: gone out" : "answered: held";
