@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <pthread.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -137,6 +138,16 @@ int controllingTerminalFor(dev_t device) {
     return -1;
 }
 
+// The terminal open as fd, opened anew for writing through /proc/self/fd (the open file itself,
+// not its path walked again), where that is the terminal device: -1 otherwise, as without /proc.
+// A terminal that is not the controlling one, named by its path (another window's), is reached so.
+int reopenedForWriting(int fd, dev_t device) {
+    const int reopened = openRetrying("/proc/self/fd/" + std::to_string(fd), O_WRONLY | O_CLOEXEC);
+    if (reopened < 0 || terminalDevice(reopened) == device) return reopened;
+    ::close(reopened);
+    return -1;
+}
+
 // The descriptor through which the prompt reaches the terminal open as terminal, or -1; with
 // opened, one opened here, for the caller to close. A terminal read through /dev/tty, or open for
 // reading only, is written through another descriptor on it, never through one on another terminal.
@@ -151,8 +162,9 @@ PromptTarget promptTarget(int terminal) {
     if (!device) return {};
     for (const int fd : {STDERR_FILENO, STDOUT_FILENO})
         if (openForWriting(fd) && terminalDevice(fd) == device) return {fd};
-    const int controlling = controllingTerminalFor(*device);
-    return {controlling, controlling >= 0};
+    int opened = controllingTerminalFor(*device);
+    if (opened < 0) opened = reopenedForWriting(terminal, *device);
+    return {opened, opened >= 0};
 }
 
 void giveBackDispositions() {

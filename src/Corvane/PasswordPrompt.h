@@ -22,9 +22,11 @@ namespace corvane {
 // - The prompt goes to handle's descriptor where it is open for writing (as a shell's terminal
 //   is), else to standard error or standard output where that is the same terminal, open for
 //   writing, else to the controlling terminal, opened for writing as /dev/tty, where that is the
-//   terminal read; else none is shown, and the echo is turned off all the same. A terminal is
-//   known by the one behind it, so /dev/tty, by that path, on standard input or on a descriptor
-//   handed over, is the terminal it stands for; another terminal never gets the prompt.
+//   terminal read, else to the terminal read, opened anew for writing through /proc/self/fd (one
+//   that is not the controlling terminal, named by its path); else none is shown (no /proc, no
+//   right to write), and the echo is turned off all the same. A terminal is known by the one
+//   behind it, so /dev/tty, by that path, on standard input or on a descriptor handed over, is the
+//   terminal it stands for; another terminal never gets the prompt.
 // - Going away (the line read, the end of input, a failure) puts the settings back as they were
 //   (TCSANOW, so typed-ahead input stays for whatever reads next) and gives back the signals'
 //   dispositions.

@@ -35,10 +35,10 @@ std::string dispositions() {
 
 // A prompt around one line read from the terminal, in a child whose standard output and error are
 // as the case sets them: the prompt reaches the terminal, which is not the child's controlling
-// one, only through a descriptor open for writing to that same terminal, never echoing what is
-// typed; a file read gets none, even with the terminal on standard error. The password is read
-// from the terminal's path, so the handle is open for reading only. SIGHUP starts ignored, and
-// stays so.
+// one, only through a descriptor open for writing to that same terminal (a standard one, or the
+// terminal opened anew where none is), never echoing what is typed; a file read gets none, even
+// with the terminal on standard error. The password is read from the terminal's path, so the
+// handle is open for reading only. SIGHUP starts ignored, and stays so.
 TEST(PasswordPromptTest, ATerminalShowsThePromptWhereItCanBeWrittenAndNeverTheTypedLine) {
     const e2e::TempDir dir{"corvane-prompt"};
     const std::string file = dir.write("password.txt", kPassword + "\nsecond\n").string();
@@ -56,7 +56,7 @@ TEST(PasswordPromptTest, ATerminalShowsThePromptWhereItCanBeWrittenAndNeverTheTy
     const std::vector<Case> cases = {
         {"standard error is the terminal", terminal, null, false, kPrompt + "\r\n", true},
         {"standard output is, standard error is not", null, terminal, false, kPrompt + "\r\n", true},
-        {"standard error is the terminal, open for reading only", terminalForReading, null, false, "", true},
+        {"standard error is the terminal, open for reading only", terminalForReading, null, false, kPrompt + "\r\n", true},
         {"both are, standard error open for reading only", terminalForReading, terminal, false, kPrompt + "\r\n", true},
         {"a file, with the terminal on standard error", terminal, terminal, true, "", false},
     };
@@ -88,11 +88,11 @@ TEST(PasswordPromptTest, ATerminalShowsThePromptWhereItCanBeWrittenAndNeverTheTy
     }
 }
 
-// The terminal read, when it is the controlling terminal, gets the prompt and the new line after
-// the hidden line however it is reached, through /dev/tty (a device number of its own) or its
-// path, both open for reading only, with standard error and output elsewhere or on it; a terminal
-// that is not the one read never gets them. The child leads a session with one terminal as its
-// own, as a login shell does, and reads that one or another.
+// The terminal read gets the prompt and the new line after the hidden line however it is reached,
+// through /dev/tty (a device number of its own) or its path, both open for reading only, with
+// standard error and output elsewhere or on it, whether it is the controlling terminal or another
+// (another window's); a terminal that is not the one read never gets them. The child leads a
+// session with one terminal as its own, as a login shell does, and reads that one or another.
 TEST(PasswordPromptTest, TheTerminalReadThroughAnyPathShowsThePromptAndNoOtherDoes) {
     struct Case {
         std::string name;
@@ -112,6 +112,7 @@ TEST(PasswordPromptTest, TheTerminalReadThroughAnyPathShowsThePromptAndNoOtherDo
         testing::TypedTerminal controlling;
         testing::TypedTerminal other;
         testing::TypedTerminal& read = c.readOther ? other : controlling;
+        testing::TypedTerminal& notRead = c.readOther ? controlling : other;
         const std::string found = testing::textFromChild([&] {
             const int null = ::open("/dev/null", O_WRONLY);
             if (::setsid() < 0 || ::ioctl(controlling.slave(), TIOCSCTTY, 0) != 0) return std::string("no session");
@@ -130,8 +131,8 @@ TEST(PasswordPromptTest, TheTerminalReadThroughAnyPathShowsThePromptAndNoOtherDo
             return line + " | " + during + " | " + (read.echoes() ? "echo" : "quiet");
         });
         EXPECT_EQ(found, kPassword + " | quiet | echo");
-        EXPECT_EQ(controlling.screen(), c.readOther ? "" : kPrompt + "\r\n");
-        EXPECT_EQ(other.screen(), "");
+        EXPECT_EQ(read.screen(), kPrompt + "\r\n");
+        EXPECT_EQ(notRead.screen(), "");
     }
 }
 
