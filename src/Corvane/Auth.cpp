@@ -190,7 +190,7 @@ CredentialsOutput::CredentialsOutput(std::string path, const StandardInputRole& 
         resolved_ = resolvePath(path_, path_, O_CREAT);
         own = ownDescriptorOf(resolved_, path_);
     }
-    if (own == STDIN_FILENO) input.refuseIfTaken(path_, "the credentials output");
+    if (own && isStandardInput(*own)) input.refuseIfTaken(path_, "the credentials output");
     if (own) {
         // Open for writing, or the write after the log-in would fail as on a closed descriptor;
         // a regular file there must be one the writer can make private.

@@ -10,8 +10,10 @@
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
+#include <linux/kcmp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 
@@ -36,6 +38,12 @@ std::optional<int> givenToReadWhereItStands(const ResolvedPath& resolved) {
     const bool forReading = flags != -1 && (flags & O_PATH) == 0 && (flags & O_ACCMODE) != O_WRONLY;
     if (S_ISFIFO(status.st_mode) && forReading) return fd;
     return std::nullopt;
+}
+
+// Whether resolved leads to standard input through a descriptor corvane was given.
+bool isOwnStandardInput(const ResolvedPath& resolved) {
+    const std::optional<int> fd = ownDescriptorNumber(resolved);
+    return fd && isStandardInput(*fd);
 }
 
 // Whether the socket open as fd keeps message boundaries (a datagram or seqpacket socket).
@@ -94,7 +102,7 @@ ReadHandle::ReadHandle(std::string path, Accepts accepts) : path_(std::move(path
     }
     const ResolvedPath resolved = resolvePath(path_, path_);
     refuseDescriptorNotGiven(resolved, path_);
-    readsStandardInput_ = ownDescriptorNumber(resolved) == STDIN_FILENO;
+    readsStandardInput_ = isOwnStandardInput(resolved);
     if (const std::optional<int> given = givenToReadWhereItStands(resolved)) {
         readWhereItStands(*given);
         return;
@@ -114,7 +122,7 @@ void ReadHandle::readWhereItStands(int given) {
 
 ReadHandle::ReadHandle(const ResolvedPath& resolved, std::string name) : path_(std::move(name)) {
     refuseDescriptorNotGiven(resolved, path_);
-    readsStandardInput_ = ownDescriptorNumber(resolved) == STDIN_FILENO;
+    readsStandardInput_ = isOwnStandardInput(resolved);
     fd_ = openRegularFile(resolved.directory.get(), resolved.entry, O_RDONLY | lastNameFlags(resolved), path_);
 }
 
@@ -151,6 +159,12 @@ std::size_t ReadHandle::readSome(char* buffer, std::size_t size) {
     std::copy_n(message.bytes.data() + message.read, n, buffer);
     message.read += n;
     return n;
+}
+
+bool isStandardInput(int fd) {
+    if (fd == STDIN_FILENO) return true;
+    const pid_t self = ::getpid();
+    return ::syscall(SYS_kcmp, self, self, KCMP_FILE, fd, STDIN_FILENO) == 0;
 }
 
 void StandardInputRole::take(const ReadHandle& handle, std::string role) {

@@ -77,8 +77,9 @@ public:
     const std::string& path() const { return path_; }
     int fd() const { return fd_; }
     // Whether the handle reads standard input: "/dev/stdin", or a path whose walk ended at
-    // descriptor 0 in this process's own list (/dev/fd/0, /proc/self/fd/0, /dev/fd/../fd/0), read
-    // where it stands or opened anew. A path that leads to the same file by another road does not.
+    // descriptor 0 in this process's own list (/dev/fd/0, /proc/self/fd/0, /dev/fd/../fd/0), or at
+    // one that shares its open file (/dev/fd/5 with 5<&0: isStandardInput), read where it stands or
+    // opened anew. A path that leads to the same file by another road does not.
     bool readsStandardInput() const { return readsStandardInput_; }
 
     // Reads up to size bytes into buffer, retrying when interrupted, and waiting where a
@@ -106,6 +107,10 @@ private:
     bool readsStandardInput_ = false;
     std::optional<Message> message_;  // for such a socket alone
 };
+
+// Whether fd is standard input: descriptor 0, or one that shares its open file (`5<&0`), as
+// kcmp(2) tells where the kernel answers it (false where it does not).
+bool isStandardInput(int fd);
 
 // The role that standard input serves in a run (the credentials file, the message body, the
 // password file...): one alone. A second role that named it would read what the first left, nothing

@@ -1184,7 +1184,7 @@ TEST_F(AuthE2ETest, AnOutputThatLeadsToTheStandardInputOfThePasswordEndsTheRunBe
             request.args.insert(request.args.end(), c.options.begin(), c.options.end());
             request.trustedCaPems = {server.caCertificatePem()};
             request.workingDirectory = dir.path();
-            RunResult result = runCorvaneRedirected("<> '" + passwordFile + "'", request);
+            RunResult result = runCorvaneRedirected("<> '" + passwordFile + "'" + kStandardInputCopy, request);
 
             const std::string failure = c.refused +
                                         ": open: standard input is already the password file; it cannot also be the "

@@ -1102,7 +1102,7 @@ TEST_F(MessageE2ETest, StandardInputByAnyPathServesOneRoleAndASecondIsRefusedBef
             request.args.insert(request.args.end(), options.begin(), options.end());
             request.trustedCaPems = {server.caCertificatePem()};
             // The credentials themselves, which a role that reads them again would send.
-            RunResult result = runCorvaneRedirected("< '" + credentials + "'", request);
+            RunResult result = runCorvaneRedirected("< '" + credentials + "'" + kStandardInputCopy, request);
 
             const std::string failure = refused + ": open: standard input is already " + c.first +
                                         "; it cannot also be " + c.second;

@@ -520,7 +520,7 @@ TEST_F(StartE2ETest, StandardInputByAnyPathIsOneFileOnlyAndASecondIsRefusedBefor
             request.args = {"start", "-a", spelling, "-c", config};
             request.trustedCaPems = {server.caCertificatePem()};
             request.workingDirectory = dir.path();
-            RunResult result = runCorvaneRedirected("< '" + file + "'", request);
+            RunResult result = runCorvaneRedirected("< '" + file + "'" + kStandardInputCopy, request);
 
             expectFailedRun(result, "\ncorvane: " + config +
                                         ": open: standard input is already the credentials file; it cannot also be "
