@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -873,6 +874,42 @@ TEST_F(MessageE2ETest, ASignalBeforeTheRequestHasGoneOutSaysNothing) {
         EXPECT_EQ(result.termSignal, signalNumber) << result.standardError;
         for (const std::string& line : result.errorLines()) EXPECT_FALSE(line.starts_with("corvane: ")) << line;
     }
+}
+
+// A signal after an edit's read and before its edit has gone out ends the run with nothing said,
+// though the read has gone out: here where the edit's announcement is logged, with that thread
+// held there for good, so that the edit never goes out.
+TEST_F(MessageE2ETest, ASignalAfterAnEditsReadBeforeTheEditHasGoneOutSaysNothing) {
+    const std::size_t before = server.requests().size();
+    RunRequest request = messageRequest("edit-message", {"-l", "debug", "-r", "!r:hs", "--id", "$orig", "-m", "hi",
+                                                         "-t", kTxn});
+    const TestTrustStart start(CORVANE_BINARY, request);
+    const std::string log = (dir / "log").string();
+    const corvane::testing::SignalledRun run = corvane::testing::runHoldingAtFirstCall(
+        [&]() -> int {
+            const int null = ::open("/dev/null", O_RDWR);
+            const int error = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            start.exec(null, null, error);
+        },
+        SIGTERM,
+        [&](const corvane::testing::CallStop& stop) {
+            if (stop.call.op != PTRACE_SYSCALL_INFO_ENTRY || stop.call.entry.nr != SYS_write ||
+                stop.call.entry.args[0] != STDERR_FILENO)
+                return false;
+            std::string text(static_cast<std::size_t>(std::min<std::uint64_t>(stop.call.entry.args[2], 4096)), '\0');
+            iovec local{text.data(), text.size()};
+            iovec remote{reinterpret_cast<void*>(stop.call.entry.args[1]), text.size()};
+            return ::process_vm_readv(stop.thread, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(text.size()) &&
+                   text.find("Sending message") != std::string::npos;
+        },
+        [](pid_t child) { ::kill(child, SIGTERM); });
+    const std::string standardError = readFileBytes(log);
+    EXPECT_TRUE(run.signalled) << standardError;
+    EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == SIGTERM) << standardError;
+    EXPECT_EQ(standardError.find("\ncorvane: "), std::string::npos) << standardError;
+    const std::vector<RecordedRequest> all = server.requests();
+    ASSERT_EQ(all.size(), before + 1);
+    EXPECT_EQ(all.back().method, "GET");
 }
 
 // A reader that leaves while the message is sent is done with its result: status 0, no last line
