@@ -109,6 +109,8 @@ void SendOutcomeWatch::say(std::string words) {
 void SendOutcomeWatch::sayOnceSent(std::string words) {
     const std::lock_guard lock(mutex_);
     words_ = std::move(words);
+    // Only the request sent from now on counts: an edit's read has gone out before it.
+    matrixapi::forgetLastRequest();
     onceSent_ = true;
 }
 

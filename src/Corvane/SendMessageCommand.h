@@ -43,9 +43,9 @@ std::chrono::milliseconds messageCommandsWriteBound();
 // signal ends the process by that signal at once, from the watch's thread.
 // - Where say has given words, the last line is first "<program>: stopped by SIGTERM" + those
 //   words (endBySignalSaying).
-// - Where sayOnceSent has, only once the request under way has gone out (requestWentOutElseHold,
+// - Where sayOnceSent has, only once a request sent after it has gone out (requestWentOutElseHold,
 //   in MatrixApi/CurlTransport.h): before that (the name look-up, the connection, the TLS
-//   handshake) nothing was sent, and nothing is said.
+//   handshake; an edit's read does not count) nothing was sent, and nothing is said.
 // - Where neither has given any, or "" since, nothing is said.
 // - The words are taken under a lock that say holds only to store them, so a signal never waits
 //   on a step of the command.
@@ -54,7 +54,7 @@ public:
     SendOutcomeWatch();
     // The words for a signal from now on: "" for none, or ": " and what is said.
     void say(std::string words);
-    // The same, said only where the request under way has gone out.
+    // The same, said only once a request sent from now on has gone out.
     void sayOnceSent(std::string words);
 
 private:

@@ -288,13 +288,15 @@ bool isPause(long call) {
 // A signal that comes during the check ends the run before any log-in starts, however late the
 // watch takes it: nothing went out, so nothing is said of a session. The signal is sent while the
 // check is held at its fsync, and the watch's thread is held where it would read the signal until
-// the command's own thread has stopped before the log-in (pause) or begun it (connect).
+// the command's own thread has stopped before the log-in (pause) or begun it (connect), which it
+// must not.
 TEST(WatchedOutputTest, ASignalDuringTheCheckKeepsTheLogInFromStarting) {
     e2e::TempDir dir{"corvane-auth-command-test"};
     const std::string log = (dir / "log").string();
     bool sent = false;
     bool watchHeld = false;
     bool released = false;
+    bool connected = false;
     const int status = corvane::testing::runTracedHolding(
         [&] {
             ::alarm(20);  // a log-in that nothing stops ends the child so, and the test fails
@@ -321,12 +323,14 @@ TEST(WatchedOutputTest, ASignalDuringTheCheckKeepsTheLogInFromStarting) {
             }
             if (stop.thread == stop.child && (isPause(call) || call == SYS_connect)) {
                 released = true;
+                connected = call == SYS_connect;
                 return AtCall::ReleaseHeld;
             }
             return AtCall::Resume;
         });
     EXPECT_TRUE(sent) << "nothing was flushed";
     EXPECT_TRUE(released) << "the command's thread neither stopped nor logged in";
+    EXPECT_FALSE(connected) << "the log-in began after the signal";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_EQ(e2e::readFileBytes(log), "");
     EXPECT_FALSE(std::filesystem::exists(dir / "creds.json"));

@@ -201,8 +201,7 @@ public:
             throw TransportError("Operation timed out after 0 milliseconds", RequestReach::notSent);
         if (stop.stop_requested()) throw Cancelled();
 
-        int sent = wentOut;
-        requestMark.compare_exchange_strong(sent, unmarked);
+        forgetLastRequest();
         std::unique_ptr<CurlSession> session = take();
         // One time-out covers the request with every redirect it follows.
         const auto started = std::chrono::steady_clock::now();
@@ -429,6 +428,11 @@ std::optional<UrlParts> splitUrl(const std::string& url, bool pathAsIs) {
 bool requestWentOutElseHold() {
     int expected = unmarked;
     return !requestMark.compare_exchange_strong(expected, heldBack) && expected == wentOut;
+}
+
+void forgetLastRequest() {
+    int sent = wentOut;
+    requestMark.compare_exchange_strong(sent, unmarked);
 }
 
 Transport makeCurlTransport(const RequestOptions& options) { return curlTransport(options, std::nullopt); }

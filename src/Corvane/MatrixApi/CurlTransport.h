@@ -52,10 +52,15 @@ Transport makeCurlTransport(const RequestOptions& options);
 // For a signal watch about to end a one-shot command, which sends one request at a time: whether
 // the request under way, or the last one, has gone out. libcurl's pre-request callback marks that
 // moment, once the name is looked up, TCP connected and the TLS handshake done, before any byte of
-// the request is sent; each send starts unmarked. Where it has not gone out, no request does from
-// then on: the thread about to send one waits for ever there, so that nothing reaches the server
-// while the process ends. Safe from any thread.
+// the request is sent; each send starts unmarked (forgetLastRequest). Where it has not gone
+// out, no request does from then on: the thread about to send one waits for ever there, so that
+// nothing reaches the server while the process ends. Safe from any thread.
 bool requestWentOutElseHold();
+
+// Unmarks the last request, for a watch whose words hold from the next one on (an edit's, after
+// its read): until that has gone out, requestWentOutElseHold holds. A hold begun stays. Safe from
+// any thread.
+void forgetLastRequest();
 
 namespace detail {
 // The same transport trusting the given CA certificates (PEM) in place of the system bundle

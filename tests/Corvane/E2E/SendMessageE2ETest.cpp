@@ -18,9 +18,11 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +76,17 @@ std::vector<LogEntry> flowFrom(const RunResult& result, const std::string& openi
 }
 
 // Level, module and message of each entry; an empty message is not compared.
+// size bytes at address in a traced thread's memory (TracedChild.h), or fewer where they cannot
+// all be read: what a system call that it is held at writes or connects to.
+std::string bytesAt(pid_t thread, std::uint64_t address, std::uint64_t size) {
+    std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, 4096)), '\0');
+    iovec local{bytes.data(), bytes.size()};
+    iovec remote{reinterpret_cast<void*>(address), bytes.size()};
+    const ssize_t got = ::process_vm_readv(thread, &local, 1, &remote, 1, 0);
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
+}
+
 using ExpectedEntry = std::tuple<std::string, std::string, std::string>;
 
 void expectFlow(const std::vector<LogEntry>& flow, const std::vector<ExpectedEntry>& expected) {
@@ -872,6 +885,81 @@ TEST_F(MessageE2ETest, ASignalBeforeTheRequestHasGoneOutSaysNothing) {
         const RunResult result = runCorvane(request);
         EXPECT_EQ(result.termSignal, signalNumber) << result.standardError;
         for (const std::string& line : result.errorLines()) EXPECT_FALSE(line.starts_with("corvane: ")) << line;
+    }
+}
+
+// A signal after an edit's read ends the run by that signal, saying that the edit may have been
+// sent only once the edit has gone out: the read's request does not count. The thread that sends
+// is held for good where the signal is sent: where the edit's announcement is logged; at the
+// connection that libcurl makes to send the edit again, the kept one having died once the double
+// read it; and at the edit's own connection, the read's having been closed after its answer.
+TEST_F(MessageE2ETest, ASignalAfterAnEditsReadSaysTheEditMayHaveBeenSentOnlyOnceItHasGoneOut) {
+    enum class HeldAt { Announcement, ResendConnection, NewConnection };
+    struct Case {
+        std::string name;
+        HeldAt heldAt;
+        std::size_t edits;  // that the double read
+        std::string words;  // after "stopped by SIGTERM"; "" for no line
+    };
+    const std::vector<Case> cases = {
+        {"the announcement", HeldAt::Announcement, 0, ""},
+        {"the resend's connection", HeldAt::ResendConnection, 1,
+         ": the edit may have been sent; run again with --transaction-id " + kTxn + " to send it at most once"},
+        {"a new connection", HeldAt::NewConnection, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeserverDouble target;
+        ScriptedResponse dropped;
+        dropped.dropConnection = true;
+        target.on("PUT", sendPath("%21r:hs", kTxn), dropped);
+        target.otherwise([&](const RecordedRequest& request) {
+            std::optional<ScriptedResponse> original = originalMessageAnswer(request);
+            if (!original) return ScriptedResponse::json(404, "{}");
+            if (c.heldAt == HeldAt::NewConnection) original->headers.emplace_back("Connection", "close");
+            return *original;
+        });
+        RunRequest request = messageRequest("edit-message", {"-l", "debug", "-r", "!r:hs", "--id", "$orig", "-m",
+                                                             "hi", "-t", kTxn});
+        request.args[2] = dir.write("target.json", R"({"access_token":")" + kToken + R"(","home_server":")" +
+                                                       target.homeServer() + R"(","username":"bot"})")
+                              .string();
+        request.trustedCaPems = {target.caCertificatePem()};
+        const TestTrustStart start(CORVANE_BINARY, request);
+        const std::string log = (dir / "log").string();
+        const corvane::testing::SignalledRun run = corvane::testing::runHoldingAtFirstCall(
+            [&]() -> int {
+                const int null = ::open("/dev/null", O_RDWR);
+                const int error = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                start.exec(null, null, error);
+            },
+            SIGTERM,
+            [&](const corvane::testing::CallStop& stop) {
+                if (stop.call.op != PTRACE_SYSCALL_INFO_ENTRY) return false;
+                const auto& args = stop.call.entry.args;
+                if (c.heldAt == HeldAt::Announcement)
+                    return stop.call.entry.nr == SYS_write && args[0] == STDERR_FILENO &&
+                           bytesAt(stop.thread, args[1], args[2]).find("Sending message") != std::string::npos;
+                // The first connection to the double once it has read the edit's target.
+                if (stop.call.entry.nr != SYS_connect || target.requests().empty()) return false;
+                const std::string address = bytesAt(stop.thread, args[1], args[2]);
+                sockaddr_in6 peer{};  // the port sits at the same place in sockaddr_in
+                std::memcpy(&peer, address.data(), std::min(address.size(), sizeof peer));
+                return (peer.sin6_family == AF_INET || peer.sin6_family == AF_INET6) &&
+                       ntohs(peer.sin6_port) == target.port();
+            },
+            [](pid_t child) { ::kill(child, SIGTERM); });
+        const std::string standardError = readFileBytes(log);
+        EXPECT_TRUE(run.signalled) << standardError;
+        EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == SIGTERM) << standardError;
+        const std::vector<RecordedRequest> all = target.requests();
+        ASSERT_EQ(all.size(), 1 + c.edits) << standardError;
+        EXPECT_EQ(all.front().method, "GET");
+        if (c.words.empty()) {
+            EXPECT_EQ(standardError.find("\ncorvane: "), std::string::npos) << standardError;
+        } else {
+            EXPECT_TRUE(standardError.ends_with("\ncorvane: stopped by SIGTERM" + c.words + "\n")) << standardError;
+        }
     }
 }
 
