@@ -19,6 +19,7 @@ namespace corvane {
 // - Echo off: ECHO and ECHONL cleared, all else (ICANON, so line editing works) kept, set with
 //   TCSAFLUSH, so that what was typed before the prompt (and so shown) is dropped. The typed line
 //   feed is not shown either: going away writes one in its place.
+//
 // - The prompt goes to handle's descriptor where it is open for writing (as a shell's terminal
 //   is), else to standard error or standard output where that is the same terminal, open for
 //   writing, else to the controlling terminal, opened for writing as /dev/tty, where that is the
