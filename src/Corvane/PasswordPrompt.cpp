@@ -74,6 +74,10 @@ int turnEchoOff() {
 // past the prompt where newLine says so.
 void putBack(int when, bool newLine) {
     if (state.quiet == 0) return;
+    // TCSAFLUSH drops only what the line discipline holds: keys typed an instant before may still
+    // be on their way to it (a pseudo-terminal hands them over later), and would reach the shell.
+    // tcflush drops those too; dropping first means none is echoed once the echo is back.
+    if (when == TCSAFLUSH) ::tcflush(state.terminal, TCIFLUSH);
     ::tcsetattr(state.terminal, when, &state.saved);
     state.quiet = 0;
     if (newLine && state.promptFd >= 0) writeBytes(state.promptFd, "\n", 1);

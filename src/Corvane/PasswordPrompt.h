@@ -33,9 +33,10 @@ namespace corvane {
 //   dispositions.
 //
 // - A termination or fault signal (terminationSignals and faultSignals, in Files/Signals.h: a
-//   real fault too) that comes meanwhile puts them back too, dropping what was typed of the line
-//   (TCSAFLUSH: the shell that reads next would show it), and moves to a new line, then ends the
-//   process by that signal, as it would have without the prompt.
+//   real fault too) that comes meanwhile puts them back too, dropping what was typed of the line,
+//   keys still on their way to the line discipline included (tcflush, then TCSAFLUSH: the shell
+//   that reads next would show it), and moves to a new line, then ends the process by that
+//   signal, as it would have without the prompt.
 // - A stop (SIGTSTP, Ctrl-Z, or SIGTTIN, SIGTTOU) puts them back while the process is stopped,
 //   dropping what was typed of the line as a termination signal does; when it goes on (SIGCONT,
 //   fg), the echo is off again and the prompt shown again, with what was typed before dropped.

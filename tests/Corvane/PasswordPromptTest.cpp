@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -154,6 +155,32 @@ TEST(PasswordPromptTest, AtTheEndOfInputTheReadFailsAndTheEchoIsBack) {
     });
     EXPECT_EQ(found, typed.path() + ": read first line: end of file | echo");
     EXPECT_EQ(typed.screen(), kPrompt + "\r\n");
+}
+
+// A signal drops what was typed of the line, keys typed an instant before it too: a
+// pseudo-terminal hands what is typed to its line discipline a little later, so here they are
+// mostly still on their way when the handler puts the settings back. The shell reading next
+// would get them.
+TEST(PasswordPromptTest, ASignalDropsTheKeysTypedJustBeforeIt) {
+    for (int run = 0; run < 20; ++run) {
+        testing::TypedTerminal typed;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::signal(SIGTERM, SIG_DFL);
+            if (::dup2(typed.slave(), STDERR_FILENO) < 0) ::_exit(1);
+            ReadHandle handle(typed.path());
+            const PasswordPrompt prompt(handle, kPrompt);
+            typed.type(kPassword.substr(0, 7));
+            ::raise(SIGTERM);
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        EXPECT_TRUE(typed.echoes());
+        EXPECT_EQ(typed.nextLineRead(), "") << "run " << run;
+    }
 }
 
 }  // namespace
