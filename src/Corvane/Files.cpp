@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <poll.h>
 #include <linux/kcmp.h>
@@ -195,17 +196,16 @@ std::string readTextWithin(ReadHandle& handle, std::size_t limit) {
 std::string readAllWithin(ReadHandle& handle, std::size_t limit, std::string start) {
     std::string content = std::move(start);
     if (content.size() > limit) throw FileError(handle.path(), "read", tooLong(limit), 0);
-    // Read straight into the text's own storage: a block on the stack would take most of a small
-    // stack (ulimit -s 64, systemd's LimitSTACK=).
-    constexpr std::size_t blockSize = 65536;
+    // On the heap: a block on the stack would take most of a small stack (ulimit -s 64, systemd's
+    // LimitSTACK=). Left unfilled, as a writer that gives a byte at a time gets a read each.
+    const std::size_t blockSize = std::min<std::size_t>(65536, limit + 1 - content.size());
+    const auto block = std::make_unique_for_overwrite<char[]>(blockSize);
     for (;;) {
         // One byte past the limit tells a file of exactly the limit from a longer one.
         const std::size_t wanted = std::min(blockSize, limit + 1 - content.size());
-        const std::size_t held = content.size();
-        content.resize(held + wanted);
-        const std::size_t n = handle.readSome(content.data() + held, wanted);
-        content.resize(held + n);
+        const std::size_t n = handle.readSome(block.get(), wanted);
         if (n == 0) break;
+        content.append(block.get(), n);
         if (content.size() > limit) throw FileError(handle.path(), "read", tooLong(limit), 0);
     }
     return content;
