@@ -378,6 +378,7 @@ TEST_F(CurlTransportTest, ARequestFoundUnsentByASignalWatchNeverGoesOut) {
     const MatrixApiClient client = clientFor(server);
     const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstCall(
         [&] {
+            forgetLastRequest();  // a request an earlier test sent from this process is no sign
             if (requestWentOutElseHold()) return 2;
             matrixApiClientRunClient(client, getCall());
             return 0;
