@@ -134,10 +134,13 @@ std::optional<dev_t> terminalDevice(int fd) {
 
 // The controlling terminal, opened for writing as getpass and readpassphrase open it, where it is
 // the terminal read: -1 otherwise. /dev/tty is the kernel's fixed name for it, in a directory only
-// root changes, and the descriptor is checked before anything is written to it.
+// root changes, and the descriptor is checked before anything is written to it. Opened without
+// waiting, so that a FIFO put there fails or is turned away rather than waited on for a reader;
+// the prompt's writes wait as usual.
 int controllingTerminalFor(dev_t device) {
-    const int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 || terminalDevice(fd) == device) return fd;
+    const int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    if (terminalDevice(fd) == device && ::fcntl(fd, F_SETFL, 0) == 0) return fd;
     ::close(fd);
     return -1;
 }

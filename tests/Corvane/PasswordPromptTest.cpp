@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -135,6 +138,34 @@ TEST(PasswordPromptTest, TheTerminalReadThroughAnyPathShowsThePromptAndNoOtherDo
         EXPECT_EQ(read.screen(), kPrompt + "\r\n");
         EXPECT_EQ(notRead.screen(), "");
     }
+}
+
+// A FIFO where /dev/tty should be (root's doing, in a build root say) is never waited on for a
+// reader: the prompt reaches the terminal read by another road. The child, with no controlling
+// terminal, reads the terminal by its path, standard error and output elsewhere.
+TEST(PasswordPromptTest, AFifoAtDevTtyIsNotWaitedOn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    const e2e::TempDir dir{"corvane-prompt"};
+    const std::string fifo = (dir.path() / "tty").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    testing::TypedTerminal typed;
+    const std::string found = testing::textFromChildWithin(std::chrono::seconds(10), [&] {
+        if (!testing::enterPrivateMountNamespace() || ::mount(fifo.c_str(), "/dev/tty", nullptr, MS_BIND, nullptr) != 0)
+            return std::string("cannot mount");
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (::setsid() < 0 || ::dup2(null, STDERR_FILENO) < 0 || ::dup2(null, STDOUT_FILENO) < 0)
+            return std::string("no session");
+        ReadHandle handle(typed.path());
+        std::string line;
+        {
+            const PasswordPrompt prompt(handle, kPrompt);
+            typed.type(kPassword + "\n");
+            line = readFirstLineWithin(handle, lineByteLimit);
+        }
+        return line;
+    });
+    EXPECT_EQ(found, kPassword);
+    EXPECT_EQ(typed.screen(), kPrompt + "\r\n");
 }
 
 // The end of input (Ctrl-D at the prompt) fails the read as for any empty file, and the settings

@@ -1,10 +1,13 @@
 #include "support/InChild.h"
 
+#include <cerrno>
 #include <csignal>
 #include <exception>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <optional>
+#include <poll.h>
 #include <sched.h>
 #include <stdexcept>
 #include <string_view>
@@ -15,7 +18,11 @@
 
 namespace corvane::testing {
 
-std::string textFromChild(const std::function<std::string()>& body) {
+namespace {
+
+// Runs body in a forked child and gives the text it returns; with a bound, a child still running
+// after it is killed (SIGKILL, which no signal mask holds back) and that is what is thrown.
+std::string runInChild(const std::function<std::string()>& body, std::optional<std::chrono::seconds> bound) {
     int results[2];
     if (::pipe(results) != 0) throw std::runtime_error("pipe failed");
     const pid_t child = ::fork();
@@ -34,34 +41,40 @@ std::string textFromChild(const std::function<std::string()>& body) {
         ::_exit(written ? 0 : 4);
     }
     ::close(results[1]);
+    const auto deadline = std::chrono::steady_clock::now() + bound.value_or(std::chrono::seconds(0));
+    bool killed = false;
     std::string text;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(results[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    for (;;) {
+        if (bound) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd entry{results[0], POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) == 0) {
+                ::kill(child, SIGKILL);
+                killed = true;
+                break;
+            }
+        }
+        const ssize_t n = ::read(results[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
     ::close(results[0]);
     int status = 0;
     if (::waitpid(child, &status, 0) != child) throw std::runtime_error("waitpid failed");
+    if (killed) throw std::runtime_error("the child still ran after " + std::to_string(bound->count()) + " seconds");
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("the child ended with status " + std::to_string(status) + ": " + text);
     return text;
 }
 
+}  // namespace
+
+std::string textFromChild(const std::function<std::string()>& body) { return runInChild(body, std::nullopt); }
+
 std::string textFromChildWithin(std::chrono::seconds bound, const std::function<std::string()>& body) {
-    try {
-        return textFromChild([&] {
-            sigset_t alarm;
-            sigemptyset(&alarm);
-            sigaddset(&alarm, SIGALRM);
-            ::signal(SIGALRM, SIG_DFL);
-            ::sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
-            ::alarm(static_cast<unsigned>(bound.count()));
-            return body();
-        });
-    } catch (const std::runtime_error& e) {
-        // SIGALRM ends the child with wait status 14.
-        if (std::string_view(e.what()).starts_with("the child ended with status " + std::to_string(SIGALRM) + ":"))
-            throw std::runtime_error("the child still ran after " + std::to_string(bound.count()) + " seconds");
-        throw;
-    }
+    return runInChild(body, bound);
 }
 
 bool enterPrivateMountNamespace() {

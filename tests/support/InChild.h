@@ -14,8 +14,8 @@ namespace corvane::testing {
 std::string textFromChild(const std::function<std::string()>& body);
 
 // textFromChild for a body that a fault would hold for ever (a read that waits for a writer who has
-// gone): a child still running after bound is ended by SIGALRM, and so throws, as a failure of the
-// test rather than a hang of the suite.
+// gone, with the signals held back too): a child still running after bound is killed (SIGKILL),
+// and that throws, as a failure of the test rather than a hang of the suite.
 std::string textFromChildWithin(std::chrono::seconds bound, const std::function<std::string()>& body);
 
 // For a child: gives it a mount namespace of its own, from which no mount propagates back.
