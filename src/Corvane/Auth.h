@@ -174,10 +174,12 @@ public:
     //   its writing or its peer's reading was shut"; a TCP one shut for writing: "write: the socket
     //   is shut for writing, so nothing written to it can reach its reader").
     //
-    // A path that leads to standard input (descriptor 0) where it serves another role of the run
-    // already (input: the password file) is refused first, as StandardInputRole::refuseIfTaken words
-    // it: "open: standard input is already the password file; it cannot also be the credentials
-    // output".
+    // An output that is standard input's file (isStandardInputFile, by any road) where that serves
+    // another role of the run already (input: the password file) is refused first, as
+    // StandardInputRole::refuseIfTaken words it, where writing would land in what was read: a
+    // regular file, a block device or a FIFO ("open: standard input is already the password file;
+    // it cannot also be the credentials output"). A terminal or a socket, which carry the two
+    // directions apart (a login session's 0, 1 and 2, inetd's), takes the credentials.
     explicit CredentialsOutput(std::string path, const StandardInputRole& input = StandardInputRole());
     ~CredentialsOutput();
     CredentialsOutput(CredentialsOutput&& other) noexcept;

@@ -11,10 +11,10 @@
 #include <memory>
 #include <optional>
 #include <poll.h>
-#include <linux/kcmp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
+#include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
 
@@ -41,10 +41,35 @@ std::optional<int> givenToReadWhereItStands(const ResolvedPath& resolved) {
     return std::nullopt;
 }
 
-// Whether resolved leads to standard input through a descriptor corvane was given.
-bool isOwnStandardInput(const ResolvedPath& resolved) {
-    const std::optional<int> fd = ownDescriptorNumber(resolved);
-    return fd && isStandardInput(*fd);
+// What a file is to its readers, whatever the road to it: a terminal by the device behind it, a
+// block device by its number, anything else by its device and inode; nullopt for a character
+// device that is no terminal, which every reader reads alike. fd, where open, tells a terminal.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identityOf(const struct stat& status, int fd) {
+    if (S_ISCHR(status.st_mode)) {
+        if (fd < 0) return std::nullopt;
+        // A terminal's inode differs by its name (/dev/tty, /dev/pts/3); its device does not.
+        const std::optional<dev_t> device = terminalDevice(fd);
+        if (!device) return std::nullopt;
+        return FileIdentity{*device, 0};
+    }
+    if (S_ISBLK(status.st_mode)) return FileIdentity{status.st_rdev, 0};
+    return FileIdentity{status.st_dev, status.st_ino};
+}
+
+std::optional<FileIdentity> standardInputIdentity() {
+    struct stat status {};
+    if (!givenAtStart(STDIN_FILENO) || ::fstat(STDIN_FILENO, &status) != 0) return std::nullopt;
+    return identityOf(status, STDIN_FILENO);
+}
+
+bool isStandardInputIdentity(const std::optional<FileIdentity>& identity) {
+    return identity && identity == standardInputIdentity();
 }
 
 // Whether the socket open as fd keeps message boundaries (a datagram or seqpacket socket).
@@ -98,18 +123,18 @@ ReadHandle::ReadHandle(std::string path, Accepts accepts) : path_(std::move(path
         // another writer. A closed one (held by the process frame's stand-in) names nothing.
         if (!givenAtStart(STDIN_FILENO)) throwFileError(path_, "open", ENOENT);
         readWhereItStands(STDIN_FILENO);
-        readsStandardInput_ = true;
+        readsStandardInput_ = isStandardInputFile(fd_);
         return;
     }
     const ResolvedPath resolved = resolvePath(path_, path_);
     refuseDescriptorNotGiven(resolved, path_);
-    readsStandardInput_ = isOwnStandardInput(resolved);
     if (const std::optional<int> given = givenToReadWhereItStands(resolved)) {
         readWhereItStands(*given);
-        return;
+    } else {
+        fd_ = openResolved(resolved, O_RDONLY);
+        if (fd_ < 0) throwFileError(path_, "open", errno);
     }
-    fd_ = openResolved(resolved, O_RDONLY);
-    if (fd_ < 0) throwFileError(path_, "open", errno);
+    readsStandardInput_ = isStandardInputFile(fd_);
 }
 
 void ReadHandle::readWhereItStands(int given) {
@@ -123,8 +148,8 @@ void ReadHandle::readWhereItStands(int given) {
 
 ReadHandle::ReadHandle(const ResolvedPath& resolved, std::string name) : path_(std::move(name)) {
     refuseDescriptorNotGiven(resolved, path_);
-    readsStandardInput_ = isOwnStandardInput(resolved);
     fd_ = openRegularFile(resolved.directory.get(), resolved.entry, O_RDONLY | lastNameFlags(resolved), path_);
+    readsStandardInput_ = isStandardInputFile(fd_);
 }
 
 ReadHandle::~ReadHandle() {
@@ -162,11 +187,22 @@ std::size_t ReadHandle::readSome(char* buffer, std::size_t size) {
     return n;
 }
 
-bool isStandardInput(int fd) {
-    if (fd == STDIN_FILENO) return true;
-    const pid_t self = ::getpid();
-    return ::syscall(SYS_kcmp, self, self, KCMP_FILE, fd, STDIN_FILENO) == 0;
+std::optional<dev_t> terminalDevice(int fd) {
+    if (::isatty(fd) != 1) return std::nullopt;
+    unsigned int encoded = 0;
+    if (::ioctl(fd, TIOCGDEV, &encoded) == 0)
+        return makedev((encoded & 0xfff00U) >> 8, (encoded & 0xffU) | ((encoded >> 12) & 0xfff00U));
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return std::nullopt;
+    return status.st_rdev;
 }
+
+bool isStandardInputFile(int fd) {
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && isStandardInputIdentity(identityOf(status, fd));
+}
+
+bool isStandardInputFile(const struct stat& status) { return isStandardInputIdentity(identityOf(status, -1)); }
 
 void StandardInputRole::take(const ReadHandle& handle, std::string role) {
     if (!handle.readsStandardInput()) return;

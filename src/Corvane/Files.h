@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
@@ -76,10 +77,9 @@ public:
 
     const std::string& path() const { return path_; }
     int fd() const { return fd_; }
-    // Whether the handle reads standard input: "/dev/stdin", or a path whose walk ended at
-    // descriptor 0 in this process's own list (/dev/fd/0, /proc/self/fd/0, /dev/fd/../fd/0), or at
-    // one that shares its open file (/dev/fd/5 with 5<&0: isStandardInput), read where it stands or
-    // opened anew. A path that leads to the same file by another road does not.
+    // Whether the handle reads the file behind standard input (isStandardInputFile), by whatever
+    // road: "/dev/stdin", /dev/fd/0, a copy of descriptor 0 (/dev/fd/5 with 5<&0), a new open through
+    // /proc, the file's own path or another link to it.
     bool readsStandardInput() const { return readsStandardInput_; }
 
     // Reads up to size bytes into buffer, retrying when interrupted, and waiting where a
@@ -108,18 +108,31 @@ private:
     std::optional<Message> message_;  // for such a socket alone
 };
 
-// Whether fd is standard input: descriptor 0, or one that shares its open file (`5<&0`), as
-// kcmp(2) tells where the kernel answers it (false where it does not).
-bool isStandardInput(int fd);
+// The terminal behind fd, by its device number; nullopt for no terminal. /dev/tty is a device of
+// its own (5,0): TIOCGDEV tells the terminal it stands for, where the kernel has it.
+std::optional<dev_t> terminalDevice(int fd);
 
-// The role that standard input serves in a run (the credentials file, the message body, the
-// password file...): one alone. A second role that named it would read what the first left, nothing
+// Whether the file open as fd is the one behind standard input, known by what it is, so that every
+// road to it counts and no system call that a sandbox may deny (kcmp) is needed:
+// - a terminal by the device behind it (terminalDevice), so that /dev/tty is the terminal it stands
+//   for;
+// - a block device by its device number;
+// - any other character device never: every reader reads /dev/null or /dev/zero alike;
+// - anything else (a regular file, a FIFO or pipe, a socket) by its device and inode.
+// False where standard input was not given (the process frame's stand-in) or cannot be examined.
+bool isStandardInputFile(int fd);
+
+// isStandardInputFile for a file found by its status alone (a regular file not opened).
+bool isStandardInputFile(const struct stat& status);
+
+// The role that standard input's file serves in a run (the credentials file, the message body, the
+// password file...): one alone. A second role that read it would read what the first left, nothing
 // from a pipe, or, opened anew, the first one's bytes again: credentials on standard input sent as
 // the message body.
 class StandardInputRole {
 public:
-    // Takes standard input for role where handle reads it (ReadHandle::readsStandardInput), as
-    // refuseIfTaken allows; nothing otherwise.
+    // Takes standard input for role where handle reads its file (ReadHandle::readsStandardInput),
+    // as refuseIfTaken allows; nothing otherwise.
     void take(const ReadHandle& handle, std::string role);
     // Throws FileError (path, "open", "standard input is already " + the role that took it + "; it
     // cannot also be " + role, 0) where a role has taken standard input.

@@ -11,9 +11,6 @@
 #include <optional>
 #include <pthread.h>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -118,18 +115,6 @@ void onStop(int signalNumber) {
 bool openForWriting(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
-}
-
-// The terminal behind fd, by its device number; nullopt for no terminal. /dev/tty is a device of
-// its own (5,0): TIOCGDEV tells the terminal it stands for, where the kernel has it.
-std::optional<dev_t> terminalDevice(int fd) {
-    if (::isatty(fd) != 1) return std::nullopt;
-    unsigned int encoded = 0;
-    if (::ioctl(fd, TIOCGDEV, &encoded) == 0)
-        return makedev((encoded & 0xfff00U) >> 8, (encoded & 0xffU) | ((encoded >> 12) & 0xfff00U));
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) return std::nullopt;
-    return status.st_rdev;
 }
 
 // The controlling terminal, opened for writing as getpass and readpassphrase open it, where it is

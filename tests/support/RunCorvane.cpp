@@ -12,7 +12,10 @@
 #include <poll.h>
 #include <stdexcept>
 #include <thread>
+#include <cstddef>
 #include <linux/close_range.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/prctl.h>
@@ -27,7 +30,7 @@ namespace corvane::e2e {
 namespace {
 
 // The step of the child's set-up that failed, reported to the parent before exec.
-enum class ChildStage : int { Unshare = 1, MakePrivate, BindCertificates, HideProc, ChangeDirectory, SetLimit, Exec };
+enum class ChildStage : int { Unshare = 1, MakePrivate, BindCertificates, HideProc, ChangeDirectory, SetLimit, DenyKcmp, Exec };
 
 struct ChildFailure {
     ChildStage stage;
@@ -40,6 +43,7 @@ const char* stageText(ChildStage stage) {
         case ChildStage::MakePrivate: return "making the mounts of / private";
         case ChildStage::BindCertificates: return "bind-mounting the certificate directory";
         case ChildStage::SetLimit: return "setting a resource limit";
+        case ChildStage::DenyKcmp: return "installing a seccomp filter that denies kcmp";
         case ChildStage::HideProc: return "mounting an empty file system over /proc";
         case ChildStage::ChangeDirectory: return "changing to the working directory";
         case ChildStage::Exec: return "execve";
@@ -234,6 +238,19 @@ void fillCertificateDirectory(const TempDir& dir, const RunRequest& request) {
     dir.write("ca-certificates.crt", bundle);
 }
 
+// A seccomp filter under which kcmp(2) fails with EPERM and every other call goes on, kept across
+// exec; false where it cannot be installed. Async-signal-safe.
+bool denyKcmp() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_kcmp, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 }  // namespace
 
 struct TestTrustStart::Plan {
@@ -248,6 +265,7 @@ struct TestTrustStart::Plan {
     std::optional<rlim_t> fileSizeLimit;
     std::optional<rlim_t> stackLimit;
     bool withoutProc = false;
+    bool kcmpDenied = false;
 };
 
 TestTrustStart::TestTrustStart(const std::filesystem::path& program, const RunRequest& request)
@@ -264,6 +282,7 @@ TestTrustStart::TestTrustStart(const std::filesystem::path& program, const RunRe
     plan_->fileSizeLimit = request.fileSizeLimit;
     plan_->stackLimit = request.stackLimit;
     plan_->withoutProc = request.withoutProc;
+    plan_->kcmpDenied = request.kcmpDenied;
 }
 
 TestTrustStart::~TestTrustStart() = default;
@@ -308,6 +327,7 @@ void TestTrustStart::exec(int standardInput, int standardOutput, int standardErr
         const rlimit limit{*plan_->stackLimit, *plan_->stackLimit};
         if (::setrlimit(RLIMIT_STACK, &limit) != 0) childFail(statusFd, ChildStage::SetLimit);
     }
+    if (plan_->kcmpDenied && !denyKcmp()) childFail(statusFd, ChildStage::DenyKcmp);
     ::execve(plan_->program.c_str(), plan_->argv.data(), plan_->envp.data());
     childFail(statusFd, ChildStage::Exec);
 }

@@ -52,6 +52,9 @@ struct RunRequest {
     // The child's /proc is an empty file system of its mount namespace, as in a chroot or a build
     // root that mounts none (see withoutProcRuns).
     bool withoutProc = false;
+    // kcmp(2) fails with EPERM in the child, as container runtimes' default seccomp profiles make it
+    // (and a kernel built without checkpoint/restore has none).
+    bool kcmpDenied = false;
     std::vector<std::string> trustedCaPems;  // added to the system store inside the child
     TestCaPlace testCaPlace = TestCaPlace::BundleAndHashedNames;
     SystemHashedNames systemHashedNames = SystemHashedNames::Leading;
@@ -119,7 +122,7 @@ RunResult runCorvane(const RunRequest& request);
 // A child as runWithTestTrust starts it, for a test that forks it itself (to trace it, say). Made
 // in the test process before the fork, it holds the child's certificate directory (removed when it
 // goes away), the program, request.args, the environment, the working directory, the file-size and
-// stack limits and request.withoutProc; the rest of request (the standard descriptors, the time-out, whileRunning)
+// stack limits, request.withoutProc and request.kcmpDenied; the rest of request (the standard descriptors, the time-out, whileRunning)
 // is the caller's. Throws std::runtime_error when the directory cannot be made.
 class TestTrustStart {
 public:

@@ -547,6 +547,89 @@ TEST_F(AuthAtTerminalTest, ReadFromTheTerminalByAnyRoadItAsksThere) {
     for (const RecordedRequest& request : server.requests()) EXPECT_EQ(request.body, loginBody(kPassword));
 }
 
+// At a terminal that is standard input, output and error at once, one open file as a login
+// session, script or tmux hands it over, the password typed there logs in and the credentials are
+// printed there: a terminal carries what is typed and what is shown apart.
+TEST_F(AuthAtTerminalTest, AtATerminalThatIsEveryStandardDescriptorTheCredentialsArePrintedThere) {
+    answerLogIn();
+    for (const std::vector<std::string>& output :
+         std::vector<std::vector<std::string>>{{}, {"-o", "/dev/stdout"}, {"-o", "/dev/fd/1"}}) {
+        SCOPED_TRACE(output.empty() ? "the default output" : output[1]);
+        corvane::testing::TypedTerminal terminal;
+        RunRequest request = atTerminal();
+        request.args = {"auth", "--mxid", mxid(), "-l", "info"};
+        request.args.insert(request.args.end(), output.begin(), output.end());
+        const TestTrustStart start(CORVANE_BINARY, request);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::alarm(30);  // ends a child that waits for ever, by SIGALRM
+            if (::setsid() < 0 || ::ioctl(terminal.slave(), TIOCSCTTY, 0) != 0) ::_exit(126);
+            start.exec(terminal.slave(), terminal.slave(), terminal.slave());
+        }
+        const bool asked = terminal.waitUntilShown(prompt());
+        if (asked) terminal.type(kPassword + "\n");
+        else ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        terminal.waitUntilShown(kCredentialsBytes, 1, std::chrono::seconds(1));
+        const std::string screen = terminal.screen();
+        EXPECT_TRUE(asked) << screen;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << screen;
+        EXPECT_NE(screen.find(kCredentialsBytes), std::string::npos) << screen;
+        EXPECT_EQ(screen.find(kPassword), std::string::npos) << screen;
+    }
+    for (const RecordedRequest& request : server.requests()) EXPECT_EQ(request.body, loginBody(kPassword));
+}
+
+// A socket that is standard input and output at once (inetd and systemd's Accept=yes hand over a
+// TCP connection as 0, 1 and 2; socat's EXEC: a Unix socket as 0 and 1) gives the password and
+// takes the credentials back: a socket carries the two directions apart.
+TEST_F(AuthE2ETest, ASocketThatIsStandardInputAndOutputGivesThePasswordAndTakesTheCredentials) {
+    answerLogIn();
+    struct Case {
+        std::string name;
+        std::vector<std::string> output;
+    };
+    for (const Case& c : std::vector<Case>{{"default", {}}, {"-o /dev/stdout", {"-o", "/dev/stdout"}}}) {
+        SCOPED_TRACE("TCP on 0, 1 and 2, " + c.name);
+        LoopbackTcp tcp;
+        ASSERT_EQ(::write(tcp.reader(), (kPassword + "\n").data(), kPassword.size() + 1),
+                  static_cast<ssize_t>(kPassword.size() + 1));
+        RunRequest request;
+        request.args = {"-c", "exec \"$0\" \"$@\" 2>&1", CORVANE_BINARY, "auth", "--mxid", mxid()};
+        request.args.insert(request.args.end(), c.output.begin(), c.output.end());
+        request.trustedCaPems = {server.caCertificatePem()};
+        request.workingDirectory = dir.path();
+        request.standardInputDescriptor = tcp.writer();
+        request.standardOutputDescriptor = tcp.writer();
+        RunResult result = runWithTestTrust("/bin/sh", request);
+        const std::string received = tcp.readToEnd();
+        EXPECT_EQ(result.exitCode, 0) << received;
+        EXPECT_NE(received.find(kCredentialsBytes), std::string::npos) << received;
+    }
+    {
+        SCOPED_TRACE("a Unix socket on 0 and 1");
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        const FileDescriptor ours(pair[0]);
+        const FileDescriptor theirs(pair[1]);
+        ASSERT_EQ(::write(ours.get(), (kPassword + "\n").data(), kPassword.size() + 1),
+                  static_cast<ssize_t>(kPassword.size() + 1));
+        RunRequest request = authRequest({});
+        request.standardInputDescriptor = theirs.get();
+        request.standardOutputDescriptor = theirs.get();
+        RunResult result = runCorvane(request);
+        EXPECT_EQ(result.exitCode, 0) << result.standardError;
+        ASSERT_EQ(::shutdown(theirs.get(), SHUT_WR), 0);
+        std::string received;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(ours.get(), buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+        EXPECT_EQ(received, kCredentialsBytes);
+    }
+    for (const RecordedRequest& request : server.requests()) EXPECT_EQ(request.body, loginBody(kPassword));
+}
+
 TEST_F(AuthE2ETest, AWrongPasswordIsOneRefusedRequestAndExitStatus1) {
     answerLogIn(ScriptedResponse::matrixError(403, "M_FORBIDDEN", "Invalid password"));
     RunResult result = runAuth({"-p", kPassword, "-o", "creds.json"});
@@ -1164,36 +1247,48 @@ TEST_F(AuthE2ETest, APasswordFromADescriptorNotGivenIsMissingAndEndsTheRunBefore
     EXPECT_TRUE(server.requests().empty());
 }
 
-// Standard input serves one role in a run, whichever path leads to it: where it holds the
+// Standard input's file serves one role in a run, whichever road leads to it: where it holds the
 // password, an output that leads there too is refused before the log-in, naming both roles, though
-// it is open for writing (`<>`) and would take the credentials after the password's line.
-TEST_F(AuthE2ETest, AnOutputThatLeadsToTheStandardInputOfThePasswordEndsTheRunBeforeTheLogIn) {
+// it is open for writing (`<>`) and would take the credentials after the password's line, or
+// replace the file that held it. The file is known by what it is, so the refusal holds where a
+// sandbox denies kcmp(2) too.
+TEST_F(AuthE2ETest, AnOutputThatLeadsToTheFileOfThePasswordOnStandardInputEndsTheRunBeforeTheLogIn) {
     answerLogIn();
     const std::string passwordFile = (dir / "password.txt").string();
+    struct Case {
+        std::vector<std::string> options;
+        std::string refused;  // the output's path
+        std::string redirections;
+        bool kcmpDenied = false;
+    };
+    std::vector<Case> cases;
     for (const std::string& spelling : kStandardInputPaths) {
-        struct Case {
-            std::vector<std::string> options;
-            std::string refused;  // the output's path
-        };
-        for (const Case& c : std::vector<Case>{{{"-o", spelling}, spelling},
-                                               {{"--password-file", spelling, "-o", "/dev/stdin"}, "/dev/stdin"}}) {
-            SCOPED_TRACE(c.options[0] + " " + c.options[1]);
-            dir.write("password.txt", kPassword + "\n");
-            RunRequest request;
-            request.args = {"auth", "--mxid", mxid()};
-            request.args.insert(request.args.end(), c.options.begin(), c.options.end());
-            request.trustedCaPems = {server.caCertificatePem()};
-            request.workingDirectory = dir.path();
-            RunResult result = runCorvaneRedirected("<> '" + passwordFile + "'" + kStandardInputCopy, request);
-
-            const std::string failure = c.refused +
-                                        ": open: standard input is already the password file; it cannot also be the "
-                                        "credentials output";
-            expectFailedWith(result, failure);
-            EXPECT_NE(result.standardError.find("\ncorvane: " + failure + "\n"), std::string::npos)
-                << result.standardError;
-            EXPECT_EQ(readFileBytes(passwordFile), kPassword + "\n");
+        for (const bool kcmpDenied : {false, true}) {
+            cases.push_back({{"-o", spelling}, spelling, "<> '" + passwordFile + "'" + kStandardInputCopy, kcmpDenied});
+            cases.push_back({{"--password-file", spelling, "-o", "/dev/stdin"},
+                             "/dev/stdin",
+                             "<> '" + passwordFile + "'" + kStandardInputCopy,
+                             kcmpDenied});
         }
+    }
+    cases.push_back({{"-o", passwordFile}, passwordFile, "< '" + passwordFile + "'"});
+    cases.push_back({{"-o", "/dev/fd/5"}, "/dev/fd/5", "< '" + passwordFile + "' 5<> '" + passwordFile + "'"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options[0] + " " + c.options[1] + " " + c.redirections + (c.kcmpDenied ? " (no kcmp)" : ""));
+        dir.write("password.txt", kPassword + "\n");
+        RunRequest request;
+        request.args = {"auth", "--mxid", mxid()};
+        request.args.insert(request.args.end(), c.options.begin(), c.options.end());
+        request.trustedCaPems = {server.caCertificatePem()};
+        request.workingDirectory = dir.path();
+        request.kcmpDenied = c.kcmpDenied;
+        RunResult result = runCorvaneRedirected(c.redirections, request);
+
+        const std::string failure =
+            c.refused + ": open: standard input is already the password file; it cannot also be the credentials output";
+        expectFailedWith(result, failure);
+        EXPECT_NE(result.standardError.find("\ncorvane: " + failure + "\n"), std::string::npos) << result.standardError;
+        EXPECT_EQ(readFileBytes(passwordFile), kPassword + "\n");
     }
     EXPECT_TRUE(server.requests().empty());
 }

@@ -1155,11 +1155,13 @@ TEST_F(MessageE2ETest, ABodyOrCredentialsFromAClosedStandardInputAreMissingAndNo
     EXPECT_TRUE(server.requests().empty());
 }
 
-// Standard input serves one role in a run, whichever path leads to it: a second role would read
-// what the first left, or the same bytes again where its path opens the file anew (the
-// credentials sent as the message). The second is refused before any request, naming both.
-TEST_F(MessageE2ETest, StandardInputByAnyPathServesOneRoleAndASecondIsRefusedBeforeAnyRequest) {
+// Standard input's file serves one role in a run, whichever road leads to it: a second role would
+// read what the first left, or the same bytes again where its road opens the file anew (the
+// credentials sent as the message). The second is refused before any request, naming both. The
+// file is known by what it is, so the refusal holds where a sandbox denies kcmp(2) too.
+TEST_F(MessageE2ETest, StandardInputsFileByAnyRoadServesOneRoleAndASecondIsRefusedBeforeAnyRequest) {
     const std::string in = "IN";  // stands for the spelling in a row
+    const std::string body = dir.write("body.txt", "<b>body</b>").string();
     struct Case {
         std::string command;
         std::vector<std::string> options;
@@ -1167,8 +1169,10 @@ TEST_F(MessageE2ETest, StandardInputByAnyPathServesOneRoleAndASecondIsRefusedBef
         std::string first;
         std::string second;
     };
+    // Standard input holds the credentials where they are read through it, else a body.
     const std::vector<Case> cases{
         {"send-message", {"-a", in}, "/dev/stdin", "the credentials file", "the message body"},
+        {"send-message", {"-a", in, "-f", credentials}, credentials, "the credentials file", "the message body"},
         {"send-message", {"-a", credentials, "--html-message-file", in}, in, "the message body", "the HTML body"},
         {"send-message", {"-a", credentials, "-f", in, "--html-message-file", in}, in, "the message body",
          "the HTML body"},
@@ -1179,18 +1183,35 @@ TEST_F(MessageE2ETest, StandardInputByAnyPathServesOneRoleAndASecondIsRefusedBef
                           "--compat-html-message-file", in},
          in, "the new HTML body", "the fallback HTML body"},
     };
+    struct Road {
+        std::string spelling;
+        std::string redirections;  // after standard input's own
+        bool kcmpDenied = false;
+    };
+    std::vector<Road> roads;
     for (const std::string& spelling : kStandardInputPaths) {
+        roads.push_back({spelling, kStandardInputCopy});
+        roads.push_back({spelling, kStandardInputCopy, true});
+    }
+    // A new open of the file through /proc, and the file's own path, which the rows name by it.
+    roads.push_back({"/dev/fd/5", " 5</proc/self/fd/0"});
+    roads.push_back({"OWN", ""});
+    for (const Road& road : roads) {
         for (const Case& c : cases) {
+            const bool credentialsIn = *(std::find(c.options.begin(), c.options.end(), "-a") + 1) == in;
+            const std::string file = credentialsIn ? credentials : body;
+            const std::string spelling = road.spelling == "OWN" ? file : road.spelling;
             std::vector<std::string> options = c.options;
             std::replace(options.begin(), options.end(), in, spelling);
             const std::string refused = c.refused == in ? spelling : c.refused;
-            SCOPED_TRACE(c.command + " " + spelling + ": " + c.second);
+            SCOPED_TRACE(c.command + " " + spelling + road.redirections + (road.kcmpDenied ? " (no kcmp): " : ": ") +
+                         c.second);
             RunRequest request;
             request.args = {c.command, "-r", kRoom};
             request.args.insert(request.args.end(), options.begin(), options.end());
             request.trustedCaPems = {server.caCertificatePem()};
-            // The credentials themselves, which a role that reads them again would send.
-            RunResult result = runCorvaneRedirected("< '" + credentials + "'" + kStandardInputCopy, request);
+            request.kcmpDenied = road.kcmpDenied;
+            RunResult result = runCorvaneRedirected("< '" + file + "'" + road.redirections, request);
 
             const std::string failure = refused + ": open: standard input is already " + c.first +
                                         "; it cannot also be " + c.second;
@@ -1203,10 +1224,12 @@ TEST_F(MessageE2ETest, StandardInputByAnyPathServesOneRoleAndASecondIsRefusedBef
     EXPECT_TRUE(server.requests().empty());
 }
 
-// Only a path that leads to descriptor 0 is standard input: the file on it, named by its own path
-// in another role, is read there as any file is, and standard input in one role alone works.
-TEST_F(MessageE2ETest, StandardInputInOneRoleAndTheSameFileByItsOwnPathAreReadAsUsual) {
+// Where no role reads standard input's file, or one alone does, it is read as any file is, and one
+// file named by its path for two roles, neither of them standard input, serves both. A device that
+// every reader reads alike is no conflict.
+TEST_F(MessageE2ETest, StandardInputsFileInOneRoleAndOneFileInTwoOthersAreReadAsUsual) {
     const std::string body = dir.write("body.txt", "<b>same</b>").string();
+    const std::string empty = R"({"body":"","msgtype":"m.text"})";
     struct Case {
         std::vector<std::string> options;
         std::string standardInput;  // the file on it
@@ -1214,11 +1237,15 @@ TEST_F(MessageE2ETest, StandardInputInOneRoleAndTheSameFileByItsOwnPathAreReadAs
     };
     for (const Case& c : std::vector<Case>{
              {{"-a", "/dev/fd/0", "-m", "hi"}, credentials, R"({"body":"hi","msgtype":"m.text"})"},
-             {{"-a", credentials, "--html-message-file", body}, body,
+             {{"-a", credentials, "-m", "hi"}, credentials, R"({"body":"hi","msgtype":"m.text"})"},
+             {{"-a", credentials, "-f", body, "--html-message-file", body}, "/dev/null",
               R"({"body":"<b>same</b>","format":"org.matrix.custom.html","formatted_body":"<b>same</b>",)"
               R"("msgtype":"m.text"})"},
+             {{"-a", credentials, "-f", "/dev/null"}, "/dev/null", empty},
+             {{"-a", credentials, "-f", "/dev/fd/0", "--html-message-file", "/dev/null"}, "/dev/null",
+              R"({"body":"","format":"org.matrix.custom.html","formatted_body":"","msgtype":"m.text"})"},
          }) {
-        SCOPED_TRACE(c.options[1]);
+        SCOPED_TRACE(c.options[1] + " " + c.options[2] + " < " + c.standardInput);
         RunRequest request;
         request.args = {"send-message", "-r", kRoom, "-t", kTxn};
         request.args.insert(request.args.end(), c.options.begin(), c.options.end());
