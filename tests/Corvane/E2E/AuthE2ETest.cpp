@@ -486,7 +486,8 @@ TEST_F(AuthAtTerminalTest, InTheBackgroundItChangesNothingUntilBroughtToTheForeg
 // typed never shows, and the line moves on after it. /dev/tty is a device of its own (5,0), not the
 // terminal's, so each road through it is a row. The child leads a session with the terminal as its
 // own, as a login shell does, and makes the redirections of the row through the shell; "{tty}"
-// stands for the terminal's own path, as `"$(tty)"` gives it.
+// stands for the terminal's own path, as `"$(tty)"` gives it. Without /proc, and with standard
+// error and output elsewhere, the prompt has no road to the terminal but /dev/tty opened anew.
 TEST_F(AuthAtTerminalTest, ReadFromTheTerminalByAnyRoadItAsksThere) {
     answerLogIn();
     struct Case {
@@ -501,6 +502,7 @@ TEST_F(AuthAtTerminalTest, ReadFromTheTerminalByAnyRoadItAsksThere) {
         {"5< /dev/tty", {"--password-file", "/proc/self/fd/5"}},
         {"2> /dev/null", {"--password-file", "/dev/tty"}},
         {"< /dev/tty", {}, withoutProcRuns},
+        {"< /dev/tty > /dev/null 2> /dev/null", {}, withoutProcRuns},
         {"<> /dev/tty", {}},
         {"> /dev/null 2> /dev/null", {"--password-file", "{tty}"}},
     };

@@ -608,6 +608,47 @@ TEST_F(MessageE2ETest, AnEditWhoseNewConnectionFailsAtTheHandshakeSaysNothingOfA
     EXPECT_EQ(server.acceptedConnections(), 2u);
 }
 
+// A send redirected within its origin (307 and 308 keep the PUT and its body) has reached the
+// homeserver, or the proxy in front of it, whatever then stops the request it is repeated as: the
+// last line says that the message may be in the room. Here the redirect closes its connection and
+// the new one fails at the handshake, so that the repeated request itself never went out.
+TEST_F(MessageE2ETest, AFailureAfterASameOriginRedirectSaysTheMessageMayHaveBeenSent) {
+    for (const int status : {307, 308}) {
+        for (const std::string command : {"send-message", "edit-message"}) {
+            SCOPED_TRACE(std::to_string(status) + ", " + command);
+            HomeserverDouble proxied;
+            proxied.otherwise([&proxied, status](const RecordedRequest& request) {
+                if (std::optional<ScriptedResponse> original = originalMessageAnswer(request)) return *original;
+                ScriptedResponse redirect = ScriptedResponse::json(status, "{}");
+                redirect.headers.emplace_back("Location", "/moved" + request.target);
+                redirect.headers.emplace_back("Connection", "close");
+                proxied.refuseHandshakes();
+                return redirect;
+            });
+            credentials = dir.write("proxied.json", R"({"access_token":")" + kToken + R"(","home_server":")" +
+                                                        proxied.homeServer() + R"(","username":"bot"})")
+                              .string();
+            std::vector<std::string> options{"-r", "!r:hs", "-t", kTxn, "-m", "hi"};
+            if (command == std::string("edit-message")) options.insert(options.end(), {"--id", "$orig"});
+            RunResult result = run(command, options, "", {proxied.caCertificatePem()});
+
+            const std::string words = std::string(": the ") + (command == "edit-message" ? "edit" : "message") +
+                                      " may have been sent; run again with --transaction-id " + kTxn +
+                                      " to send it at most once";
+            expectFailed(result, words);
+            ASSERT_FALSE(result.errorLines().empty());
+            const std::string lastLine = result.errorLines().back();
+            EXPECT_EQ(lastLine.rfind("corvane: ConnectionError \"SSL connect error", 0), 0u) << lastLine;
+            EXPECT_TRUE(lastLine.ends_with(words)) << lastLine;
+            const std::vector<RecordedRequest> requests = proxied.requests();
+            ASSERT_FALSE(requests.empty());
+            EXPECT_EQ(requests.back().method, "PUT");
+            EXPECT_EQ(requests.back().path, sendPath("%21r:hs", kTxn));
+            EXPECT_EQ(proxied.acceptedConnections(), 2u);
+        }
+    }
+}
+
 // The ID that the last line names is the one the message went out with, also when corvane made it.
 TEST_F(MessageE2ETest, AFailureThatMayHaveSentTheMessageNamesTheGeneratedTransactionId) {
     server.otherwise([](const RecordedRequest& r) {
