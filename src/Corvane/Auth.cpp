@@ -42,10 +42,12 @@ std::string signOutFrom(const Mxid& mxid) {
 constexpr std::string_view sessionMadeNotWritten =
     "the session was made on the homeserver, but its credentials could not be written";
 
-// The room reserved, before the log-in, in a file that the credentials are written into in place:
-// an access token at its bound (tokenByteLimit, visible ASCII, so at most two bytes each once
-// escaped) with a user name and a homeserver that a Matrix server gives (255 bytes at most each,
-// six bytes each once escaped) takes under 36 KiB.
+// The room that an output is checked for before the log-in (and reserved in a file written in
+// place), and so the bound of the credentials that a log-in answer may give: the answer's fields
+// are not all bounded where they are read (a user name is not, nor a homeserver's path), and
+// longer credentials would be cut short there, token and all. What a Matrix server gives takes under
+// 36 KiB: an access token at its bound (tokenByteLimit, visible ASCII, so at most two bytes each
+// once escaped) with a user ID of 255 bytes at most and a server name (a host and a port).
 constexpr std::size_t credentialsRoom = 64 * 1024;
 
 // The log-in's client: the default response time-out.
@@ -106,10 +108,19 @@ void requireUsableHomeServer(const HomeServer& homeServer) {
     }
 }
 
+// Counted as written, escapes included, against the room the output was checked for.
+void requireCredentialsWithinRoom(const matrixapi::LoginResponse& response) {
+    const std::size_t size = credentialsToEncoding(credentialsFromLoginResponse(response)).size();
+    if (size <= credentialsRoom) return;
+    json::fail("its credentials would take " + std::to_string(size) + " bytes, more than the " +
+               std::to_string(credentialsRoom) + " that the output was checked to have room for");
+}
+
 matrixapi::LoginResponse parseUsableLoginResponse(const json::Value& value) {
     matrixapi::LoginResponse response = matrixapi::parseLoginResponse(value);
     requireBearerToken(response.loginResponseAccessToken);
     requireUsableHomeServer(response.loginResponseHomeServer);
+    requireCredentialsWithinRoom(response);
     return response;
 }
 

@@ -90,7 +90,8 @@ std::string sessionMadeAndMayHaveBeenWritten(const Mxid& mxid);
 //
 // - A regular file that a file-size limit (ulimit -f) leaves less than the credentials' room
 //   (64 KiB) from where they would be written (at its end where it is appended to, byte 0 for a
-//   new file or a write in place) is refused by the check, whatever the road.
+//   new file or a write in place) is refused by the check, whatever the road. No credentials
+//   of a log-in are longer: loginClient refuses an answer that would make them so.
 // - The check changes nothing that the output holds: a regular file is checked by
 //   checkReplacement, which copies nothing.
 // - The path is resolved once (resolvePath), and the directory's descriptor kept from the check to
@@ -287,7 +288,10 @@ AuthorizationModifier askAuthorizationModifier(const Env& env) {
 // An answer whose access token could never be sent back as a bearer token is a decoding failure
 // at "access_token", as in decodeCredentials. An answer whose homeserver gives no base URL
 // ("https://" + it, as every later command makes its client) is a decoding failure at
-// "home_server": "no request could be sent there: " + the InvalidBaseUrl text.
+// "home_server": "no request could be sent there: " + the InvalidBaseUrl text. An answer whose
+// credentials (credentialsToEncoding) would take more than the room CredentialsOutput checks for
+// (64 KiB) is a decoding failure at the top: "its credentials would take 70078 bytes, more than the
+// 65536 that the output was checked to have room for".
 matrixapi::ClientCall<matrixapi::LoginResponse> loginClient(const matrixapi::LoginRequest& request);
 
 // user name of "user_id", "home_server", "access_token".

@@ -1519,6 +1519,9 @@ protected:
     FakeTransport fake{&log};
     int clientsMade = 0;
     matrixapi::RequestOptions requestedOptions{Seconds{99}};
+    // What follows a failure of a log-in as @bot:example.org that may have made a session.
+    const std::string mayHaveMadeOne = ": a session may have been made on the homeserver; if it was, sign it out from "
+                                       "the session list of a Matrix client logged in as @bot:example.org";
 };
 
 TEST_F(LoginTest, PostsOneRedactedRequestAndTakesTheCredentialsFromTheAnswer) {
@@ -1596,13 +1599,11 @@ TEST_F(LoginTest, AFailureAfterWhichASessionMayExistSaysHowToSignItOut) {
         {"a 200 not understood", answering(jsonResponse(200, R"({"user_id":"@bot:h","access_token":"syt_secret"})")),
          true},
     };
-    const std::string words = ": a session may have been made on the homeserver; if it was, sign it out from the "
-                              "session list of a Matrix client logged in as @bot:example.org";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake.onSend(c.answer);
         const std::string text = matrixapi::testing::clientErrorOf([&] { logIn("bot", "example.org", "pw"); }).what();
-        EXPECT_EQ(text.ends_with(words), c.mayHaveMadeOne) << text;
+        EXPECT_EQ(text.ends_with(mayHaveMadeOne), c.mayHaveMadeOne) << text;
         EXPECT_EQ(text.find("syt_secret"), std::string::npos) << text;
     }
 }
@@ -1637,6 +1638,19 @@ TEST_F(LoginTest, AnUnusableAnswerIsADecodeFailureThatHidesTheToken) {
     cases.push_back({answer("syt_secret", std::string(64, 'l') + ".org"),
                      refusal + std::string(64, 'l') + ".org (a label of the host name is longer than 63 bytes)"});
     cases.push_back({answer("syt_secret", "a..b"), refusal + "a..b (a label of the host name is empty)"});
+    // Nor one whose credentials, as written, would outgrow the room that the output was checked
+    // for before the log-in: a homeserver's path, a user name, a token whose every byte is
+    // escaped, together with a path that alone would fit.
+    const auto tooLong = [](const std::string& bytes) {
+        return "Error in $: its credentials would take " + bytes +
+               " bytes, more than the 65536 that the output was checked to have room for";
+    };
+    cases.push_back({answer("syt_secret", "127.0.0.1:8448/" + std::string(70'000, 'p')), tooLong("70078")});
+    cases.push_back(
+        {R"({"user_id":"@)" + std::string(70'000, 'u') + R"(:h","access_token":"syt_secret","home_server":"h"})",
+         tooLong("70061")});
+    cases.push_back({answer(std::string(tokenByteLimit, '\\'), "h/" + std::string(32'800, 'p')), tooLong("65623")});
+    cases.push_back({answer(std::string(tokenByteLimit, 't'), "h/" + std::string(49'098, 'p')), tooLong("65537")});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body.substr(0, 120));
         fake.answer(jsonResponse(200, c.body));
@@ -1650,20 +1664,27 @@ TEST_F(LoginTest, AnUnusableAnswerIsADecodeFailureThatHidesTheToken) {
             const std::string text = e.what();
             EXPECT_TRUE(text.starts_with("DecodeFailure ")) << text;
             EXPECT_NE(text.find("responseBody = <REDACTED>"), std::string::npos) << text;
+            EXPECT_TRUE(text.ends_with(mayHaveMadeOne))
+                << text.substr(text.size() - std::min<std::size_t>(text.size(), 300));
             EXPECT_EQ(text.find("syt_secret"), std::string::npos) << text;
         }
     }
     EXPECT_EQ(log.all().find("syt_secret"), std::string::npos);
 }
 
+// Up to credentials that fill the room the output was checked for (64 KiB) exactly.
 TEST_F(LoginTest, TheLongestTokenAndAnyHomeServerThatRequestsCanUseAreTaken) {
     const std::string longest(tokenByteLimit, 't');
-    for (const std::string homeServer : {"matrix.org", "matrix.org:8448", "[::1]:8448", "127.0.0.1", "h/base/"}) {
-        SCOPED_TRACE(homeServer);
+    const std::string fillsTheRoom = "h/" + std::string(49'097, 'p');
+    const std::vector<std::string> homeServers = {"matrix.org", "matrix.org:8448", "[::1]:8448",
+                                                  "127.0.0.1",  "h/base/",         fillsTheRoom};
+    for (const std::string& homeServer : homeServers) {
+        SCOPED_TRACE(homeServer.substr(0, 120));
         fake.answer(jsonResponse(200, R"({"user_id":"@bot:h","access_token":")" + longest + R"(","home_server":)" +
                                           json::encode(json::Value(homeServer)) + "}"));
         EXPECT_TRUE(logIn("bot", "example.org", "pw") == credentials("bot", homeServer, longest));
     }
+    EXPECT_EQ(credentialsToEncoding(credentials("bot", fillsTheRoom, longest)).size(), 64u * 1024);
 }
 
 TEST_F(LoginTest, EmptyPasswordIsSent) {

@@ -5,6 +5,7 @@
 #include "Corvane/Files.h"
 #include "Corvane/MatrixApi/Client.h"
 #include "Corvane/MatrixApi/CurlTransport.h"
+#include "Corvane/Show.h"
 #include "support/FifoInput.h"
 #include "support/HomeserverDouble.h"
 #include "support/InChild.h"
@@ -642,30 +643,62 @@ TEST_F(AuthE2ETest, AWrongPasswordIsOneRefusedRequestAndExitStatus1) {
     EXPECT_EQ(result.standardError.find(kPassword), std::string::npos);
 }
 
-// Saved, each of these answers would make credentials that every later command refuses.
+// Saved, each of these answers would make credentials that every later command refuses, or that
+// outgrow the room the output was checked for: under a file-size limit that leaves 68,000 bytes at
+// the end of an appended log, credentials of 70,096 bytes would be cut there, token and all.
 TEST_F(AuthE2ETest, AnUnusableAnswerIsADecodeFailureThatShowsNoTokenAndSavesNothing) {
     const std::string overlongToken = kToken + std::string(tokenByteLimit + 1 - kToken.size(), 'x');
-    const std::vector<std::string> answers = {
-        R"({"access_token":")" + kToken + R"(","user_id":"@bot:example.org"})",
-        R"({"access_token":")" + overlongToken + R"(","home_server":"example.org","user_id":"@bot:example.org"})",
-        R"({"access_token":")" + kToken + R"(","home_server":"bad host","user_id":"@bot:example.org"})",
-        R"({"access_token":")" + kToken + R"(","home_server":"","user_id":"@bot:example.org"})",
-        R"({"access_token":")" + kToken + R"(","home_server":"user@example.org","user_id":"@bot:example.org"})",
-        R"({"access_token":")" + kToken + R"(","home_server":"example.org\u0007","user_id":"@bot:example.org"})",
-        // libcurl would read these as example.org, and as a name no resolver takes.
-        R"({"access_token":")" + kToken + R"(","home_server":"/ex%61mple.org:","user_id":"@bot:example.org"})",
-        R"({"access_token":")" + kToken + R"(","home_server":"a..b","user_id":"@bot:example.org"})",
-        R"({"access_token":")" + kToken + R"(","home_server":")" + std::string(100'000, 'h') +
-            R"(","user_id":"@bot:example.org"})",
+    struct Case {
+        std::string answer;
+        std::string decodeFailure = "";  // the message the last line quotes, where the row names it
+        bool intoLimitedLog = false;
     };
-    for (const std::string& answer : answers) answerLogIn(ScriptedResponse::json(200, answer));
-    for (std::size_t i = 0; i < answers.size(); ++i) {
-        SCOPED_TRACE(answers[i].substr(0, 120));
-        RunResult result = runAuth({"-p", kPassword, "-o", "creds.json"});
+    const std::string logged(944, 'l');
+    const std::string tooLong = R"(Error in $: its credentials would take 70096 bytes, more than the 65536 that the )"
+                                R"(output was checked to have room for)";
+    const std::string longHomeServer = R"({"access_token":")" + kToken + R"(","home_server":"example.org/)" +
+                                       std::string(70'000, 'p') + R"(","user_id":"@bot:example.org"})";
+    const std::vector<Case> cases = {
+        {R"({"access_token":")" + kToken + R"(","user_id":"@bot:example.org"})"},
+        {R"({"access_token":")" + overlongToken + R"(","home_server":"example.org","user_id":"@bot:example.org"})"},
+        {R"({"access_token":")" + kToken + R"(","home_server":"bad host","user_id":"@bot:example.org"})"},
+        {R"({"access_token":")" + kToken + R"(","home_server":"","user_id":"@bot:example.org"})"},
+        {R"({"access_token":")" + kToken + R"(","home_server":"user@example.org","user_id":"@bot:example.org"})"},
+        {R"({"access_token":")" + kToken + R"(","home_server":"example.org\u0007","user_id":"@bot:example.org"})"},
+        // libcurl would read these as example.org, and as a name no resolver takes.
+        {R"({"access_token":")" + kToken + R"(","home_server":"/ex%61mple.org:","user_id":"@bot:example.org"})"},
+        {R"({"access_token":")" + kToken + R"(","home_server":"a..b","user_id":"@bot:example.org"})"},
+        {R"({"access_token":")" + kToken + R"(","home_server":")" + std::string(100'000, 'h') +
+         R"(","user_id":"@bot:example.org"})"},
+        {longHomeServer, tooLong},
+        {longHomeServer, tooLong, true},
+    };
+    for (const Case& c : cases) answerLogIn(ScriptedResponse::json(200, c.answer));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.answer.substr(0, 120) + (c.intoLimitedLog ? " >>log" : ""));
+        dir.write("log", logged);
+        RunResult result;
+        if (c.intoLimitedLog) {
+            RunRequest request = authThroughShell(">>log", {});
+            request.fileSizeLimit = logged.size() + 68'000;
+            result = runWithTestTrust("/bin/sh", request);
+        } else {
+            result = runAuth({"-p", kPassword, "-o", "creds.json"});
+        }
 
         expectFailedWith(result, "DecodeFailure");
+        EXPECT_EQ(readFileBytes(dir / "log"), logged);
         EXPECT_EQ(server.requests().size(), i + 1);  // one log-in, never retried
         EXPECT_EQ(result.standardError.find(kToken), std::string::npos) << result.standardError;
+        if (c.decodeFailure.empty()) continue;
+        const std::vector<LogEntry> entries = parseLogEntries(result.standardError);
+        ASSERT_FALSE(entries.empty());
+        const std::string& last = entries.back().message;
+        EXPECT_TRUE(last.starts_with("corvane: DecodeFailure ")) << last.substr(0, 300);
+        EXPECT_NE(last.find(show(c.decodeFailure)), std::string::npos) << last.substr(0, 300);
+        EXPECT_TRUE(last.ends_with(": a session may have been made on the homeserver; if it was, " + signOut()))
+            << last.substr(last.size() - std::min<std::size_t>(last.size(), 300));
     }
 }
 
