@@ -55,6 +55,13 @@ std::string sentButNotPrinted(const matrixapi::EventResponse& response, bool isE
     return sentAsEvent(response, isEdit) + ", but " + printed + "; do not send it again";
 }
 
+// The words of a signal once the result line's write has begun: a pipe may hold every byte before
+// the write returns, or only part of a long line.
+std::string sentAndMayHaveBeenPrinted(const matrixapi::EventResponse& response, bool isEdit) {
+    return sentAsEvent(response, isEdit) +
+           ", and its result may have been printed, whole or in part; do not send it again";
+}
+
 // printSendMessageResponse for a message that has gone out, within writeBound: a failed write
 // also says that it was sent, and as which event, so that the caller does not send it again. A
 // reader that left (a broken pipe, a TCP reset) is done with the result: the run has succeeded,
@@ -163,6 +170,7 @@ void sendMessageThrough(const matrixapi::MatrixApiClient& client, const auth::Au
         sendTellingOutcome(client, authorization, transactionId, roomId, replyTo, htmlBody, body, edit);
     say(sentButNotPrinted(response, edit.has_value()));
     logDebug(logModule, "Printing response and transaction ID to stdout…");
+    say(sentAndMayHaveBeenPrinted(response, edit.has_value()));
     const bool printed = printSentResult(transactionId, response, edit.has_value(), writeBound);
     say("");
     if (printed) logInfo(logModule, "Success!");

@@ -120,9 +120,11 @@ void sendMessageOnce(const auth::Credentials& credentials, const std::optional<T
 //
 // - A termination signal, where watch is given, says the same words after "stopped by SIGTERM":
 //   from the moment the message's request goes out until its answer, those of a send that may
-//   have been acted on; from the answer until the result line is written, those of a failed
-//   result line. Before the request goes out (an edit's read, the send's connection), and after
-//   the line, it says nothing.
+//   have been acted on; from the answer until the result line's write begins, those of a failed
+//   result line. Once the write has begun (a pipe may hold every byte before it returns), it says
+//   ": the message was sent as event " + the event ID + ", and its result may have been printed,
+//   whole or in part; do not send it again" ("the edit" for an edit). Before the request goes out
+//   (an edit's read, the send's connection), and after the line, it says nothing.
 void sendMessageThrough(const matrixapi::MatrixApiClient& client, const auth::AuthorizationModifier& authorization,
                         const std::optional<TransactionId>& givenTransactionId, const RoomId& roomId,
                         const std::optional<EventId>& replyTo, const std::optional<std::string>& htmlBody,

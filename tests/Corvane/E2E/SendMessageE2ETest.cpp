@@ -771,9 +771,11 @@ TEST_F(MessageE2ETest, AResultLineThatCannotBeWrittenFailsAfterTheSendWithoutSuc
 // A termination signal once the message may have gone out ends the run by that signal, with a
 // last line that says so in the words of a failure there: from the send until its answer, that the
 // message may have been sent, with the transaction ID to run again with (also one corvane made);
-// from the answer on, while the result line waits for a full pipe, as which event it was sent.
-// Before that (an edit's read of its target), and once the line is printed (held where "Success!"
-// is logged), it ends the run at once with nothing said. SIGQUIT, SIGUSR1, SIGALRM, a real-time
+// from the answer on, as which event it was sent, and that its result may have been printed, whole
+// or in part: while the result line waits for a full pipe, and where every byte is in the pipe
+// (the writing thread held for good where the write returns). Before that (an edit's read of its
+// target), and once the line is printed (held where "Success!" is logged), it ends the run at once
+// with nothing said. SIGQUIT, SIGUSR1, SIGALRM, a real-time
 // signal (named as the shell names it) and a fault signal that another process sent (kill -ABRT,
 // kill -SEGV) do what SIGTERM does.
 TEST_F(MessageE2ETest, ATerminationSignalOnceTheMessageMayHaveGoneOutSaysSoAndEndsByThatSignal) {
@@ -787,7 +789,7 @@ TEST_F(MessageE2ETest, ATerminationSignalOnceTheMessageMayHaveGoneOutSaysSoAndEn
         if (std::optional<ScriptedResponse> original = originalMessageAnswer(r)) return *original;
         return ScriptedResponse::json(200, R"({"event_id":"$sent"})");
     });
-    enum class During { Read, Send, ResultLine, Printed };
+    enum class During { Read, Send, ResultLine, LineWritten, Printed };
     struct Case {
         std::string command;
         int signalNumber;
@@ -798,7 +800,8 @@ TEST_F(MessageE2ETest, ATerminationSignalOnceTheMessageMayHaveGoneOutSaysSoAndEn
         std::string name = "";  // the signal's name in the line; "" for "SIG" + its abbreviation
     };
     const std::string mayHaveBeenSent = " may have been sent; run again with --transaction-id <txn> to send it at most once";
-    const std::string sent = " was sent as event $sent, but its result could not be printed; do not send it again";
+    const std::string sent =
+        " was sent as event $sent, and its result may have been printed, whole or in part; do not send it again";
     const std::vector<Case> cases = {
         {"send-message", SIGTERM, During::Send, "!held:hs", true, ": the message" + mayHaveBeenSent},
         {"edit-message", SIGINT, During::Send, "!held:hs", true, ": the edit" + mayHaveBeenSent},
@@ -816,6 +819,8 @@ TEST_F(MessageE2ETest, ATerminationSignalOnceTheMessageMayHaveGoneOutSaysSoAndEn
         {"send-message", SIGBUS, During::ResultLine, "!r:hs", true, ": the message" + sent},
         {"send-message", SIGRTMAX, During::ResultLine, "!r:hs", true, ": the message" + sent, "SIGRTMAX"},
         {"send-message", SIGRTMAX - 14, During::ResultLine, "!r:hs", true, ": the message" + sent, "SIGRTMAX-14"},
+        {"send-message", SIGTERM, During::LineWritten, "!r:hs", true, ": the message" + sent},
+        {"edit-message", SIGINT, During::LineWritten, "!r:hs", true, ": the edit" + sent},
         {"edit-message", SIGTERM, During::Read, "!r:hs", true, ""},
         {"send-message", SIGTERM, During::Printed, "!r:hs", true, ""},
     };
@@ -833,10 +838,11 @@ TEST_F(MessageE2ETest, ATerminationSignalOnceTheMessageMayHaveGoneOutSaysSoAndEn
         request.workingDirectory = dir.path();
         int endedBy = 0;  // the signal that ended the run
         std::string standardError;
-        if (c.during == During::ResultLine || c.during == During::Printed) {
+        if (c.during == During::ResultLine || c.during == During::LineWritten || c.during == During::Printed) {
             // Standard output is a pipe left full: the result line waits there, and is held where it
-            // is written, when the signal is sent. Or one with room, and the signal is sent where the
-            // first log line after the result line is written.
+            // is written, when the signal is sent. Or one with room: the signal is sent where the
+            // write of the result line returns, its thread held there for good, or where the first
+            // log line after the result line is written.
             int ends[2];
             ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
             const std::string full(4096, 'x');
@@ -844,9 +850,12 @@ TEST_F(MessageE2ETest, ATerminationSignalOnceTheMessageMayHaveGoneOutSaysSoAndEn
             }
             ASSERT_EQ(::fcntl(ends[1], F_SETFL, 0), 0);
             bool printed = false;
+            std::optional<pid_t> writing;  // the thread that entered the result line's write
             const TestTrustStart start(CORVANE_BINARY, request);
             const std::string log = (dir / "log").string();
-            const corvane::testing::SignalledRun run = corvane::testing::runActingAtFirstCall(
+            const auto runAt = c.during == During::LineWritten ? corvane::testing::runHoldingAtFirstCall
+                                                               : corvane::testing::runActingAtFirstCall;
+            const corvane::testing::SignalledRun run = runAt(
                 [&]() -> int {
                     const int null = ::open("/dev/null", O_RDONLY);
                     const int error = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -854,7 +863,12 @@ TEST_F(MessageE2ETest, ATerminationSignalOnceTheMessageMayHaveGoneOutSaysSoAndEn
                 },
                 c.signalNumber,
                 [&](const corvane::testing::CallStop& stop) {
+                    if (stop.call.op == PTRACE_SYSCALL_INFO_EXIT) return writing == stop.thread;
                     if (stop.call.op != PTRACE_SYSCALL_INFO_ENTRY || stop.call.entry.nr != SYS_write) return false;
+                    if (c.during == During::LineWritten) {
+                        if (stop.call.entry.args[0] == STDOUT_FILENO) writing = stop.thread;
+                        return false;
+                    }
                     if (c.during == During::ResultLine || printed) {
                         return stop.call.entry.args[0] == (printed ? STDERR_FILENO : STDOUT_FILENO);
                     }
@@ -862,7 +876,7 @@ TEST_F(MessageE2ETest, ATerminationSignalOnceTheMessageMayHaveGoneOutSaysSoAndEn
                     return false;
                 },
                 [&](pid_t child) { ::kill(child, c.signalNumber); });
-            if (c.during == During::Printed) {
+            if (c.during == During::LineWritten || c.during == During::Printed) {
                 std::string line(4096, '\0');
                 const ssize_t got = ::read(ends[0], line.data(), line.size());
                 line.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
