@@ -11,6 +11,8 @@
 #include <exception>
 #include <fcntl.h>
 #include <iostream>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -63,6 +65,21 @@ void ignoreWriteSignals() {
 // carries the password and brings back the access token). No TLS secret leaves the process: the
 // variable is taken out of the environment while the process has one thread, before libcurl starts.
 void forgetTlsKeyLog() { ::unsetenv("SSLKEYLOGFILE"); }
+
+// The process holds the password and the access token: a core dump (Ctrl-\, systemd's kill
+// -ABRT, a crash, wherever ulimit -c or LimitCORE= allows one) would leave them in a file in the
+// working directory, or hand them to a core handler (core_pattern a pipe, systemd-coredump). None
+// is made, as ssh-agent and sudo make sure: the process is not dumpable, which the kernel checks
+// before any dump, a handler's too, and its soft core size is 0, which an exec would not undo.
+// Both are set first, while the process has one thread and holds no secret; a signal still ends
+// it as that signal.
+void refuseCoreDumps() {
+    ::prctl(PR_SET_DUMPABLE, 0);
+    rlimit core{};
+    if (::getrlimit(RLIMIT_CORE, &core) != 0) return;
+    core.rlim_cur = 0;
+    ::setrlimit(RLIMIT_CORE, &core);
+}
 
 // The program's name for the last line, set once by runMain before anything else runs.
 std::string& lastLineProgramName() {
@@ -123,6 +140,7 @@ std::string programNameFrom(const char* firstArgument) {
 }
 
 int runMain(int argc, char* argv[]) {
+    refuseCoreDumps();
     forgetTlsKeyLog();
     holdClosedStandardDescriptors();
     lastLineProgramName() = argc > 0 ? programNameFrom(argv[0]) : std::string();

@@ -46,7 +46,10 @@ inline constexpr std::string_view logModule = "Corvane.App";
 // - Standard output and standard error are flushed before that.
 // - The last line comes after everything the command printed.
 //
-// - SSLKEYLOGFILE is taken out of the environment first, so that libcurl writes no TLS secret.
+// - The process is first made one that never dumps core (not dumpable, a soft core-file limit of
+//   0), so that no core file or core handler gets the password or the token; a signal whose
+//   default dumps core (SIGQUIT, SIGABRT) still ends it as that signal.
+// - SSLKEYLOGFILE is taken out of the environment then, so that libcurl writes no TLS secret.
 // - SIGPIPE and SIGXFSZ are ignored, so that a closed pipe shows as EPIPE and a file-size limit
 //   reached as EFBIG ("File too large"), as a full disk shows.
 // - A closed standard input, output or error is first held by the reading end of a pipe whose

@@ -1,5 +1,6 @@
 #include "Corvane/App.h"
 
+#include "support/InChild.h"
 #include "support/LogLines.h"
 #include "support/SocketInput.h"
 #include "support/TempDir.h"
@@ -9,6 +10,8 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -295,6 +298,29 @@ TEST(AppTest, ASignalIsNamedAsTheShellNamesIt) {
         {SIGRTMAX - 1, "SIGRTMAX-1"},   {SIGRTMAX, "SIGRTMAX"},
     };
     for (const auto& [signalNumber, name] : cases) EXPECT_EQ(signalName(signalNumber), name) << signalNumber;
+}
+
+// From runMain on, the process can make no core dump, to a file or to a core handler: it is not
+// dumpable (which stops a dump to a handler's pipe too, where the kernel does not look at the
+// core-file limit), and its soft core-file limit is 0 (which an exec keeps, unlike the flag),
+// though it was allowed an unlimited one.
+TEST(AppTest, TheRunCannotDumpCore) {
+    const std::string after = corvane::testing::textFromChild([] {
+        const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_CORE, &unlimited) != 0) return std::string("setrlimit refused");
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        char program[] = "corvane";
+        char help[] = "--help";
+        char* argv[] = {program, help, nullptr};
+        runMain(2, argv);
+        rlimit core{};
+        ::getrlimit(RLIMIT_CORE, &core);
+        return "dumpable " + std::to_string(::prctl(PR_GET_DUMPABLE)) + ", soft core limit " +
+               std::to_string(core.rlim_cur);
+    });
+    EXPECT_EQ(after, "dumpable 0, soft core limit 0");
 }
 
 TEST(AppTest, ProgramName) {

@@ -264,6 +264,7 @@ struct TestTrustStart::Plan {
     std::string workingDirectory;
     std::optional<rlim_t> fileSizeLimit;
     std::optional<rlim_t> stackLimit;
+    bool coreDumpsAllowed = false;
     bool withoutProc = false;
     bool kcmpDenied = false;
 };
@@ -281,6 +282,7 @@ TestTrustStart::TestTrustStart(const std::filesystem::path& program, const RunRe
     plan_->workingDirectory = request.workingDirectory.string();
     plan_->fileSizeLimit = request.fileSizeLimit;
     plan_->stackLimit = request.stackLimit;
+    plan_->coreDumpsAllowed = request.coreDumpsAllowed;
     plan_->withoutProc = request.withoutProc;
     plan_->kcmpDenied = request.kcmpDenied;
 }
@@ -300,9 +302,10 @@ void TestTrustStart::exec(int standardInput, int standardOutput, int standardErr
     // The same for the other signals the tests send, and for a file-size limit reached.
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXFSZ})
         ::signal(signalNumber, SIG_DFL);
-    // A quit (SIGQUIT, Ctrl-\) would otherwise leave a core file in the working directory.
-    const rlimit noCore{0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
+    // A quit (SIGQUIT, Ctrl-\) would otherwise leave a core file in the working directory, unless
+    // the test allows core dumps.
+    const rlimit core = plan_->coreDumpsAllowed ? rlimit{RLIM_INFINITY, RLIM_INFINITY} : rlimit{0, 0};
+    if (::setrlimit(RLIMIT_CORE, &core) != 0) childFail(statusFd, ChildStage::SetLimit);
     if (::unshare(CLONE_NEWNS) != 0) childFail(statusFd, ChildStage::Unshare);
     // Without this the bind mount could propagate back to the parent's namespace.
     if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) childFail(statusFd, ChildStage::MakePrivate);
@@ -383,7 +386,10 @@ RunResult run(const std::filesystem::path& program, const RunRequest& request) {
     while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(wstatus)) result.exitCode = WEXITSTATUS(wstatus);
-    if (WIFSIGNALED(wstatus)) result.termSignal = WTERMSIG(wstatus);
+    if (WIFSIGNALED(wstatus)) {
+        result.termSignal = WTERMSIG(wstatus);
+        result.coreDumped = WCOREDUMP(wstatus);
+    }
     return result;
 }
 

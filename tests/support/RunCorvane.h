@@ -75,6 +75,10 @@ struct RunRequest {
     bool standardErrorClosed = false;
     // The child's file-size limit (RLIMIT_FSIZE, as `ulimit -f` sets it), in bytes; none when absent.
     std::optional<std::uint64_t> fileSizeLimit;
+    // Whether the child's core-file limit is unlimited (`ulimit -c unlimited`, systemd's
+    // LimitCORE=infinity) rather than 0, which keeps a quit sent to it from leaving a core file in its
+    // working directory.
+    bool coreDumpsAllowed = false;
     // The child's stack limit (RLIMIT_STACK, as `ulimit -s` or systemd's LimitSTACK= sets it), in
     // bytes; the test run's own when absent. Threads take their default stack size from it.
     std::optional<std::uint64_t> stackLimit;
@@ -104,6 +108,7 @@ inline constexpr bool smallStackRuns = true;
 struct RunResult {
     int exitCode = -1;    // -1 when the child did not exit normally
     int termSignal = 0;   // the signal that ended the child, or 0
+    bool coreDumped = false;  // whether its wait status says it dumped core (WCOREDUMP)
     bool timedOut = false;
     std::string standardOutput;
     std::string standardError;
@@ -121,9 +126,10 @@ RunResult runCorvane(const RunRequest& request);
 
 // A child as runWithTestTrust starts it, for a test that forks it itself (to trace it, say). Made
 // in the test process before the fork, it holds the child's certificate directory (removed when it
-// goes away), the program, request.args, the environment, the working directory, the file-size and
-// stack limits, request.withoutProc and request.kcmpDenied; the rest of request (the standard descriptors, the time-out, whileRunning)
-// is the caller's. Throws std::runtime_error when the directory cannot be made.
+// goes away), the program, request.args, the environment, the working directory, the file-size,
+// stack and core-file limits, request.withoutProc and request.kcmpDenied; the rest of request (the
+// standard descriptors, the time-out, whileRunning) is the caller's. Throws std::runtime_error when
+// the directory cannot be made.
 class TestTrustStart {
 public:
     TestTrustStart(const std::filesystem::path& program, const RunRequest& request);

@@ -1501,6 +1501,8 @@ std::string descriptorsWithoutCloseOnExec(pid_t pid) {
 // its configuration lack it, and come after. corvane is held where the check looks at the flag of
 // the descriptor it was given, and killed there: nothing is sent anywhere.
 TEST(AuthOutputCheckTest, EveryDescriptorOpenAtTheCheckButThoseHandedOverIsCloseOnExec) {
+    // corvane cannot be dumped: only root's CAP_SYS_PTRACE reads its descriptors from outside.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to read the descriptors of a process that cannot be dumped";
     TempDir dir{"corvane-auth-e2e"};
     const std::string given = dir.write("given.log", "");
     constexpr int givenFd = 3;
@@ -1537,6 +1539,8 @@ TEST(AuthOutputCheckTest, EveryDescriptorOpenAtTheCheckButThoseHandedOverIsClose
 // may lack. corvane, started with all three closed, is held where it connects for the log-in, and
 // killed there: nothing is sent anywhere.
 TEST(StandardDescriptorsTest, ClosedOnesAreHeldSoThatNoLaterDescriptorTakesTheirNumbers) {
+    // corvane cannot be dumped: only root's CAP_SYS_PTRACE reads its descriptors from outside.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to read the descriptors of a process that cannot be dumped";
     TempDir dir{"corvane-auth-e2e"};
     const std::string output = (dir / "creds.json").string();
     for (const bool withoutDev : {false, true}) {

@@ -1,5 +1,5 @@
 // Every command run as a process against the local HTTPS homeserver double, each to its usual end,
-// in what the process is given around it: its environment and its stack limit.
+// in what the process is given around it: its environment and its stack and core-file limits.
 
 #include "support/HomeserverDouble.h"
 #include "support/RunCorvane.h"
@@ -8,11 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace corvane::e2e {
 namespace {
@@ -137,6 +141,58 @@ TEST_F(EveryCommandE2ETest, EveryCommandWorksUnderA64KiBStackLimit) {
         const std::size_t reactionsBefore = reactions();
         const RunResult result = runCorvane(request);
         expectUsualEnd(command, result, reactionsBefore);
+    }
+}
+
+// Where core dumps are allowed (ulimit -c unlimited, systemd's LimitCORE=infinity), a quit (Ctrl-\)
+// and an abort that another process sent (systemd's watchdog) still end each command by that
+// signal, held where its request has gone out (auth's log-in with the password, the others' with
+// the token), but no core is made: the wait status has no core-dump flag, as the process cannot
+// be dumped, and its working directory, its own, holds no core file. A program that allows dumps,
+// killed the same way, shows that this machine would make one.
+TEST_F(EveryCommandE2ETest, NoCommandDumpsCoreWhenAQuitOrAnAbortEndsIt) {
+    ScriptedResponse held = ScriptedResponse::json(200, "{}");
+    held.delay = std::chrono::seconds(60);  // cut short when the double stops
+    const auto holds = [held](const RecordedRequest&) { return held; };
+    server.onCall("POST", "/_matrix/client/v3/login", holds);
+    server.onCall("GET", kEventsPath, holds);
+    server.otherwise(holds);
+    const auto coreFilesIn = [](const std::filesystem::path& directory) {
+        std::vector<std::string> cores;
+        for (const auto& entry : std::filesystem::directory_iterator(directory))
+            if (entry.path().filename().string().starts_with("core")) cores.push_back(entry.path().filename());
+        return cores;
+    };
+
+    const TempDir control{"corvane-every-e2e-control"};
+    RunRequest dumping;
+    dumping.args = {"60"};
+    dumping.workingDirectory = control.path();
+    dumping.coreDumpsAllowed = true;
+    dumping.whileRunning = [](pid_t child) { ::kill(child, SIGQUIT); };
+    const RunResult dumped = runWithTestTrust("/bin/sleep", dumping);
+    ASSERT_EQ(dumped.termSignal, SIGQUIT);
+    if (!dumped.coreDumped) GTEST_SKIP() << "this machine makes no core dump (core_pattern, fs.suid_dumpable)";
+
+    for (const Command& command : commands()) {
+        for (const int signalNumber : {SIGQUIT, SIGABRT}) {
+            SCOPED_TRACE(command.name + ", SIG" + sigabbrev_np(signalNumber));
+            const std::filesystem::path own = dir / (command.name + "-" + sigabbrev_np(signalNumber));
+            std::filesystem::create_directory(own);
+            for (const char* file : {"credentials.json", "bot.json"})
+                std::filesystem::copy_file(dir / file, own / file);
+            RunRequest request = requestFor(command);
+            request.workingDirectory = own;
+            request.coreDumpsAllowed = true;
+            const std::size_t before = server.requests().size();
+            request.whileRunning = [&](pid_t child) {
+                if (server.waitForRequests(before + 1, std::chrono::seconds(10))) ::kill(child, signalNumber);
+            };
+            const RunResult result = runCorvane(request);
+            EXPECT_EQ(result.termSignal, signalNumber) << result.standardError;
+            EXPECT_FALSE(result.coreDumped);
+            EXPECT_EQ(coreFilesIn(own), std::vector<std::string>{});
+        }
     }
 }
 
