@@ -45,6 +45,7 @@ std::optional<int> givenToReadWhereItStands(const ResolvedPath& resolved) {
 // block device by its number, anything else by its device and inode; nullopt for a character
 // device that is no terminal, which every reader reads alike. fd, where open, tells a terminal.
 struct FileIdentity {
+    mode_t type = 0;  // S_IFCHR for a terminal, S_IFBLK for a block device, else 0
     dev_t device = 0;
     ino_t inode = 0;
     bool operator==(const FileIdentity&) const = default;
@@ -56,10 +57,10 @@ std::optional<FileIdentity> identityOf(const struct stat& status, int fd) {
         // A terminal's inode differs by its name (/dev/tty, /dev/pts/3); its device does not.
         const std::optional<dev_t> device = terminalDevice(fd);
         if (!device) return std::nullopt;
-        return FileIdentity{*device, 0};
+        return FileIdentity{S_IFCHR, *device, 0};
     }
-    if (S_ISBLK(status.st_mode)) return FileIdentity{status.st_rdev, 0};
-    return FileIdentity{status.st_dev, status.st_ino};
+    if (S_ISBLK(status.st_mode)) return FileIdentity{S_IFBLK, status.st_rdev, 0};
+    return FileIdentity{0, status.st_dev, status.st_ino};
 }
 
 std::optional<FileIdentity> standardInputIdentity() {
