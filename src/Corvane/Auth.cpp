@@ -124,23 +124,19 @@ matrixapi::LoginResponse parseUsableLoginResponse(const json::Value& value) {
     return response;
 }
 
-// Whether credentials written to the file of this status (open as fd, or -1) would land in what
-// standard input's file gave (isStandardInputFile): a regular file or block device, over or beside
-// the password, or a FIFO, whose reader the password came from. A terminal and a socket carry the two
-// directions apart, as a login session, tmux and inetd hand them over.
-bool landsInStandardInput(const struct stat& status, int fd) {
-    if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode) && !S_ISFIFO(status.st_mode)) return false;
-    return fd >= 0 ? isStandardInputFile(fd) : isStandardInputFile(status);
+// Refuses, as input words it, an output of this status that is standard input's file where a role
+// has taken it, and where writing would land in what was read: a regular file or block device,
+// over or beside the password, or a FIFO, whose reader the password came from. A terminal and a
+// socket carry the two directions apart, as a login session, tmux and inetd hand them over.
+void refuseLandingInStandardInput(const struct stat& status, const std::string& path, const StandardInputRole& input) {
+    const bool landsInWhatWasRead = S_ISREG(status.st_mode) || S_ISBLK(status.st_mode) || S_ISFIFO(status.st_mode);
+    if (landsInWhatWasRead && isStandardInputFile(status)) input.refuseIfTaken(path, "the credentials output");
 }
 
-// Refuses, as input words it, an output that lands in standard input's file where a role has taken
-// it: the file of this status, or open as fd where status is nullopt.
-void refuseLandingInStandardInput(const std::optional<struct stat>& found, int fd, const std::string& path,
-                                  const StandardInputRole& input) {
+// The same for the output open as fd; one that cannot be examined shows at the checks after.
+void refuseLandingInStandardInput(int fd, const std::string& path, const StandardInputRole& input) {
     struct stat status {};
-    if (found) status = *found;
-    else if (::fstat(fd, &status) != 0) return;  // what cannot be examined shows at the checks after
-    if (landsInStandardInput(status, found ? -1 : fd)) input.refuseIfTaken(path, "the credentials output");
+    if (::fstat(fd, &status) == 0) refuseLandingInStandardInput(status, path, input);
 }
 
 }  // namespace
@@ -221,7 +217,7 @@ CredentialsOutput::CredentialsOutput(std::string path, const StandardInputRole& 
         own = ownDescriptorOf(resolved_, path_);
     }
     if (own) {
-        refuseLandingInStandardInput(std::nullopt, *own, path_, input);
+        refuseLandingInStandardInput(*own, path_, input);
         // Open for writing, or the write after the log-in would fail as on a closed descriptor;
         // a regular file there must be one the writer can make private.
         own_ = *own;
@@ -240,7 +236,7 @@ CredentialsOutput::CredentialsOutput(std::string path, const StandardInputRole& 
         if (!exists && errno != ENOENT) throwFileError(path_, "stat", errno);
         // A directory, which no file replaces; the walk has refused a final slash already.
         if (exists && S_ISDIR(info.st_mode)) throwFileError(path_, "open", EISDIR);
-        if (exists) refuseLandingInStandardInput(info, -1, path_, input);
+        if (exists) refuseLandingInStandardInput(info, path_, input);
         if (!exists || S_ISREG(info.st_mode)) {
             // Nothing is copied: whatever the file holds (any size, another user's program, one
             // that may not be read) stays as it is until the credentials replace it.
@@ -268,7 +264,7 @@ CredentialsOutput::CredentialsOutput(std::string path, const StandardInputRole& 
     if (output.get() < 0) throwFileError(path_, "open", errno);
     fd_ = output.release();
     try {
-        refuseLandingInStandardInput(std::nullopt, fd_, path_, input);
+        refuseLandingInStandardInput(fd_, path_, input);
         waitsForReader_ = requireModeCanBeSet(fd_, path_) == OutputKind::Stream;
         reserveRoom(fd_, credentialsRoom, path_);
     } catch (...) {

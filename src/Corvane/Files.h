@@ -122,7 +122,8 @@ std::optional<dev_t> terminalDevice(int fd);
 // False where standard input was not given (the process frame's stand-in) or cannot be examined.
 bool isStandardInputFile(int fd);
 
-// isStandardInputFile for a file found by its status alone (a regular file not opened).
+// isStandardInputFile for a file found by its status alone (a regular file not opened); never for a
+// terminal, which only its descriptor tells.
 bool isStandardInputFile(const struct stat& status);
 
 // The role that standard input's file serves in a run (the credentials file, the message body, the
